@@ -1,0 +1,109 @@
+// VXSourceReader: the source filter. It owns the one source reader both
+// output pins read from, the state the pins share (segment, end flags,
+// stream selectors, duration cache) and the pins themselves.
+//
+// Threads: creation, Load, GetCurFile, negotiation and IMediaSeeking calls
+// come on application / graph threads; each connected pin's worker thread
+// calls ReadStreamSample. Lock order: a pin's m_csSeeking, then m_csReader.
+// Workers never take the framework's state lock.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/dshow/base_filter.h"
+#include "platform/dshow/media_type.h"
+#include "platform/mf/mfapi.h"
+#include "platform/mf/mfreadwrite.h"
+#include "platform/win32/critical_section.h"
+
+class VXSourcePin;
+class VXVideoSourcePin;
+class VXAudioSourcePin;
+
+// {3AA3A577-B842-46DC-A554-EA2D630592FF}
+VX_GUID(CLSID_VXSourceReader, 0x3AA3A577, 0xB842, 0x46DC, 0xA5, 0x54, 0xEA, 0x2D, 0x63, 0x05, 0x92, 0xFF);
+
+inline constexpr WCHAR kVXSourceReaderName[] = u"Vexamo MFT Wrapper (SourceReader)";
+
+class VXSourceReader : public CSource, public IFileSourceFilter {
+ public:
+  // The class factory's creation function: null when the object cannot be
+  // allocated (status untouched), else the object with MFStartup's result in
+  // *phr, whatever it says.
+  static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IFileSourceFilter
+  STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+  // File loading.
+  HRESULT SetFileMediaType(const AM_MEDIA_TYPE* pmt);
+  HRESULT CreatePins();
+
+  // Stream media types; no lock, called by a pin's GetMediaType.
+  HRESULT GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt);
+
+  // Sample reading; worker threads, under m_csReader.
+  HRESULT ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
+                           std::atomic<REFERENCE_TIME>* prtRelativeStart);
+  HRESULT CopySampleProperties(DWORD dwStreamIndex, DWORD dwStreamFlags, IMFSample* pMFSample,
+                               IMediaSample* pSample);
+  HRESULT CopySampleData(IMFSample* pMFSample, IMediaSample* pSample);
+
+  // Seeking; called by a pin's ChangeStart while it holds its m_csSeeking.
+  HRESULT SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+  HRESULT IsSeekable(BOOL* pbSeekable);
+
+  // Duration cache.
+  HRESULT QueryDuration(REFERENCE_TIME* prtDuration);
+  HRESULT GetFileDuration(REFERENCE_TIME* prtDuration);
+
+  DWORD VideoStream() const { return m_dwVideoStream; }
+  DWORD AudioStream() const { return m_dwAudioStream; }
+
+ protected:
+  explicit VXSourceReader(HRESULT* phr);
+  ~VXSourceReader() override;
+
+  // Inspection for the filter's own tests.
+  friend class VXSourceReaderTestAccess;
+
+  CCritSec m_csReader;  // the reader lock: held by ReadStreamSample and SeekStream
+
+  // Written by Load and GetFileDuration without a lock, read by SeekStream
+  // under m_csReader: atomic so the 64-bit value is always whole.
+  std::atomic<REFERENCE_TIME> m_rtFileDuration{0};
+
+  // guarded by m_csReader
+  REFERENCE_TIME m_rtSeekStart = 0;
+  REFERENCE_TIME m_rtSeekStop = 0;
+
+  BOOL m_bDVVideo = FALSE;  // written by CreatePins (Load, stopped filter only)
+
+  REFERENCE_TIME m_rtVideoDrainTime = 0;  // guarded by m_csReader
+
+  // Plain links to pins the framework's pin list owns; written by
+  // CreatePins on a stopped filter.
+  VXVideoSourcePin* m_pVideoPin = nullptr;
+  VXAudioSourcePin* m_pAudioPin = nullptr;
+
+  // guarded by m_csReader
+  BOOL m_bVideoDone = FALSE;
+  BOOL m_bAudioDone = FALSE;
+
+  const DWORD m_dwVideoStream;  // MF_SOURCE_READER_FIRST_VIDEO_STREAM, never changes
+  const DWORD m_dwAudioStream;  // MF_SOURCE_READER_FIRST_AUDIO_STREAM, never changes
+
+  DWORD m_dwSeekStream = 0;  // guarded by m_csReader; 0 until the first seek
+
+  std::u16string m_strFileName;  // Load / GetCurFile, caller's thread
+  CMediaType m_mtFile;           // Load / GetCurFile, caller's thread
+
+  // One reference; replaced by Load on a stopped filter, used under
+  // m_csReader by the workers and seeks.
+  IMFSourceReader* m_pReader = nullptr;
+};

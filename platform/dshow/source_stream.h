@@ -1,0 +1,97 @@
+// CAMThread, a worker thread driven by request/reply commands, and
+// CSourceStream, an output pin whose worker pulls samples from FillBuffer
+// and pushes them downstream.
+//
+// The worker's command loop (ThreadProc) and push loop
+// (DoBufferProcessingLoop) live in source_stream.cpp, each in one function
+// whose comment lists the steps.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/dshow/base_pin.h"
+
+class CAMThread {
+ public:
+  explicit CAMThread(HRESULT* phr = nullptr);
+  CAMThread(const CAMThread&) = delete;
+  CAMThread& operator=(const CAMThread&) = delete;
+  // The thread must have ended (Close) before destruction.
+  virtual ~CAMThread();
+
+  // Starts the thread running ThreadProc; FALSE when it already exists.
+  BOOL Create();
+  // Client side: sends a request and waits for the worker's Reply. Requests
+  // from several clients are serialised by m_AccessLock.
+  DWORD CallWorker(DWORD dwParam);
+  // Waits for the thread to end and forgets it.
+  void Close();
+  BOOL ThreadExists() const { return m_bThreadExists.load(); }
+
+  // Worker side: waits for the next request / looks whether one is waiting
+  // (without consuming it) / answers the current one.
+  DWORD GetRequest();
+  BOOL CheckRequest(DWORD* pParam);
+  void Reply(DWORD dw);
+
+  virtual DWORD ThreadProc() = 0;
+
+  CCritSec m_AccessLock;  // held by a client for the whole of CallWorker
+  CCritSec m_WorkerLock;  // for derived classes that share state with the worker
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_bThreadExists{false};
+  std::mutex m_mutex;                 // guards the request / reply below
+  std::condition_variable m_changed;
+  bool m_bRequestPending = false;
+  DWORD m_dwParam = 0;
+  bool m_bReplyPending = false;
+  DWORD m_dwReturnVal = 0;
+};
+
+class CSourceStream : public CAMThread, public CBaseOutputPin {
+ public:
+  // Registers the pin with the filter (AddPin); the result goes to *phr.
+  CSourceStream(LPCSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName);
+  // Removes the pin from the filter (RemovePin).
+  ~CSourceStream() override;
+
+  // The pin's 1-based position in the filter's list, as decimal text.
+  STDMETHODIMP QueryId(LPWSTR* Id) override;
+
+ protected:
+  CSource* m_pFilter;  // the owning source filter, no reference
+
+  // Worker-thread callbacks.
+  virtual HRESULT FillBuffer(IMediaSample* pSample) = 0;
+  virtual HRESULT OnThreadCreate() { return S_OK; }
+  virtual HRESULT OnThreadDestroy() { return S_OK; }
+  virtual HRESULT OnThreadStartPlay() { return S_OK; }
+
+  // Starts the worker for a connected pin (CMD_INIT, then CMD_PAUSE); an
+  // unconnected pin gets no worker and S_OK.
+  HRESULT Active() override;
+  // Stops the worker (CMD_STOP, CMD_EXIT) and waits for it to end; called
+  // with the filter's state lock held.
+  HRESULT Inactive() override;
+
+  HRESULT Init() { return static_cast<HRESULT>(CallWorker(CMD_INIT)); }
+  HRESULT Exit() { return static_cast<HRESULT>(CallWorker(CMD_EXIT)); }
+  HRESULT Run() { return static_cast<HRESULT>(CallWorker(CMD_RUN)); }
+  HRESULT Pause() { return static_cast<HRESULT>(CallWorker(CMD_PAUSE)); }
+  HRESULT Stop() { return static_cast<HRESULT>(CallWorker(CMD_STOP)); }
+  Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
+  BOOL CheckRequest(Command* pCom);
+
+  DWORD ThreadProc() override;
+  virtual HRESULT DoBufferProcessingLoop();
+
+  // Default negotiation: the single type of GetMediaType(CMediaType*).
+  HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+  HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
+  virtual HRESULT GetMediaType(CMediaType*) { return E_UNEXPECTED; }
+};

@@ -1,0 +1,69 @@
+// The registry under HKEY_CLASSES_ROOT, stored in an SQLite database. Every
+// call is atomic (one transaction), safe against two processes writing at
+// once and against a process killed in the middle. The file is a platform
+// setting: VX_REGISTRY names it; the default is
+// $XDG_DATA_HOME/vx/registry.db, or ~/.local/share/vx/registry.db.
+//
+// Key names are case-insensitive for ASCII letters, as on Windows, and keep
+// the case they were created with. Results are Win32 error codes (LONG), not
+// HRESULTs.
+#pragma once
+
+#include <string>
+
+#include "platform/com/types.h"
+
+struct VxRegKey;
+using HKEY = VxRegKey*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+using LSTATUS = LONG;
+
+// Predefined root. Only HKEY_CLASSES_ROOT is stored.
+extern const HKEY HKEY_CLASSES_ROOT;
+
+inline constexpr DWORD REG_NONE = 0;
+inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_BINARY = 3;
+inline constexpr DWORD REG_DWORD = 4;
+
+inline constexpr REGSAM KEY_READ = 0x20019;
+inline constexpr REGSAM KEY_WRITE = 0x20006;
+inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
+inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Creates the key (and missing parents) or opens it. `subKey` uses '\' as
+// the separator.
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options,
+                        REGSAM sam, void* security, PHKEY result, LPDWORD disposition);
+LSTATUS RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result);
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
+LSTATUS RegCloseKey(HKEY key);
+// `valueName` null or empty names the key's default value.
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD cbData);
+// Returns ERROR_MORE_DATA with the needed size in *cbData when data is too
+// small; data null asks for the size only.
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD cbData);
+// Enumerates direct subkeys in name order; ERROR_NO_MORE_ITEMS past the end.
+// cchName is in WCHARs and includes the null on input; on output it is the
+// length without the null.
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved,
+                      LPWSTR cls, LPDWORD cchClass, void* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueName,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD cbData);
+// Deletes a key that has no subkeys (ERROR_ACCESS_DENIED when it has some,
+// as on Windows); RegDeleteTreeW deletes a key and everything below it.
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+
+// The registry file in use: VX_REGISTRY, or the default described above.
+std::string VxRegistryPath();
+// Points the registry at another file for this process (tools' --registry,
+// tests); an empty path goes back to VX_REGISTRY / the default.
+void VxSetRegistryPath(const std::string& path);
