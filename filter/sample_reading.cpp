@@ -1,0 +1,191 @@
+// Sample reading: the only path by which media data reaches a pin. Each
+// pin's worker thread calls ReadStreamSample from FillBuffer; the filter
+// reads the next sample of that stream from the one shared reader and
+// copies its flags, segment-relative times, any new media type and its
+// bytes into the media sample.
+//
+// Threads: the two workers, serialised by m_csReader, which is held for
+// the whole of every read (drops and drains included) and never nests
+// another lock of ours. This is the hot path: per sample it allocates
+// nothing and copies the bytes once; only a format change copies a type.
+#include <algorithm>
+#include <cstring>
+
+#include "filter/vx_source_reader.h"
+#include "pins/vx_source_pin.h"
+#include "platform/com/com_ptr.h"
+
+namespace {
+
+// Assumed, for the audio drop test only, when a sample reports no duration.
+constexpr REFERENCE_TIME kDefaultAudioDuration = 5'000'000;  // 0.5 s
+// While the video pin is unconnected, a video sample is drained only once
+// the audio runs more than this ahead of the last one drained.
+constexpr REFERENCE_TIME kVideoDrainGap = 1'000'000;  // 0.1 s
+
+BOOL AttributeIsSet(IMFSample* sample, REFGUID key) {
+  UINT32 value = 0;
+  return SUCCEEDED(sample->GetUINT32(key, &value)) && value == 1 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFlags,
+                                         IMediaSample* pSample,
+                                         std::atomic<REFERENCE_TIME>* prtRelativeStart) {
+  if (!pdwStreamFlags || !pSample || !prtRelativeStart) return E_POINTER;
+
+  CAutoLock lock(&m_csReader);
+  if (!m_pReader) return MF_E_NOT_INITIALIZED;
+
+  HRESULT hr = S_OK;
+  LONGLONG llTimestamp = 0;
+  ComPtr<IMFSample> sample;
+  DWORD dwActualStream = 0;
+
+  if (dwStreamIndex == m_dwVideoStream) {
+    hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+                               sample.put());
+    // Whatever a failed read left in its out parameter is not a sample.
+    if (FAILED(hr)) sample.reset();
+  } else {
+    // After a seek the reader lands near, not on, the start: drop every
+    // audio sample that ends before it, all under the one lock. Each pass
+    // overwrites the caller's flags, so flags of a dropped sample (a format
+    // change among them) are lost with it.
+    for (;;) {
+      llTimestamp = 0;
+      hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+                                 sample.put());
+      if (FAILED(hr)) sample.reset();
+      if (FAILED(hr) || !sample) break;
+
+      LONGLONG llDuration = 0;
+      if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = kDefaultAudioDuration;
+      const REFERENCE_TIME rtEnd = llTimestamp + llDuration;
+
+      // Nothing else reads the video stream while its pin is unconnected
+      // (it has no worker), so keep the reader from piling video up behind
+      // the audio: one drain read per audio read at most.
+      if (m_pVideoPin && !m_pVideoPin->IsConnected() &&
+          llTimestamp - m_rtVideoDrainTime > kVideoDrainGap) {
+        DWORD dwDrainStream = 0;
+        DWORD dwDrainFlags = 0;
+        LONGLONG llDrainTime = 0;
+        ComPtr<IMFSample> drained;
+        if (SUCCEEDED(m_pReader->ReadSample(m_dwVideoStream, 0, &dwDrainStream, &dwDrainFlags,
+                                            &llDrainTime, drained.put()))) {
+          m_rtVideoDrainTime = llDrainTime;
+        }
+      }
+
+      if (rtEnd >= m_rtSeekStart) break;
+    }
+  }
+
+  const REFERENCE_TIME rtRelative = llTimestamp - m_rtSeekStart;
+  prtRelativeStart->store(rtRelative, std::memory_order_relaxed);
+
+  if (!sample) return hr;
+
+  CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
+  CopySampleData(sample.get(), pSample);
+  hr = S_OK;
+
+  if (rtRelative > m_rtSeekStop) {
+    if (dwStreamIndex == m_dwVideoStream) {
+      m_bVideoDone = TRUE;
+    } else {
+      m_bAudioDone = TRUE;
+    }
+  }
+
+  // Both streams past the segment stop: the shared reader is done for this
+  // segment, whichever pin asks next.
+  if (m_bVideoDone && m_bAudioDone) {
+    *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+    hr = S_FALSE;
+  }
+  return hr;
+}
+
+HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStreamFlags,
+                                             IMFSample* pMFSample, IMediaSample* pSample) {
+  pSample->SetDiscontinuity(AttributeIsSet(pMFSample, MFSampleExtension_Discontinuity));
+  pSample->SetSyncPoint(AttributeIsSet(pMFSample, MFSampleExtension_CleanPoint));
+
+  LONGLONG llTime = 0;
+  if (SUCCEEDED(pMFSample->GetSampleTime(&llTime))) {
+    LONGLONG llDuration = 0;
+    if (FAILED(pMFSample->GetSampleDuration(&llDuration))) llDuration = 0;
+    REFERENCE_TIME rtStart = llTime - m_rtSeekStart;
+    REFERENCE_TIME rtEnd = llTime + llDuration - m_rtSeekStart;
+    if (rtEnd < 0) {
+      // Wholly before the segment: downstream decodes it but shows nothing.
+      pSample->SetTime(nullptr, nullptr);
+      pSample->SetPreroll(TRUE);
+    } else if (rtEnd == rtStart) {
+      pSample->SetTime(&rtStart, nullptr);
+    } else {
+      pSample->SetTime(&rtStart, &rtEnd);
+    }
+  }
+
+  if (dwStreamFlags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
+    // The new type goes on the connection and on this one sample, as the
+    // reader gives it; m_mtStream stays what was negotiated.
+    ComPtr<IMFMediaType> type;
+    if (FAILED(m_pReader->GetCurrentMediaType(dwStreamIndex, type.put()))) return S_OK;
+    void* representation = nullptr;
+    if (FAILED(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation)) ||
+        !representation) {
+      return S_OK;
+    }
+    CMediaType copy(*static_cast<const AM_MEDIA_TYPE*>(representation));
+    type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, representation);
+
+    VXSourcePin* pPin = nullptr;
+    if (dwStreamIndex == m_dwVideoStream) {
+      pPin = m_pVideoPin;
+    } else if (dwStreamIndex == m_dwAudioStream) {
+      pPin = m_pAudioPin;
+    }
+    // The framework's SetMediaType takes only the pin's connection-type
+    // lock, never the state lock a stopping graph holds while it waits for
+    // this worker.
+    if (pPin) pPin->SetMediaType(&copy);
+    pSample->SetMediaType(&copy);
+  }
+  return S_OK;
+}
+
+HRESULT VXSourceReader::CopySampleData(IMFSample* pMFSample, IMediaSample* pSample) {
+  // A negative size from a broken sample must not pass the unsigned test
+  // below as a huge buffer.
+  const DWORD cbSize = static_cast<DWORD>(std::max<LONG>(pSample->GetSize(), 0));
+
+  // Only a buffer and a pointer that were actually handed out are used; when
+  // either cannot be had, the media sample stays as it came.
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(pMFSample->ConvertToContiguousBuffer(buffer.put())) || !buffer) return S_OK;
+
+  BYTE* pData = nullptr;
+  DWORD cbMax = 0;
+  DWORD cbCurrent = 0;
+  const bool locked = SUCCEEDED(buffer->Lock(&pData, &cbMax, &cbCurrent));
+  if (!locked) {
+    pData = nullptr;
+    cbCurrent = 0;
+  }
+
+  if (cbCurrent <= cbSize) {
+    BYTE* pTarget = nullptr;
+    if (SUCCEEDED(pSample->GetPointer(&pTarget)) && pTarget) {
+      pSample->SetActualDataLength(static_cast<LONG>(cbCurrent));
+      if (cbCurrent > 0 && pData) std::memcpy(pTarget, pData, cbCurrent);
+    }
+  }
+
+  if (locked) buffer->Unlock();
+  return S_OK;
+}
