@@ -63,8 +63,13 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
 
   VXSourceReader* m_pSourceFilter;  // the owning filter, no reference
   const DWORD m_dwStreamIndex;
-  CMediaType m_mtStream;  // the offered type, filled once by GetMediaType(0)
-  CCritSec m_csSeeking;   // CSourceSeeking's m_pLock: start, stop, rate
+  // The offered type, filled once by GetMediaType(0); guarded by
+  // m_csStreamType, a leaf lock of its own so that negotiation on any thread
+  // never has to take the filter's state lock (which Inactive holds while it
+  // waits for the worker).
+  CCritSec m_csStreamType;
+  CMediaType m_mtStream;
+  CCritSec m_csSeeking;  // CSourceSeeking's m_pLock: start, stop, rate
   // Segment-relative start of the latest sample read: written by the
   // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
   // the worker is stopped; read by GetCurrentPosition on other threads.

@@ -1,0 +1,86 @@
+// GetStreamMediaType: the DirectShow media type of one reader stream, built
+// from the reader's AM_MEDIA_TYPE representation. DV video is offered in the
+// VIDEOINFOHEADER form that DV decoders accept, so its VIDEOINFOHEADER2
+// block is rewritten; every other stream's type is copied as the reader
+// gives it.
+//
+// Threads: whoever asks a pin for its media type (negotiation threads). No
+// lock: the reader is only asked for types here, and the result goes into
+// storage the calling pin owns.
+#include <cstring>
+
+#include "filter/vx_source_reader.h"
+#include "platform/com/com_ptr.h"
+
+namespace {
+
+// Moves the fields both layouts share from a VIDEOINFOHEADER2 block into a
+// VIDEOINFOHEADER: the rectangles, the rates, the frame time and the bitmap
+// header. Interlace, copy-protection, aspect-ratio and control fields have
+// no place in the older form, and nothing after bmiHeader (a palette or
+// bit masks) is carried.
+void ConvertVideoInfo2(const BYTE* block, VIDEOINFOHEADER* out) {
+  VIDEOINFOHEADER2 in;
+  std::memcpy(&in, block, sizeof(in));  // the block need not be aligned
+  out->rcSource = in.rcSource;
+  out->rcTarget = in.rcTarget;
+  out->dwBitRate = in.dwBitRate;
+  out->dwBitErrorRate = in.dwBitErrorRate;
+  out->AvgTimePerFrame = in.AvgTimePerFrame;
+  out->bmiHeader = in.bmiHeader;
+}
+
+}  // namespace
+
+HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt) {
+  if (!pmt) return E_POINTER;
+  if (!m_pReader) return MF_E_NOT_INITIALIZED;
+
+  const bool dvVideo = m_bDVVideo && dwStreamIndex == m_dwVideoStream;
+
+  // DV asks for the current type: that is the one the reader delivers, and
+  // the one whose representation carries the VIDEOINFOHEADER2 to convert.
+  ComPtr<IMFMediaType> type;
+  HRESULT hr = dvVideo ? m_pReader->GetCurrentMediaType(dwStreamIndex, type.put())
+                       : m_pReader->GetNativeMediaType(dwStreamIndex, 0, type.put());
+  if (FAILED(hr)) return hr;
+  if (!type) return E_UNEXPECTED;
+
+  AM_MEDIA_TYPE* rep = nullptr;
+  hr = type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&rep));
+  if (FAILED(hr) || !rep) return hr;
+
+  if (!dvVideo) {
+    *pmt = *rep;
+  } else {
+    VIDEOINFOHEADER vih;
+    std::memset(&vih, 0, sizeof(vih));
+    AM_MEDIA_TYPE mt;
+    std::memset(&mt, 0, sizeof(mt));
+    // Only a VIDEOINFOHEADER2 can be rewritten. Any other DV representation
+    // yields the all-zero type: the pin caches nothing real from it (its
+    // major type is GUID_NULL) and asks again next time.
+    if (IsEqualGUID(rep->formattype, FORMAT_VideoInfo2)) {
+      // A block too short for a whole VIDEOINFOHEADER2 is not read at all;
+      // the type still declares an (all-zero) VIDEOINFOHEADER.
+      if (rep->cbFormat >= sizeof(VIDEOINFOHEADER2) && rep->pbFormat) {
+        ConvertVideoInfo2(rep->pbFormat, &vih);
+      }
+      mt.majortype = rep->majortype;
+      mt.subtype = rep->subtype;
+      mt.bFixedSizeSamples = rep->bFixedSizeSamples;
+      mt.bTemporalCompression = rep->bTemporalCompression;
+      mt.lSampleSize = rep->lSampleSize;
+      mt.formattype = FORMAT_VideoInfo;
+      mt.pUnk = rep->pUnk;
+      mt.cbFormat = sizeof(VIDEOINFOHEADER);
+      mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+    }
+    // The deep copy gives the target a block of its own and a reference on
+    // pUnk; the locals can go right after.
+    *pmt = mt;
+  }
+
+  type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, rep);
+  return hr;
+}
