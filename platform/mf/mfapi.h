@@ -30,7 +30,9 @@ HRESULT MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer);
 HRESULT MFCreateSample(IMFSample** ppIMFSample);
 
 // Makes GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION) of a type made by
-// MFCreateMediaType hand out a deep copy of `representation` from now on.
+// MFCreateMediaType hand out a deep copy of `representation` from now on
+// (null: build it from the attributes again). E_INVALIDARG for another
+// implementation's media type.
 HRESULT VxSetMediaTypeRepresentation(IMFMediaType* type, const AM_MEDIA_TYPE* representation);
 
 // Opens a source reader on a URL or file name. Dispatches to the installed
@@ -46,10 +48,10 @@ void VxSetSourceReaderFactory(VxSourceReaderFactory factory);
 
 // Test seams and counters for start-up / shut-down.
 struct VxMFStartupStats {
-  int startupCalls;        // every MFStartup call, failed ones included
-  int shutdownCalls;       // every MFShutdown call
-  int outstanding;         // successful start-ups not yet shut down
-  ULONG lastVersion;       // arguments of the latest MFStartup call
+  int startupCalls;   // every MFStartup call, failed ones included
+  int shutdownCalls;  // every MFShutdown call
+  int outstanding;    // successful start-ups not yet shut down
+  ULONG lastVersion;  // arguments of the latest MFStartup call
   DWORD lastFlags;
 };
 VxMFStartupStats VxGetMFStartupStats();

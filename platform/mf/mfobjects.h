@@ -27,13 +27,15 @@ struct IMFAttributes : IUnknown {
   STDMETHOD(GetItem)(REFGUID guidKey, PROPVARIANT* pValue) PURE;
   STDMETHOD(GetItemType)(REFGUID guidKey, MF_ATTRIBUTE_TYPE* pType) PURE;
   STDMETHOD(CompareItem)(REFGUID guidKey, REFPROPVARIANT Value, BOOL* pbResult) PURE;
-  STDMETHOD(Compare)(IMFAttributes* pTheirs, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* pbResult) PURE;
+  STDMETHOD(Compare)
+  (IMFAttributes* pTheirs, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* pbResult) PURE;
   STDMETHOD(GetUINT32)(REFGUID guidKey, UINT32* punValue) PURE;
   STDMETHOD(GetUINT64)(REFGUID guidKey, UINT64* punValue) PURE;
   STDMETHOD(GetDouble)(REFGUID guidKey, double* pfValue) PURE;
   STDMETHOD(GetGUID)(REFGUID guidKey, GUID* pguidValue) PURE;
   STDMETHOD(GetStringLength)(REFGUID guidKey, UINT32* pcchLength) PURE;
-  STDMETHOD(GetString)(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32* pcchLength) PURE;
+  STDMETHOD(GetString)
+  (REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize, UINT32* pcchLength) PURE;
   STDMETHOD(GetAllocatedString)(REFGUID guidKey, LPWSTR* ppwszValue, UINT32* pcchLength) PURE;
   STDMETHOD(GetBlobSize)(REFGUID guidKey, UINT32* pcbBlobSize) PURE;
   STDMETHOD(GetBlob)(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize, UINT32* pcbBlobSize) PURE;
@@ -59,6 +61,12 @@ struct IMFAttributes : IUnknown {
   ~IMFAttributes() = default;
 };
 VX_INTERFACE_IID(IMFAttributes, IID_IMFAttributes);
+
+// IMFMediaType::IsEqual's flags: which parts of two types match.
+inline constexpr DWORD MF_MEDIATYPE_EQUAL_MAJOR_TYPES = 0x1;
+inline constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_TYPES = 0x2;
+inline constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_DATA = 0x4;
+inline constexpr DWORD MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA = 0x8;
 
 struct IMFMediaType : IMFAttributes {
   STDMETHOD(GetMajorType)(GUID* pguidMajorType) PURE;

@@ -50,16 +50,16 @@ struct PROPVARIANT {
     ULONG ulVal;
     INT intVal;
     UINT uintVal;
-    LONGLONG hVal;       // LARGE_INTEGER's QuadPart
-    ULONGLONG uhVal;     // ULARGE_INTEGER's QuadPart
+    LONGLONG hVal;    // LARGE_INTEGER's QuadPart
+    ULONGLONG uhVal;  // ULARGE_INTEGER's QuadPart
     float fltVal;
     double dblVal;
     SHORT boolVal;
-    LPWSTR pwszVal;      // CoTaskMemAlloc'd
-    CLSID* puuid;        // CoTaskMemAlloc'd
-    IUnknown* punkVal;   // holds a reference
-    BLOB blob;           // CoTaskMemAlloc'd data
-    CAUB caub;           // VT_VECTOR | VT_UI1, CoTaskMemAlloc'd data
+    LPWSTR pwszVal;     // CoTaskMemAlloc'd
+    CLSID* puuid;       // CoTaskMemAlloc'd
+    IUnknown* punkVal;  // holds a reference
+    BLOB blob;          // CoTaskMemAlloc'd data
+    CAUB caub;          // VT_VECTOR | VT_UI1, CoTaskMemAlloc'd data
   };
 };
 using REFPROPVARIANT = const PROPVARIANT&;
@@ -68,11 +68,18 @@ inline void PropVariantInit(PROPVARIANT* pv) { *pv = PROPVARIANT{}; }
 // Frees what the variant owns and sets it to VT_EMPTY. S_OK, or
 // DISP_E_BADVARTYPE for a type it does not know (left untouched).
 HRESULT PropVariantClear(PROPVARIANT* pv);
+// Deep copy into an uninitialised `dest` (whatever it held is not freed).
+// DISP_E_BADVARTYPE for a type it does not know, E_OUTOFMEMORY; `dest` is
+// VT_EMPTY after a failure.
 HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src);
-// Converts integral types (VT_I1..VT_UI8, VT_INT, VT_UINT, VT_BOOL) to a
-// 32-bit unsigned value; E_INVALIDARG for VT_EMPTY or a type that does not
-// convert, HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW) for an out of
-// range value.
+// Converts to a 32-bit unsigned value: integral types (VT_I1..VT_UI8,
+// VT_INT, VT_UINT), VT_BOOL (TRUE gives 1), VT_R4 / VT_R8 (rounded to
+// nearest, ties to even), decimal VT_LPWSTR text; VT_EMPTY gives 0 and S_OK.
+// TYPE_E_TYPEMISMATCH for a type or text that does not convert,
+// HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW) for an out of range value.
+// *pulRet is 0 after any failure.
 HRESULT PropVariantToUInt32(REFPROPVARIANT propvar, ULONG* pulRet);
+
+inline constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
 
 inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);
