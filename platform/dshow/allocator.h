@@ -94,7 +94,8 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // VFW_E_ALREADY_COMMITTED while committed, VFW_E_BUFFERS_OUTSTANDING while
   // samples are out, VFW_E_BADALIGN for an alignment that is not a power of
   // two, E_POINTER for null arguments.
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                             ALLOCATOR_PROPERTIES* pActual) override;
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
   STDMETHODIMP Commit() override;
   // Wakes every thread waiting in GetBuffer; they get VFW_E_NOT_COMMITTED.
@@ -114,18 +115,25 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   // m_mutex not held, once per Commit / final Decommit.
   virtual HRESULT Alloc();
   virtual void Free() = 0;
+  // Frees the memory (Free) once the allocator is decommitted and every
+  // sample is back; a no-op otherwise.
+  void FreeIfIdle();
 
-  std::mutex m_mutex;                      // guards everything below
-  std::condition_variable m_freeChanged;   // a sample came back, or decommit
-  std::vector<CMediaSample*> m_lFree;      // samples ready to hand out
-  LONG m_lAllocated = 0;                   // samples that exist
-  LONG m_lCount = 0;                       // ALLOCATOR_PROPERTIES granted
+  // Serialises Alloc and Free with each other (Commit against the last
+  // sample coming home after Decommit); taken before m_mutex, never inside.
+  std::mutex m_commitLock;
+
+  std::mutex m_mutex;                     // guards everything below
+  std::condition_variable m_freeChanged;  // a sample came back, or decommit
+  std::vector<CMediaSample*> m_lFree;     // samples ready to hand out
+  LONG m_lAllocated = 0;                  // samples that exist
+  LONG m_lCount = 0;                      // ALLOCATOR_PROPERTIES granted
   LONG m_lSize = 0;
   LONG m_lAlignment = 0;
   LONG m_lPrefix = 0;
   bool m_bCommitted = false;
-  bool m_bDecommitInProgress = false;      // decommitted, samples still out
-  bool m_bChanged = false;                 // properties changed since Alloc
+  bool m_bDecommitInProgress = false;  // decommitted, samples still out
+  bool m_bChanged = false;             // properties changed since Alloc
 };
 
 // The memory allocator (CLSID_MemoryAllocator): one block per Commit split
@@ -136,7 +144,8 @@ class CMemAllocator : public CBaseAllocator {
   ~CMemAllocator() override;
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override;
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
+                             ALLOCATOR_PROPERTIES* pActual) override;
 
  protected:
   HRESULT Alloc() override;

@@ -44,8 +44,9 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
   // IBaseFilter
   STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
-  // Finds a pin by its QueryId: the default reads a decimal number n and
-  // answers the pin at position n - 1 (CSource), VFW_E_NOT_FOUND otherwise.
+  // Finds a pin by its QueryId: the default compares Id with each pin's
+  // QueryId; CSource reads a decimal number n and answers the pin at
+  // position n - 1. VFW_E_NOT_FOUND otherwise.
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
   // Keeps the graph and its IMediaEventSink without references (the graph
@@ -79,13 +80,13 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
  protected:
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock
-  IReferenceClock* m_pClock = nullptr;                // holds a reference; m_pLock
-  REFERENCE_TIME m_tStart = 0;                        // Run's start time; m_pLock
+  IReferenceClock* m_pClock = nullptr;               // holds a reference; m_pLock
+  REFERENCE_TIME m_tStart = 0;                       // Run's start time; m_pLock
   CLSID m_clsid;
-  CCritSec* m_pLock;                                  // the filter's state lock
-  std::u16string m_name;                              // m_pLock
-  IFilterGraph* m_pGraph = nullptr;                   // no reference; m_pLock
-  std::atomic<IMediaEventSink*> m_pSink{nullptr};     // no reference
+  CCritSec* m_pLock;                               // the filter's state lock
+  std::u16string m_name;                           // m_pLock
+  IFilterGraph* m_pGraph = nullptr;                // no reference; m_pLock
+  std::atomic<IMediaEventSink*> m_pSink{nullptr};  // no reference
   std::atomic<LONG> m_PinVersion{1};
 };
 

@@ -104,14 +104,14 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   std::atomic<IPin*> m_Connected{nullptr};  // holds a reference; written under m_pLock
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;                         // the filter's state lock
-  bool m_bRunTimeError = false;
+  std::atomic<bool> m_bRunTimeError{false};  // atomic: set on the streaming thread
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = false;
-  CBaseFilter* m_pFilter;                    // the owning filter, no reference
-  IQualityControl* m_pQSink = nullptr;       // no reference
+  CBaseFilter* m_pFilter;               // the owning filter, no reference
+  IQualityControl* m_pQSink = nullptr;  // no reference
   std::atomic<LONG> m_TypeVersion{1};
-  CCritSec m_csConnectionType;               // guards m_mt
-  CMediaType m_mt;                           // the connection type
+  CCritSec m_csConnectionType;  // guards m_mt
+  CMediaType m_mt;              // the connection type
   // The latest NewSegment; written and read on the streaming thread.
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0;
@@ -132,7 +132,8 @@ class CBaseOutputPin : public CBasePin {
   // more with this pin's own allocator (InitAllocator) and the same, already
   // modified, request.
   virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
-  virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
+  virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc,
+                                   ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
   virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                     REFERENCE_TIME* pEndTime, DWORD dwFlags);
@@ -180,7 +181,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // CheckMediaType (then it becomes the connection type). Derived sinks
   // call this first and then consume the sample.
   STDMETHODIMP Receive(IMediaSample* pSample) override;
-  STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+  STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples,
+                               LONG* nSamplesProcessed) override;
   STDMETHODIMP ReceiveCanBlock() override;
 
   // Sets and clears the flushing flag; derived sinks release what they hold.

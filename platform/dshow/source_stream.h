@@ -45,12 +45,13 @@ class CAMThread {
  private:
   std::thread m_thread;
   std::atomic<bool> m_bThreadExists{false};
-  std::mutex m_mutex;                 // guards the request / reply below
+  std::mutex m_mutex;  // guards the request / reply below
   std::condition_variable m_changed;
   bool m_bRequestPending = false;
   DWORD m_dwParam = 0;
   bool m_bReplyPending = false;
   DWORD m_dwReturnVal = 0;
+  bool m_bThreadEnded = false;  // ThreadProc returned; a caller waits no more
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {

@@ -1,0 +1,48 @@
+// CEnumPins and CEnumMediaTypes: the enumerators a filter hands out for its
+// pins and a pin for its preferred media types. Each holds a reference on
+// what it enumerates and notices when that list changed under it
+// (VFW_E_ENUM_OUT_OF_SYNC; Reset picks up the new list).
+#pragma once
+
+#include "platform/dshow/base_pin.h"
+
+class CEnumPins : public CUnknown, public IEnumPins {
+ public:
+  // Starts at the first pin, or where `pEnumPins` stands when cloning.
+  CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins);
+  ~CEnumPins() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+  STDMETHODIMP Skip(ULONG cPins) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumPins** ppEnum) override;
+
+ private:
+  CBaseFilter* m_pFilter;  // holds a reference
+  CCritSec m_csPosition;   // guards the two fields below
+  int m_Position = 0;
+  LONG m_Version;
+};
+
+class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
+ public:
+  CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes);
+  ~CEnumMediaTypes() override;
+
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
+  STDMETHODIMP Skip(ULONG cMediaTypes) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
+
+ private:
+  CBasePin* m_pPin;       // holds a reference (counted on the pin's filter)
+  CCritSec m_csPosition;  // guards the two fields below
+  int m_Position = 0;
+  LONG m_Version;
+};

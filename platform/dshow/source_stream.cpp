@@ -1,0 +1,278 @@
+// CAMThread's request/reply channel, and CSourceStream's worker: the command
+// loop (ThreadProc) and the push loop (DoBufferProcessingLoop). Clients call
+// CallWorker from application threads, serialised by m_AccessLock; the
+// worker never takes the filter's state lock, which Inactive holds while it
+// waits for the worker to end.
+#include "platform/dshow/source_stream.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "platform/com/com.h"
+
+// --- CAMThread ------------------------------------------------------------
+
+CAMThread::CAMThread(HRESULT* /*phr*/) {}
+
+CAMThread::~CAMThread() { Close(); }
+
+BOOL CAMThread::Create() {
+  CAutoLock lock(&m_AccessLock);
+  if (m_bThreadExists) return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_bRequestPending = false;
+    m_bReplyPending = false;
+    m_bThreadEnded = false;
+  }
+  m_bThreadExists = true;
+  try {
+    m_thread = std::thread([this] {
+      ThreadProc();
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_bThreadEnded = true;
+      m_changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    m_bThreadExists = false;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD CAMThread::CallWorker(DWORD dwParam) {
+  CAutoLock lock(&m_AccessLock);
+  if (!m_bThreadExists) return static_cast<DWORD>(E_FAIL);
+  std::unique_lock<std::mutex> guard(m_mutex);
+  if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
+  m_dwParam = dwParam;
+  m_bRequestPending = true;
+  m_changed.notify_all();
+  // A worker that ends without answering (its ThreadProc returned) must not
+  // leave the caller waiting for ever.
+  m_changed.wait(guard, [this] { return m_bReplyPending || m_bThreadEnded; });
+  if (!m_bReplyPending) {
+    m_bRequestPending = false;
+    return static_cast<DWORD>(E_FAIL);
+  }
+  m_bReplyPending = false;
+  return m_dwReturnVal;
+}
+
+void CAMThread::Close() {
+  if (m_thread.joinable()) m_thread.join();
+  m_bThreadExists = false;
+}
+
+DWORD CAMThread::GetRequest() {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_changed.wait(guard, [this] { return m_bRequestPending; });
+  return m_dwParam;
+}
+
+BOOL CAMThread::CheckRequest(DWORD* pParam) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (!m_bRequestPending) return FALSE;
+  if (pParam) *pParam = m_dwParam;
+  return TRUE;
+}
+
+void CAMThread::Reply(DWORD dw) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  // The answer consumes the request: until then GetRequest and CheckRequest
+  // keep seeing it, so the push loop can leave on a stop and let the
+  // command loop answer it.
+  m_bRequestPending = false;
+  m_dwReturnVal = dw;
+  m_bReplyPending = true;
+  m_changed.notify_all();
+}
+
+// --- CSourceStream --------------------------------------------------------
+
+CSourceStream::CSourceStream(LPCSTR pObjectName, HRESULT* phr, CSource* pms, LPCWSTR pName)
+    : CAMThread(phr),
+      CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
+      m_pFilter(pms) {
+  const HRESULT hr = m_pFilter->AddPin(this);
+  if (phr) *phr = hr;
+}
+
+CSourceStream::~CSourceStream() {
+  // Normally the filter stopped the worker long ago; a pin deleted while
+  // streaming must at least not leave a thread running on freed memory.
+  if (ThreadExists()) Inactive();
+  m_pFilter->RemovePin(this);
+}
+
+STDMETHODIMP CSourceStream::QueryId(LPWSTR* Id) {
+  if (!Id) return E_POINTER;
+  *Id = nullptr;
+  const int index = m_pFilter->FindPinNumber(this);
+  if (index < 0) return E_FAIL;
+  const std::string digits = std::to_string(index + 1);
+  auto* text = static_cast<LPWSTR>(CoTaskMemAlloc((digits.size() + 1) * sizeof(WCHAR)));
+  if (!text) return E_OUTOFMEMORY;
+  for (size_t i = 0; i < digits.size(); ++i) text[i] = static_cast<WCHAR>(digits[i]);
+  text[digits.size()] = 0;
+  *Id = text;
+  return S_OK;
+}
+
+// Active: an unconnected pin has no worker. A connected one commits its
+// allocator, starts the thread, and sends CMD_INIT and then CMD_PAUSE.
+HRESULT CSourceStream::Active() {
+  CAutoLock lock(m_pFilter->pStateLock());
+  if (m_pFilter->IsActive()) return S_FALSE;
+  if (!IsConnected()) return S_OK;
+  RETURN_IF_FAILED(CBaseOutputPin::Active());
+  if (ThreadExists() || !Create()) {
+    CBaseOutputPin::Inactive();
+    return E_FAIL;
+  }
+  const HRESULT hr = Init();
+  if (FAILED(hr)) {
+    // OnThreadCreate failed and the thread has ended.
+    Close();
+    CBaseOutputPin::Inactive();
+    return hr;
+  }
+  return Pause();
+}
+
+// Inactive, under the state lock:
+//  1. decommit the allocator, so a worker blocked in GetBuffer comes free;
+//  2. CMD_STOP, which the worker answers once it has left its push loop;
+//  3. CMD_EXIT, then wait for the thread to end (Close).
+HRESULT CSourceStream::Inactive() {
+  CAutoLock lock(m_pFilter->pStateLock());
+  if (!IsConnected() && !ThreadExists()) return S_OK;
+  HRESULT hr = S_OK;
+  if (m_pAllocator) hr = CBaseOutputPin::Inactive();
+  if (ThreadExists()) {
+    Stop();
+    Exit();
+    Close();
+  }
+  return hr;
+}
+
+BOOL CSourceStream::CheckRequest(Command* pCom) {
+  DWORD param = 0;
+  const BOOL waiting = CAMThread::CheckRequest(&param);
+  if (waiting && pCom) *pCom = static_cast<Command>(param);
+  return waiting;
+}
+
+// ThreadProc, the command loop of the worker:
+//  1. wait for CMD_INIT (anything else but CMD_EXIT is answered E_UNEXPECTED);
+//     call OnThreadCreate and answer with its result; a failure ends the
+//     thread (after OnThreadDestroy);
+//  2. then, until CMD_EXIT: CMD_PAUSE / CMD_RUN answer S_OK and run the push
+//     loop (again from OnThreadStartPlay each time); CMD_STOP answers S_OK;
+//     anything else E_UNEXPECTED;
+//  3. CMD_EXIT: OnThreadDestroy, answer S_OK, end the thread.
+DWORD CSourceStream::ThreadProc() {
+  for (;;) {
+    const Command com = GetRequest();
+    if (com == CMD_INIT) break;
+    if (com == CMD_EXIT) {
+      Reply(S_OK);
+      return 0;
+    }
+    Reply(static_cast<DWORD>(E_UNEXPECTED));
+  }
+  const HRESULT hrCreate = OnThreadCreate();
+  if (FAILED(hrCreate)) {
+    OnThreadDestroy();
+    Reply(static_cast<DWORD>(hrCreate));
+    return 1;
+  }
+  Reply(S_OK);
+
+  for (;;) {
+    const Command com = GetRequest();
+    switch (com) {
+      case CMD_EXIT:
+        OnThreadDestroy();
+        Reply(S_OK);
+        return 0;
+      case CMD_PAUSE:
+      case CMD_RUN:
+        Reply(S_OK);
+        DoBufferProcessingLoop();
+        break;
+      case CMD_STOP:
+        Reply(S_OK);
+        break;
+      default:
+        Reply(static_cast<DWORD>(E_UNEXPECTED));
+        break;
+    }
+  }
+}
+
+// DoBufferProcessingLoop, the push loop:
+//  1. OnThreadStartPlay (its result is not looked at);
+//  2. while no command waits: take an empty sample (none to be had: sleep
+//     1 ms and look again), FillBuffer it:
+//       S_OK    -> Deliver and release; a delivery other than S_OK ends the
+//                  loop quietly;
+//       S_FALSE -> release undelivered, DeliverEndOfStream, end the loop;
+//       failure -> release undelivered, DeliverEndOfStream,
+//                  EC_ERRORABORT with the failure, end the loop;
+//  3. a waiting command: CMD_RUN / CMD_PAUSE answer S_OK and streaming goes
+//     on; CMD_STOP ends the loop, left for the command loop to answer;
+//     anything else is answered E_UNEXPECTED and streaming goes on.
+HRESULT CSourceStream::DoBufferProcessingLoop() {
+  OnThreadStartPlay();
+  Command com = CMD_INIT;
+  do {
+    while (!CheckRequest(&com)) {
+      IMediaSample* sample = nullptr;
+      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr) || !sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      hr = FillBuffer(sample);
+      if (hr == S_OK) {
+        hr = Deliver(sample);
+        sample->Release();
+        if (hr != S_OK) return S_OK;
+      } else if (hr == S_FALSE) {
+        sample->Release();
+        DeliverEndOfStream();
+        return S_OK;
+      } else {
+        sample->Release();
+        DeliverEndOfStream();
+        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+      }
+    }
+    if (com == CMD_RUN || com == CMD_PAUSE) {
+      Reply(S_OK);
+    } else if (com != CMD_STOP) {
+      Reply(static_cast<DWORD>(E_UNEXPECTED));
+    }
+  } while (com != CMD_STOP);
+  return S_OK;
+}
+
+HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType) {
+  if (!pMediaType) return E_POINTER;
+  CAutoLock lock(m_pFilter->pStateLock());
+  CMediaType mt;
+  RETURN_IF_FAILED(GetMediaType(&mt));
+  return mt == *pMediaType ? S_OK : E_FAIL;
+}
+
+HRESULT CSourceStream::GetMediaType(int iPosition, CMediaType* pMediaType) {
+  if (!pMediaType) return E_POINTER;
+  CAutoLock lock(m_pFilter->pStateLock());
+  if (iPosition < 0) return E_INVALIDARG;
+  if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
+  return GetMediaType(pMediaType);
+}
