@@ -6,7 +6,9 @@
 // and seeks through the sinks' upstream pins.
 //
 // Threads: any thread may call; one lock serialises the control calls.
-// Filters raise events from their worker threads through IMediaEventSink.
+// Filters raise events from their worker threads through IMediaEventSink;
+// Notify takes only the event lock, never the control lock, because the
+// control lock is held while a state change waits for those workers.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,9 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/interfaces.h"
+
+// AddFilter gave the filter another name because the one asked for is taken.
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = MAKE_HRESULT_CODE(0x0004022D);
 
 struct GraphEvent {
   LONG code;
@@ -33,7 +38,9 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   STDMETHODIMP_(ULONG) AddRef() override;
   STDMETHODIMP_(ULONG) Release() override;
 
-  // IFilterGraph. AddFilter holds a reference and calls JoinFilterGraph;
+  // IFilterGraph. AddFilter (stopped graph) holds a reference and calls
+  // JoinFilterGraph with a name unique in the graph: a taken name gets " 0001",
+  // " 0002" ... appended (VFW_S_DUPLICATE_NAME), no name a generated one.
   // RemoveFilter (stopped graph) disconnects the filter's pins, leaves and
   // releases it.
   STDMETHODIMP AddFilter(IBaseFilter* pFilter, LPCWSTR pName) override;
@@ -41,7 +48,7 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   STDMETHODIMP EnumFilters(IEnumFilters** ppEnum) override;
   STDMETHODIMP FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) override;
   // Output pin to input pin, as IPin::Connect does it; VFW_E_NOT_STOPPED
-  // unless stopped.
+  // unless stopped, VFW_E_INVALID_DIRECTION for pins the wrong way round.
   STDMETHODIMP ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Reconnect(IPin* ppin) override;
   // Disconnects one side (call it for both pins, as with the real graph).
@@ -52,15 +59,22 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   // counted and one EC_COMPLETE is queued once every connected sink sent it.
   STDMETHODIMP Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) override;
 
-  // Control. Leaving the stopped state first seeks the sources to the
-  // current position (so stop then run resumes where playback stopped).
+  // Control. Stop and Pause go to the renderers (filters without connected
+  // output pins) first and then upstream; Run from stopped pauses every
+  // filter first and then runs each with a start time from the graph's
+  // clock. Leaving the stopped state first seeks the sources to the current
+  // position (so stop then run resumes where playback stopped). A filter
+  // that fails Pause or Run stops the whole graph again and its code is
+  // returned; Stop stops every filter and returns the first failure.
   HRESULT Run();
   HRESULT Pause();
   HRESULT Stop();
   FILTER_STATE State();
 
-  // Waits for EC_COMPLETE, EC_ERRORABORT or EC_USERABORT; E_ABORT on time
-  // out. The event code goes to *pEvCode.
+  // Waits for EC_COMPLETE, EC_ERRORABORT or EC_USERABORT since the graph
+  // last left the stopped state (or was last seeked); E_ABORT on time out,
+  // VFW_E_WRONG_STATE when the graph is (or becomes) stopped with none
+  // pending. The event code goes to *pEvCode (0 when there is none).
   HRESULT WaitForCompletion(std::chrono::milliseconds timeout, LONG* pEvCode);
   // Next queued event, waiting up to `timeout`; false on time out.
   bool GetEvent(GraphEvent* event, std::chrono::milliseconds timeout);
@@ -70,16 +84,20 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   // Seeking as a graph manager does it: the request goes to the upstream
   // pin of every connected sink that offers IMediaSeeking (so each source
   // pin receives it), stopping at nothing; the result is the first failure,
-  // else S_OK.
-  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags);
+  // else S_OK; E_NOTIMPL when no pin can seek. A change of start while
+  // running pauses the graph around the seek and runs it again with a new
+  // start time, so stream time begins again with the new segment.
+  HRESULT SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                       DWORD dwStopFlags);
   HRESULT SetRate(double dRate);
-  // From the first seekable source pin.
+  // From the first seekable source pin; E_NOTIMPL when there is none.
   HRESULT GetCurrentPosition(LONGLONG* pCurrent);
   HRESULT GetDuration(LONGLONG* pDuration);
   HRESULT GetStopPosition(LONGLONG* pStop);
 
   // A real-time clock for the graph's filters (SetSyncSource); off by
   // default, so renderers present samples as fast as they come.
+  // VFW_E_NOT_STOPPED unless stopped.
   HRESULT UseRealtimeClock(bool on);
 
  private:

@@ -1,9 +1,16 @@
 // NullRenderer: a sink that reads every byte it receives (so no copy
 // upstream can be skipped), checks sample order, and counts; what the tools
 // and benchmarks connect to. Optionally presents samples against the graph
-// clock by their times (real time).
+// clock by their times (real time): a sample waits until its start time in
+// stream time, and a flush or Stop cuts the wait short. Like a renderer it
+// sends EC_COMPLETE (param2: its IBaseFilter) at end-of-stream while paused
+// or running.
+//
+// Threads: the streaming thread delivers, the seeking thread flushes, any
+// thread reads Stats; a lock of the renderer's own guards the counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/com_ptr.h"
@@ -23,16 +30,21 @@ struct NullRendererStats {
   REFERENCE_TIME firstStart = 0;
   bool hasLastStart = false;
   REFERENCE_TIME lastStart = 0;
-  uint32_t checksum = 0;  // folded over every byte, so the bytes are read
+  uint64_t outOfOrder = 0;  // samples starting before the one before them in the same segment
+  uint32_t checksum = 0;    // NullRendererChecksum over every byte, so the bytes are read
 };
+
+// The checksum fold: FNV-1a steps over `size` bytes, starting from `checksum`.
+uint32_t NullRendererChecksum(uint32_t checksum, const BYTE* data, size_t size);
 
 class NullRenderer {
  public:
   virtual ~NullRenderer() = default;
   virtual IPin* InputPin() = 0;
   virtual NullRendererStats Stats() = 0;
-  // Called on the streaming thread for every call that reaches the pin, in
-  // arrival order (for traces). Set before running.
+  // Called for every call that reaches the pin, in arrival order, on the
+  // thread that made it (streaming thread, or the seeking thread for the
+  // flushes), for traces. Set before running.
   virtual void SetObserver(struct NullRendererObserver* observer) = 0;
   virtual void SetRealtime(bool on) = 0;
 };

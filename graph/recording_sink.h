@@ -1,18 +1,26 @@
 // RecordingSink: a renderer whose input pin records every call it gets (new
 // segment, begin / end flush, each sample's times, flags, media type and
 // bytes, end-of-stream) for tests and traces. It can be told to accept only
-// some media types, to block in Receive until released or flushed, or to
-// fail Receive with a chosen code. NullRenderer (null_renderer.h) is the
-// lean sibling that only checks and counts.
+// some media types, to offer types of its own, to block in Receive until
+// released, flushed or stopped, or to fail Receive with a chosen code. Like
+// a renderer it sends EC_COMPLETE (param2: its IBaseFilter) to the graph at
+// end-of-stream while paused or running. NullRenderer (null_renderer.h) is
+// the lean sibling that only checks and counts.
+//
+// Threads: the streaming thread calls Receive / EndOfStream / NewSegment,
+// the seeking thread BeginFlush / EndFlush, a test thread everything here;
+// one lock of the sink's own guards the record and the blocking state, and
+// it is never held while calling out of the sink.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
-#include "platform/dshow/media_type.h"
 #include "platform/dshow/interfaces.h"
+#include "platform/dshow/media_type.h"
 
 struct RecordedCall {
   enum Kind { kNewSegment, kBeginFlush, kEndFlush, kSample, kEndOfStream };
@@ -50,17 +58,39 @@ class RecordingSink {
   // A copy of every call recorded so far, in arrival order.
   virtual std::vector<RecordedCall> Calls() = 0;
   virtual void ClearCalls() = 0;
-  // Waits until `count` calls of `kind` have arrived in total.
-  virtual bool WaitForCalls(RecordedCall::Kind kind, size_t count, std::chrono::milliseconds timeout) = 0;
-  // Receive blocks until UnblockReceive, BeginFlush or stop.
+  // Waits until the record holds `count` calls of `kind` (counted since
+  // creation or the last ClearCalls).
+  virtual bool WaitForCalls(RecordedCall::Kind kind, size_t count,
+                            std::chrono::milliseconds timeout) = 0;
+  // Every Receive from now on blocks until UnblockReceive; BeginFlush
+  // releases the calls blocked at that moment (S_FALSE), Stop too
+  // (VFW_E_WRONG_STATE). A released sample is not recorded.
   virtual void BlockReceive() = 0;
   virtual void UnblockReceive() = 0;
-  // Receive returns `hr` (S_OK: record as usual).
+  // Blocks Receive (as BlockReceive) once `samples` samples are recorded, so
+  // a test knows exactly which sample is held.
+  virtual void BlockReceiveAfter(size_t samples) = 0;
+  // Waits until a Receive is blocked.
+  virtual bool WaitUntilBlocked(std::chrono::milliseconds timeout) = 0;
+  // Receive returns `hr` (S_OK: record as usual); a failed sample is not
+  // recorded.
   virtual void FailReceive(HRESULT hr) = 0;
+  // Samples that reached Receive and were not recorded: refused by the
+  // framework's checks (stopped, flushing, a type not accepted), released
+  // from a block by flush or stop, or failed with FailReceive.
+  virtual size_t RefusedSamples() = 0;
   // Keep bytes of samples (default true); off keeps only sizes.
   virtual void RecordBytes(bool on) = 0;
   // The allocator this sink's pin offers (null: the pin's own memory
   // allocator), and the requirements it reports.
   virtual void OfferAllocator(IMemAllocator* allocator) = 0;
   virtual void SetAllocatorRequirements(const ALLOCATOR_PROPERTIES& props) = 0;
+  // The allocator the upstream pin settled on (NotifyAllocator), or null.
+  virtual ComPtr<IMemAllocator> NotifiedAllocator() = 0;
+  // The types the input pin offers through EnumMediaTypes, in order
+  // (default none). Set before connecting.
+  virtual void OfferTypes(std::vector<CMediaType> types) = 0;
+  // Called with each state the filter is told to enter (Stop, Pause, Run),
+  // on the calling thread, before the change. Set before running.
+  virtual void SetStateObserver(std::function<void(FILTER_STATE)> observer) = 0;
 };
