@@ -4,6 +4,8 @@
 // the tools.
 #pragma once
 
+#include <string>
+
 #include "platform/com/types.h"
 
 constexpr HRESULT MAKE_HRESULT_CODE(uint32_t value) { return static_cast<HRESULT>(value); }
@@ -200,3 +202,6 @@ inline constexpr HRESULT MF_E_BAD_STARTUP_VERSION = MAKE_HRESULT_CODE(0xC00D36E3
 // this system knows. HResultMessage gives a sentence for people.
 const char* HResultName(HRESULT hr);
 const char* HResultMessage(HRESULT hr);
+// "0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist", the form the
+// tools print; unknown codes read "0x... (unknown code): ...".
+std::string VxDescribeHResult(HRESULT hr);

@@ -14,6 +14,11 @@ HMODULE VxModuleFromAddress(const void* address);
 // is set, as on Windows.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD nSize);
 
+// Thread attach and detach notifications are never sent on this platform;
+// the call exists so module start-up reads as it does on Windows. FALSE
+// (ERROR_INVALID_HANDLE) for a handle that is not a loaded module.
+BOOL DisableThreadLibraryCalls(HMODULE module);
+
 DWORD GetLastError();
 void SetLastError(DWORD error);
 

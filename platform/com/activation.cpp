@@ -1,0 +1,177 @@
+// COM initialisation and class activation.
+//
+// CoInitialize is counted per thread. CoGetClassObject resolves platform
+// classes (the filter mapper) in-process and every other class through
+// HKCR\CLSID\{clsid}\InprocServer32, whose default value is the module's
+// path: the module is loaded once (RTLD_NOW, so a module with unresolved
+// symbols fails here rather than later; RTLD_LOCAL, so its symbols cannot
+// stand in for another module's) and kept in the loaded-module list until
+// CoFreeUnusedLibraries finds its DllCanUnloadNow answering S_OK.
+//
+// The list is guarded by g_modulesMutex, which is held across the calls into
+// a module's DllGetClassObject and DllCanUnloadNow: a module can then never
+// be unloaded between handing out a class object and counting it. The mutex
+// is recursive because a module may activate other classes from inside
+// those calls.
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+#include "platform/dshow/filter_mapper.h"
+#include "platform/win32/module_path.h"
+#include "platform/win32/registry.h"
+
+namespace {
+
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+using DllCanUnloadNowFn = HRESULT (*)();
+
+struct LoadedModule {
+  std::string path;
+  void* handle;
+  DllGetClassObjectFn getClassObject;
+  DllCanUnloadNowFn canUnloadNow;  // null: the module is never unloaded
+};
+
+std::recursive_mutex g_modulesMutex;
+std::vector<LoadedModule> g_modules;  // guarded by g_modulesMutex
+
+thread_local int t_comInitCount = 0;
+
+// The InprocServer32 path of the class as UTF-8.
+HRESULT ServerPath(REFCLSID rclsid, std::string* path) {
+  WCHAR clsidText[40];
+  StringFromGUID2(rclsid, clsidText, 40);
+  const std::u16string keyPath = u"CLSID\\" + std::u16string(clsidText) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key);
+  if (st == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
+  DWORD type = 0;
+  DWORD size = 0;
+  std::u16string value;
+  st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
+  if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    value.resize(size / sizeof(WCHAR) + 1);
+    size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
+    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
+                          &size);
+    value.resize(size / sizeof(WCHAR));
+  }
+  RegCloseKey(key);
+  if (st == ERROR_FILE_NOT_FOUND ||
+      (st == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
+    return REGDB_E_CLASSNOTREG;
+  if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
+  while (!value.empty() && value.back() == 0) value.pop_back();
+  if (value.empty()) return REGDB_E_CLASSNOTREG;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return REGDB_E_CLASSNOTREG;
+  path->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()), path->data(), n,
+                      nullptr, nullptr);
+  return S_OK;
+}
+
+// Finds or loads the module. Called with g_modulesMutex held.
+HRESULT LoadModule(const std::string& path, LoadedModule** module) {
+  for (LoadedModule& m : g_modules) {
+    if (m.path == path) {
+      *module = &m;
+      return S_OK;
+    }
+  }
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return CO_E_DLLNOTFOUND;
+  }
+  // Another registered path may name a module that is loaded already.
+  for (LoadedModule& m : g_modules) {
+    if (m.handle == handle) {
+      dlclose(handle);
+      *module = &m;
+      return S_OK;
+    }
+  }
+  auto getClassObject = reinterpret_cast<DllGetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
+  if (!getClassObject) {
+    dlclose(handle);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return CO_E_ERRORINDLL;
+  }
+  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
+  g_modules.push_back({path, handle, getClassObject, canUnloadNow});
+  *module = &g_modules.back();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CoInitialize(LPVOID) { return t_comInitCount++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+  if (t_comInitCount > 0) --t_comInitCount;
+}
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  // Only in-process servers exist on this platform.
+  if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0)
+    return REGDB_E_CLASSNOTREG;
+  if (VxIsFilterMapperClass(rclsid)) return VxGetFilterMapperClassObject(rclsid, riid, ppv);
+
+  std::string path;
+  RETURN_IF_FAILED(ServerPath(rclsid, &path));
+  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  LoadedModule* module = nullptr;
+  RETURN_IF_FAILED(LoadModule(path, &module));
+  // The call may load further modules and move the list's entries.
+  const DllGetClassObjectFn getClassObject = module->getClassObject;
+  return getClassObject(rclsid, riid, ppv);
+}
+
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  IClassFactory* factory = nullptr;
+  RETURN_IF_FAILED(CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)));
+  const HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+void CoFreeUnusedLibraries() {
+  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  std::vector<void*> handles;
+  for (const LoadedModule& m : g_modules) handles.push_back(m.handle);
+  // The module's answer may itself activate classes and change the list, so
+  // each entry is looked up again after its call.
+  for (void* handle : handles) {
+    auto find = [&] {
+      for (size_t i = 0; i < g_modules.size(); ++i) {
+        if (g_modules[i].handle == handle) return static_cast<std::ptrdiff_t>(i);
+      }
+      return static_cast<std::ptrdiff_t>(-1);
+    };
+    std::ptrdiff_t at = find();
+    if (at < 0 || !g_modules[static_cast<size_t>(at)].canUnloadNow) continue;
+    if (g_modules[static_cast<size_t>(at)].canUnloadNow() != S_OK) continue;
+    at = find();
+    if (at < 0) continue;
+    g_modules.erase(g_modules.begin() + at);
+    dlclose(handle);
+  }
+}
+
+int VxLoadedModuleCount() {
+  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  return static_cast<int>(g_modules.size());
+}

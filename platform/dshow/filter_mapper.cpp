@@ -1,0 +1,546 @@
+// The filter mapper over the registry. See filter_mapper.h for the layout.
+#include "platform/dshow/filter_mapper.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "platform/win32/module_path.h"
+#include "platform/win32/registry.h"
+
+namespace {
+
+// --- small registry helpers ------------------------------------------------------
+
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() { Close(); }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  LSTATUS Create(HKEY parent, const std::u16string& path) {
+    Close();
+    return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                           KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
+  }
+  LSTATUS Open(HKEY parent, const std::u16string& path) {
+    Close();
+    return RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &m_key);
+  }
+  void Close() {
+    if (m_key) RegCloseKey(m_key);
+    m_key = nullptr;
+  }
+  HKEY get() const { return m_key; }
+
+  LSTATUS SetString(const char16_t* name, const std::u16string& text) {
+    return RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
+  }
+  LSTATUS SetDword(const char16_t* name, DWORD value) {
+    return RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                          sizeof value);
+  }
+  LSTATUS SetBinary(const char16_t* name, const std::vector<BYTE>& data) {
+    return RegSetValueExW(m_key, name, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  }
+  LSTATUS QueryBytes(const char16_t* name, DWORD* type, std::vector<BYTE>* data) const {
+    DWORD size = 0;
+    LSTATUS st = RegQueryValueExW(m_key, name, nullptr, type, nullptr, &size);
+    if (st != ERROR_SUCCESS) return st;
+    // The value can grow between the two calls when another process writes
+    // it; ask again until it fits.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      data->resize(size);
+      st = RegQueryValueExW(m_key, name, nullptr, type, data->data(), &size);
+      if (st != ERROR_MORE_DATA) break;
+    }
+    if (st == ERROR_SUCCESS) data->resize(size);
+    return st;
+  }
+  LSTATUS QueryString(const char16_t* name, std::u16string* text) const {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (LSTATUS st = QueryBytes(name, &type, &data); st != ERROR_SUCCESS) return st;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
+    text->assign(reinterpret_cast<const char16_t*>(data.data()), data.size() / sizeof(WCHAR));
+    while (!text->empty() && text->back() == 0) text->pop_back();
+    return ERROR_SUCCESS;
+  }
+  LSTATUS QueryDword(const char16_t* name, DWORD* value) const {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    if (LSTATUS st = QueryBytes(name, &type, &data); st != ERROR_SUCCESS) return st;
+    if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_INVALID_DATA;
+    std::memcpy(value, data.data(), sizeof(DWORD));
+    return ERROR_SUCCESS;
+  }
+  // The names of the direct subkeys.
+  LSTATUS SubkeyNames(std::vector<std::u16string>* names) const {
+    names->clear();
+    for (DWORD index = 0;; ++index) {
+      WCHAR name[256];
+      DWORD cch = 256;
+      const LSTATUS st =
+          RegEnumKeyExW(m_key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+      if (st == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+      if (st != ERROR_SUCCESS) return st;
+      names->emplace_back(name, cch);
+    }
+  }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+std::u16string GuidText(REFGUID guid) {
+  WCHAR text[40];
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::string Utf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::u16string InstanceRoot(REFCLSID category) {
+  return u"CLSID\\" + GuidText(category) + u"\\Instance";
+}
+
+HRESULT FromWin32(LSTATUS st) { return HRESULT_FROM_WIN32(static_cast<DWORD>(st)); }
+
+// --- FilterData -------------------------------------------------------------------
+
+class BlobWriter {
+ public:
+  void Dword(DWORD v) {
+    const size_t at = m_data.size();
+    m_data.resize(at + 4);
+    std::memcpy(&m_data[at], &v, 4);
+  }
+  void Tag(char index, const char* rest) {
+    m_data.push_back(static_cast<BYTE>(index));
+    for (int i = 0; i < 3; ++i) m_data.push_back(static_cast<BYTE>(rest[i]));
+  }
+  // A field holding the offset of `bytes` in the pool that follows the
+  // records; equal entries are stored once. Offsets are patched in Finish,
+  // once the records' size is known.
+  void PoolOffset(const void* bytes, size_t size) {
+    const auto* b = static_cast<const BYTE*>(bytes);
+    std::vector<BYTE> entry(b, b + size);
+    size_t slot = 0;
+    while (slot < m_pool.size() && m_pool[slot] != entry) ++slot;
+    if (slot == m_pool.size()) m_pool.push_back(std::move(entry));
+    m_fixups.push_back({m_data.size(), slot});
+    Dword(0);
+  }
+  void GuidOffset(const GUID& guid) { PoolOffset(&guid, sizeof guid); }
+  std::vector<BYTE> Finish() {
+    std::vector<size_t> starts;
+    size_t at = m_data.size();
+    for (const auto& entry : m_pool) {
+      starts.push_back(at);
+      at += entry.size();
+    }
+    for (const Fixup& f : m_fixups) {
+      const DWORD offset = static_cast<DWORD>(starts[f.slot]);
+      std::memcpy(&m_data[f.at], &offset, 4);
+    }
+    for (const auto& entry : m_pool) m_data.insert(m_data.end(), entry.begin(), entry.end());
+    return std::move(m_data);
+  }
+
+ private:
+  struct Fixup {
+    size_t at;
+    size_t slot;
+  };
+  std::vector<BYTE> m_data;
+  std::vector<std::vector<BYTE>> m_pool;
+  std::vector<Fixup> m_fixups;
+};
+
+void WriteTypes(BlobWriter* w, UINT count, const REGPINTYPES* types) {
+  for (UINT t = 0; t < count; ++t) {
+    w->Tag(static_cast<char>('0' + t % 10), "ty3");
+    w->Dword(0);
+    w->GuidOffset(types[t].clsMajorType ? *types[t].clsMajorType : GUID_NULL);
+    w->GuidOffset(types[t].clsMinorType ? *types[t].clsMinorType : GUID_NULL);
+  }
+}
+
+// --- the mapper object ------------------------------------------------------------------
+
+std::atomic<LONG> g_liveMappers{0};  // atomic: mappers alive in this process
+
+class FilterMapper final : public IFilterMapper2, public IFilterMapper {
+ public:
+  FilterMapper() { ++g_liveMappers; }
+  ~FilterMapper() { --g_liveMappers; }
+
+  // IUnknown, shared by both interfaces.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterMapper2)) {
+      *ppv = static_cast<IFilterMapper2*>(this);
+    } else if (IsEqualIID(riid, IID_IFilterMapper)) {
+      *ppv = static_cast<IFilterMapper*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+  STDMETHODIMP_(ULONG) Release() override {
+    const LONG left = --m_cRef;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+
+  // IFilterMapper2 ------------------------------------------------------------------
+
+  STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+
+  STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                                REFCLSID Filter) override {
+    const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+    const std::u16string instance = szInstance ? std::u16string(szInstance) : GuidText(Filter);
+    const std::u16string path = InstanceRoot(category) + u"\\" + instance;
+    // Absent is reported as ERROR_FILE_NOT_FOUND; callers treat that as done.
+    return FromWin32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str()));
+  }
+
+  STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
+                              const CLSID* pclsidCategory, LPCOLESTR szInstance,
+                              const REGFILTER2* prf2) override {
+    if (!Name || !prf2) return E_POINTER;
+    // This mapper hands out no monikers; a caller that wants one must not be
+    // told it has one.
+    if (ppMoniker) return E_NOTIMPL;
+    std::vector<BYTE> data;
+    RETURN_IF_FAILED(VxBuildFilterData(*prf2, &data));
+    const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+    const std::u16string instance = szInstance ? std::u16string(szInstance) : GuidText(clsidFilter);
+    if (instance.empty() || instance.find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+    const std::u16string path = InstanceRoot(category) + u"\\" + instance;
+
+    // Replace, never add to, an earlier entry of the same instance.
+    const LSTATUS cleared = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+    if (cleared != ERROR_SUCCESS && cleared != ERROR_FILE_NOT_FOUND) return FromWin32(cleared);
+    RegKey key;
+    if (LSTATUS st = key.Create(HKEY_CLASSES_ROOT, path); st != ERROR_SUCCESS) return FromWin32(st);
+    if (LSTATUS st = key.SetString(u"FriendlyName", Name); st != ERROR_SUCCESS)
+      return FromWin32(st);
+    if (LSTATUS st = key.SetString(u"CLSID", GuidText(clsidFilter)); st != ERROR_SUCCESS)
+      return FromWin32(st);
+    if (LSTATUS st = key.SetBinary(u"FilterData", data); st != ERROR_SUCCESS) return FromWin32(st);
+    return S_OK;
+  }
+
+  STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
+                                   const GUID*, const REGPINMEDIUM*, const CLSID*, BOOL, BOOL,
+                                   DWORD, const GUID*, const REGPINMEDIUM*, const CLSID*) override {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // IFilterMapper -------------------------------------------------------------------
+
+  STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override {
+    if (!Name) return E_POINTER;
+    const std::u16string clsidText = GuidText(clsid);
+    RegKey filter;
+    if (LSTATUS st = filter.Create(HKEY_CLASSES_ROOT, u"Filter\\" + clsidText); st != ERROR_SUCCESS)
+      return FromWin32(st);
+    if (LSTATUS st = filter.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
+    RegKey cls;
+    if (LSTATUS st = cls.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText); st != ERROR_SUCCESS)
+      return FromWin32(st);
+    if (LSTATUS st = cls.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
+    if (LSTATUS st = cls.SetDword(u"Merit", dwMerit); st != ERROR_SUCCESS) return FromWin32(st);
+    return S_OK;
+  }
+
+  STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID* MRId) override {
+    if (MRId) *MRId = GUID_NULL;
+    return E_NOTIMPL;
+  }
+
+  STDMETHODIMP RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput, BOOL bZero,
+                           BOOL bMany, CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) override {
+    if (!Name) return E_POINTER;
+    if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+    RegKey pin;
+    if (LSTATUS st =
+            pin.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name);
+        st != ERROR_SUCCESS)
+      return FromWin32(st);
+    const struct {
+      const char16_t* name;
+      DWORD value;
+    } flags[] = {{u"AllowedMany", bMany ? 1u : 0u},
+                 {u"AllowedZero", bZero ? 1u : 0u},
+                 {u"Direction", bOutput ? 1u : 0u},
+                 {u"IsRendered", bRendered ? 1u : 0u}};
+    for (const auto& f : flags) {
+      if (LSTATUS st = pin.SetDword(f.name, f.value); st != ERROR_SUCCESS) return FromWin32(st);
+    }
+    if (LSTATUS st = pin.SetString(u"ConnectsToFilter", GuidText(ConnectsToFilter));
+        st != ERROR_SUCCESS)
+      return FromWin32(st);
+    if (LSTATUS st = pin.SetString(u"ConnectsToPin", ConnectsToPin ? ConnectsToPin : u"");
+        st != ERROR_SUCCESS)
+      return FromWin32(st);
+    return S_OK;
+  }
+
+  STDMETHODIMP RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType,
+                               CLSID clsSubType) override {
+    if (!strName) return E_POINTER;
+    const std::u16string pinPath = u"CLSID\\" + GuidText(clsFilter) + u"\\Pins\\" + strName;
+    RegKey pin;
+    // Types belong to a pin that RegisterPin made.
+    if (LSTATUS st = pin.Open(HKEY_CLASSES_ROOT, pinPath); st != ERROR_SUCCESS)
+      return FromWin32(st);
+    RegKey type;
+    if (LSTATUS st = type.Create(
+            pin.get(), u"Types\\" + GuidText(clsMajorType) + u"\\" + GuidText(clsSubType));
+        st != ERROR_SUCCESS)
+      return FromWin32(st);
+    return S_OK;
+  }
+
+  STDMETHODIMP UnregisterFilter(CLSID Filter) override {
+    const std::u16string clsidText = GuidText(Filter);
+    const LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Filter\\" + clsidText).c_str());
+    if (st != ERROR_SUCCESS) return FromWin32(st);
+    // The class key itself belongs to the module's own registration: only
+    // what RegisterFilter and RegisterPin added to it goes.
+    RegKey cls;
+    if (cls.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText) == ERROR_SUCCESS) {
+      const LSTATUS merit = RegDeleteValueW(cls.get(), u"Merit");
+      if (merit != ERROR_SUCCESS && merit != ERROR_FILE_NOT_FOUND) return FromWin32(merit);
+      const LSTATUS pins = RegDeleteTreeW(cls.get(), u"Pins");
+      if (pins != ERROR_SUCCESS && pins != ERROR_FILE_NOT_FOUND) return FromWin32(pins);
+    }
+    return S_OK;
+  }
+
+  STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
+
+  STDMETHODIMP UnregisterPin(CLSID Filter, LPCWSTR Name) override {
+    if (!Name) return E_POINTER;
+    if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+    return FromWin32(RegDeleteTreeW(HKEY_CLASSES_ROOT,
+                                    (u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name).c_str()));
+  }
+
+  STDMETHODIMP EnumMatchingFilters(IUnknown** ppEnum, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
+                                   CLSID) override {
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::atomic<LONG> m_cRef{1};  // atomic: counted from any thread
+};
+
+// The mapper's class object: a process-wide static that is never deleted,
+// so its reference count is only bookkeeping.
+class FilterMapperFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+      return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
+    return VxCreateFilterMapper(pUnkOuter, riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+FilterMapperFactory g_mapperFactory;
+
+bool ReadGuidValue(const RegKey& key, const char16_t* name, CLSID* clsid) {
+  std::u16string text;
+  return key.QueryString(name, &text) == ERROR_SUCCESS &&
+         SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
+}
+
+std::string ModulePathOf(REFCLSID clsid) {
+  RegKey server;
+  if (server.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32") !=
+      ERROR_SUCCESS)
+    return {};
+  std::u16string path;
+  if (server.QueryString(nullptr, &path) != ERROR_SUCCESS) return {};
+  return Utf8(path);
+}
+
+}  // namespace
+
+HRESULT VxBuildFilterData(const REGFILTER2& filter, std::vector<BYTE>* data) {
+  if (!data) return E_POINTER;
+  if (filter.dwVersion != 1 && filter.dwVersion != 2) return E_INVALIDARG;
+  const ULONG pins = filter.dwVersion == 1 ? filter.cPins : filter.cPins2;
+  if (pins > 0 && (filter.dwVersion == 1 ? filter.rgPins == nullptr : filter.rgPins2 == nullptr))
+    return E_POINTER;
+  BlobWriter w;
+  // The stored form is always version 2, whichever record was given.
+  w.Dword(2);
+  w.Dword(filter.dwMerit);
+  w.Dword(pins);
+  w.Dword(0);
+  for (ULONG p = 0; p < pins; ++p) {
+    const char index = static_cast<char>('0' + p % 10);
+    w.Tag(index, "pi3");
+    if (filter.dwVersion == 1) {
+      const REGFILTERPINS& pin = filter.rgPins[p];
+      const DWORD flags =
+          (pin.bZero ? REG_PINFLAG_B_ZERO : 0) | (pin.bRendered ? REG_PINFLAG_B_RENDERER : 0) |
+          (pin.bMany ? REG_PINFLAG_B_MANY : 0) | (pin.bOutput ? REG_PINFLAG_B_OUTPUT : 0);
+      if (pin.nMediaTypes > 0 && !pin.lpMediaType) return E_POINTER;
+      w.Dword(flags);
+      w.Dword(0);  // instances
+      w.Dword(pin.nMediaTypes);
+      w.Dword(0);  // mediums
+      w.Dword(0);  // no category
+      WriteTypes(&w, pin.nMediaTypes, pin.lpMediaType);
+    } else {
+      const REGFILTERPINS2& pin = filter.rgPins2[p];
+      if ((pin.nMediaTypes > 0 && !pin.lpMediaType) || (pin.nMediums > 0 && !pin.lpMedium))
+        return E_POINTER;
+      w.Dword(pin.dwFlags);
+      w.Dword(pin.cInstances);
+      w.Dword(pin.nMediaTypes);
+      w.Dword(pin.nMediums);
+      if (pin.clsPinCategory) {
+        w.GuidOffset(*pin.clsPinCategory);
+      } else {
+        w.Dword(0);
+      }
+      WriteTypes(&w, pin.nMediaTypes, pin.lpMediaType);
+      for (UINT m = 0; m < pin.nMediums; ++m) {
+        w.PoolOffset(&pin.lpMedium[m], sizeof(REGPINMEDIUM));
+      }
+    }
+  }
+  *data = w.Finish();
+  return S_OK;
+}
+
+HRESULT VxParseFilterDataHeader(const BYTE* data, size_t size, DWORD* merit, DWORD* pins) {
+  if (!data || !merit || !pins) return E_POINTER;
+  if (size < 16) return E_INVALIDARG;
+  DWORD header[4];
+  std::memcpy(header, data, sizeof header);
+  if (header[0] != 2) return E_INVALIDARG;
+  *merit = header[1];
+  *pins = header[2];
+  return S_OK;
+}
+
+HRESULT VxCreateFilterMapper(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+  auto* mapper = new (std::nothrow) FilterMapper;
+  if (!mapper) return E_OUTOFMEMORY;
+  const HRESULT hr = static_cast<IFilterMapper2*>(mapper)->QueryInterface(riid, ppv);
+  static_cast<IFilterMapper2*>(mapper)->Release();
+  return hr;
+}
+
+bool VxIsFilterMapperClass(REFCLSID rclsid) {
+  return IsEqualCLSID(rclsid, CLSID_FilterMapper2) || IsEqualCLSID(rclsid, CLSID_FilterMapper);
+}
+
+HRESULT VxGetFilterMapperClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!VxIsFilterMapperClass(rclsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_mapperFactory.QueryInterface(riid, ppv);
+}
+
+HRESULT VxEnumRegisteredFilters(std::vector<VxRegisteredFilter>* filters) {
+  if (!filters) return E_POINTER;
+  filters->clear();
+  std::map<std::u16string, bool> seen;  // class ids already listed
+
+  RegKey instances;
+  LSTATUS st = instances.Open(HKEY_CLASSES_ROOT, InstanceRoot(CLSID_LegacyAmFilterCategory));
+  if (st == ERROR_SUCCESS) {
+    std::vector<std::u16string> names;
+    if ((st = instances.SubkeyNames(&names)) != ERROR_SUCCESS) return FromWin32(st);
+    for (const std::u16string& name : names) {
+      RegKey entry;
+      if (entry.Open(instances.get(), name) != ERROR_SUCCESS) continue;  // removed meanwhile
+      VxRegisteredFilter f;
+      f.category = CLSID_LegacyAmFilterCategory;
+      std::u16string friendly;
+      entry.QueryString(u"FriendlyName", &friendly);
+      f.name = Utf8(friendly);
+      if (!ReadGuidValue(entry, u"CLSID", &f.clsid)) CLSIDFromString(name.c_str(), &f.clsid);
+      DWORD type = 0;
+      std::vector<BYTE> data;
+      f.filterDataValid =
+          entry.QueryBytes(u"FilterData", &type, &data) == ERROR_SUCCESS && type == REG_BINARY &&
+          SUCCEEDED(VxParseFilterDataHeader(data.data(), data.size(), &f.merit, &f.pins));
+      f.modulePath = ModulePathOf(f.clsid);
+      seen[GuidText(f.clsid)] = true;
+      filters->push_back(std::move(f));
+    }
+  } else if (st != ERROR_FILE_NOT_FOUND) {
+    return FromWin32(st);
+  }
+
+  RegKey legacy;
+  st = legacy.Open(HKEY_CLASSES_ROOT, u"Filter");
+  if (st == ERROR_FILE_NOT_FOUND) return S_OK;
+  if (st != ERROR_SUCCESS) return FromWin32(st);
+  std::vector<std::u16string> names;
+  if ((st = legacy.SubkeyNames(&names)) != ERROR_SUCCESS) return FromWin32(st);
+  for (const std::u16string& name : names) {
+    VxRegisteredFilter f;
+    f.legacyMapper = true;
+    f.category = CLSID_LegacyAmFilterCategory;
+    if (FAILED(CLSIDFromString(name.c_str(), &f.clsid))) continue;  // not a filter entry
+    if (seen.count(GuidText(f.clsid))) continue;
+    RegKey entry;
+    if (entry.Open(legacy.get(), name) != ERROR_SUCCESS) continue;
+    std::u16string friendly;
+    entry.QueryString(nullptr, &friendly);
+    f.name = Utf8(friendly);
+    RegKey cls;
+    f.filterDataValid = cls.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + name) == ERROR_SUCCESS &&
+                        cls.QueryDword(u"Merit", &f.merit) == ERROR_SUCCESS;
+    if (cls.get()) {
+      RegKey pinsKey;
+      std::vector<std::u16string> pins;
+      if (pinsKey.Open(cls.get(), u"Pins") == ERROR_SUCCESS &&
+          pinsKey.SubkeyNames(&pins) == ERROR_SUCCESS)
+        f.pins = static_cast<DWORD>(pins.size());
+    }
+    f.modulePath = ModulePathOf(f.clsid);
+    filters->push_back(std::move(f));
+  }
+  return S_OK;
+}
