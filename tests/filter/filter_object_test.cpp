@@ -1,0 +1,282 @@
+// VXSourceReader as an object: creation and the Media Foundation version
+// word, start-up failure, aggregation refused, the interface table, a fresh
+// filter, and the duration cache.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/win32/os_version.h"
+#include "tests/support/filter_test_access.h"
+#include "tests/support/scripted_reader.h"
+#include "tests/support/source_filter_fixture.h"
+
+namespace {
+
+using vxtest::LeakCheckedTest;
+using vxtest::OwnedFilter;
+
+class FilterObjectTest : public LeakCheckedTest {
+ protected:
+  void TearDown() override {
+    VxResetOsVersion();
+    VxSetMFStartupResult(S_OK);
+    LeakCheckedTest::TearDown();
+  }
+};
+
+TEST_F(FilterObjectTest, VersionWordFollowsTheReportedOsVersion) {
+  struct Case {
+    const char* name;
+    DWORD major;
+    DWORD minor;
+    bool fail;
+    ULONG expected;
+  };
+  const Case cases[] = {
+      {"6.0", 6, 0, false, 0x10070},   {"6.1", 6, 1, false, 0x20070},
+      {"6.2", 6, 2, false, 0x20070},   {"6.3", 6, 3, false, 0x20070},
+      {"10.0", 10, 0, false, 0x10070}, {"5.1", 5, 1, false, 0x20070},
+      {"5.0", 5, 0, false, 0x20070},   {"call fails", 6, 0, true, 0x20070},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VxResetOsVersion();
+    VxSetReportedOsVersion(c.major, c.minor);
+    VxFailGetVersionEx(c.fail);
+    const VxMFStartupStats before = VxGetMFStartupStats();
+    {
+      OwnedFilter filter;
+      const VxMFStartupStats during = VxGetMFStartupStats();
+      EXPECT_EQ(during.startupCalls, before.startupCalls + 1);
+      EXPECT_EQ(during.lastVersion, c.expected);
+      EXPECT_EQ(during.lastFlags, MFSTARTUP_FULL);
+      EXPECT_EQ(during.outstanding, before.outstanding + 1);
+      EXPECT_EQ(filter.Release(), 0u);
+    }
+    const VxMFStartupStats after = VxGetMFStartupStats();
+    EXPECT_EQ(after.shutdownCalls, before.shutdownCalls + 1);
+    EXPECT_EQ(after.outstanding, before.outstanding);
+  }
+}
+
+// The class factory deletes an object whose status is a failure and hands
+// the failure on; the object's destructor still shuts down exactly once.
+TEST_F(FilterObjectTest, StartupFailureReachesTheCreatorAndStillShutsDownOnce) {
+  constexpr HRESULT kFailure = MF_E_BAD_STARTUP_VERSION;
+  VxSetMFStartupResult(kFailure);
+  const VxMFStartupStats before = VxGetMFStartupStats();
+
+  HRESULT hr = S_OK;  // preset as the class factory presets it
+  CUnknown* object = VXSourceReader::CreateInstance(nullptr, &hr);
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(hr, kFailure);
+  EXPECT_EQ(VxGetMFStartupStats().startupCalls, before.startupCalls + 1);
+  delete object;
+
+  const VxMFStartupStats after = VxGetMFStartupStats();
+  EXPECT_EQ(after.shutdownCalls, before.shutdownCalls + 1);
+  EXPECT_EQ(after.outstanding, before.outstanding);
+}
+
+// An IUnknown that counts every call, standing in for an aggregating outer
+// object.
+class CountingOuter final : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    ++calls;
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++calls, 2; }
+  STDMETHODIMP_(ULONG) Release() override { return ++calls, 1; }
+  int calls = 0;
+};
+
+TEST_F(FilterObjectTest, OuterUnknownIsNeverDelegatedTo) {
+  CountingOuter outer;
+  HRESULT hr = S_OK;
+  CUnknown* object = VXSourceReader::CreateInstance(&outer, &hr);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(hr, S_OK);
+  auto* filter = static_cast<VXSourceReader*>(object);
+  filter->NonDelegatingAddRef();
+
+  IBaseFilter* base = nullptr;
+  ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base)),
+            S_OK);
+  IFileSourceFilter* source = nullptr;
+  ASSERT_EQ(base->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)), S_OK);
+  source->Release();
+  base->Release();
+  EXPECT_EQ(outer.calls, 0);
+  EXPECT_EQ(filter->NonDelegatingRelease(), 0u);
+}
+
+TEST_F(FilterObjectTest, AnswersItsInterfacesAndNoOthers) {
+  OwnedFilter filter;
+  struct Case {
+    const char* name;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"IFileSourceFilter", &IID_IFileSourceFilter, S_OK},
+      {"IBaseFilter", &IID_IBaseFilter, S_OK},
+      {"IMediaFilter", &IID_IMediaFilter, S_OK},
+      {"IPersist", &IID_IPersist, S_OK},
+      {"IAMovieSetup", &IID_IAMovieSetup, S_OK},
+      {"IUnknown", &IID_IUnknown, S_OK},
+      {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE},
+      {"IPin", &IID_IPin, E_NOINTERFACE},
+      {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* out = reinterpret_cast<void*>(0x1);  // poisoned
+    EXPECT_EQ(filter->NonDelegatingQueryInterface(*c.iid, &out), c.expected);
+    if (c.expected == S_OK) {
+      ASSERT_NE(out, nullptr);
+      static_cast<IUnknown*>(out)->Release();
+    } else {
+      EXPECT_EQ(out, nullptr);
+    }
+  }
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
+
+  // IUnknown through either interface is the same object.
+  IFileSourceFilter* source = nullptr;
+  IBaseFilter* base = nullptr;
+  ASSERT_EQ(
+      filter->NonDelegatingQueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)),
+      S_OK);
+  ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base)),
+            S_OK);
+  IUnknown* fromSource = nullptr;
+  IUnknown* fromBase = nullptr;
+  ASSERT_EQ(source->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromSource)), S_OK);
+  ASSERT_EQ(base->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&fromBase)), S_OK);
+  EXPECT_EQ(fromSource, fromBase);
+  EXPECT_EQ(fromSource, filter->NonDelegatingUnknown());
+
+  CLSID clsid = GUID_NULL;
+  EXPECT_EQ(base->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(IsEqualGUID(clsid, CLSID_VXSourceReader));
+
+  fromSource->Release();
+  fromBase->Release();
+  base->Release();
+  source->Release();
+  EXPECT_EQ(filter.Release(), 0u);
+}
+
+TEST_F(FilterObjectTest, FreshFilterHasNoPinsNoFileAndNoReader) {
+  OwnedFilter filter;
+  VXSourceReaderTestAccess access(filter.get());
+  EXPECT_EQ(filter->GetPinCount(), 0);
+  EXPECT_EQ(filter->GetPin(0), nullptr);
+  IPin* pin = reinterpret_cast<IPin*>(0x1);
+  EXPECT_EQ(filter->FindPin(u"1", &pin), VFW_E_NOT_FOUND);
+  EXPECT_EQ(access.Reader(), nullptr);
+  EXPECT_EQ(access.FileDuration().load(), 0);
+  EXPECT_EQ(access.SeekStream(), 0u);
+  EXPECT_EQ(filter->VideoStream(), MF_SOURCE_READER_FIRST_VIDEO_STREAM);
+  EXPECT_EQ(filter->AudioStream(), MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+  EXPECT_FALSE(access.DVVideo());
+  EXPECT_TRUE(IsEqualGUID(access.FileMediaType().majortype, GUID_NULL));
+  EXPECT_EQ(access.FileMediaType().lSampleSize, 1u);
+  EXPECT_TRUE(access.FileMediaType().bFixedSizeSamples);
+
+  REFERENCE_TIME duration = -7;
+  EXPECT_EQ(filter->GetFileDuration(&duration), MF_E_NOT_INITIALIZED);
+  EXPECT_EQ(duration, -7);
+  EXPECT_EQ(filter.Release(), 0u);
+}
+
+// The duration cache, with the scripted reader handed straight to the filter.
+class DurationCacheTest : public LeakCheckedTest {
+ protected:
+  // Gives the filter a reader reporting `duration` (or failing with `hr`).
+  void Open(HRESULT hr, UINT64 duration) {
+    vxtest::ReaderScript script;
+    script.durationHr = hr;
+    script.duration = duration;
+    m_reader = vxtest::ScriptedReader::Create(script);
+    ComPtr<vxtest::ScriptedReader> held = m_reader;
+    VXSourceReaderTestAccess(m_filter.get()).Reader() = held.detach();
+  }
+  size_t DurationQueries() const {
+    size_t n = 0;
+    for (const vxtest::ReaderCall& call : m_reader->Calls()) {
+      if (call.method != vxtest::ReaderMethod::GetPresentationAttribute) continue;
+      EXPECT_EQ(call.stream, MF_SOURCE_READER_MEDIASOURCE);
+      EXPECT_TRUE(IsEqualGUID(call.attribute, MF_PD_DURATION));
+      ++n;
+    }
+    return n;
+  }
+  void TearDown() override {
+    m_filter.Release();
+    m_reader = nullptr;
+    LeakCheckedTest::TearDown();
+  }
+
+  OwnedFilter m_filter;
+  ComPtr<vxtest::ScriptedReader> m_reader;
+};
+
+TEST_F(DurationCacheTest, KnownDurationIsAskedOnceThenCached) {
+  Open(S_OK, 600000000);
+  REFERENCE_TIME duration = -1;
+  EXPECT_EQ(m_filter->GetFileDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 600000000);
+  EXPECT_EQ(VXSourceReaderTestAccess(m_filter.get()).FileDuration().load(), 600000000);
+  duration = -1;
+  EXPECT_EQ(m_filter->GetFileDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 600000000);
+  EXPECT_EQ(DurationQueries(), 1u);
+}
+
+TEST_F(DurationCacheTest, CachedValueAnswersWithoutTheReader) {
+  Open(S_OK, 5);
+  VXSourceReaderTestAccess(m_filter.get()).FileDuration() = 123456789;
+  REFERENCE_TIME duration = -1;
+  EXPECT_EQ(m_filter->GetFileDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 123456789);
+  EXPECT_EQ(DurationQueries(), 0u);
+}
+
+TEST_F(DurationCacheTest, ZeroDurationIsNotCachedSoTheReaderIsAskedAgain) {
+  Open(S_OK, 0);
+  for (int i = 0; i < 2; ++i) {
+    REFERENCE_TIME duration = -1;
+    EXPECT_EQ(m_filter->GetFileDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 0);
+  }
+  EXPECT_EQ(DurationQueries(), 2u);
+  EXPECT_EQ(VXSourceReaderTestAccess(m_filter.get()).FileDuration().load(), 0);
+}
+
+TEST_F(DurationCacheTest, FailedQueryIsPassedOnAndLeavesEverythingUnwritten) {
+  constexpr HRESULT kFailure = MF_E_ATTRIBUTENOTFOUND;
+  Open(kFailure, 99);
+  for (int i = 0; i < 2; ++i) {
+    REFERENCE_TIME duration = -1;
+    EXPECT_EQ(m_filter->GetFileDuration(&duration), kFailure);
+    EXPECT_EQ(duration, -1);
+    duration = -1;
+    EXPECT_EQ(m_filter->QueryDuration(&duration), kFailure);
+    EXPECT_EQ(duration, -1);
+  }
+  EXPECT_EQ(DurationQueries(), 4u);
+  EXPECT_EQ(VXSourceReaderTestAccess(m_filter.get()).FileDuration().load(), 0);
+}
+
+TEST_F(DurationCacheTest, NoReaderMeansNotInitializedEvenWithACachedValue) {
+  VXSourceReaderTestAccess(m_filter.get()).FileDuration() = 42;
+  REFERENCE_TIME duration = -1;
+  EXPECT_EQ(m_filter->GetFileDuration(&duration), MF_E_NOT_INITIALIZED);
+  EXPECT_EQ(m_filter->QueryDuration(&duration), MF_E_NOT_INITIALIZED);
+  EXPECT_EQ(duration, -1);
+}
+
+}  // namespace
