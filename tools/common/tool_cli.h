@@ -1,0 +1,27 @@
+// What every tool's command line shares: the exit codes, the parse step
+// that turns CLI11's outcomes into them, seconds on the command line, and
+// the --version text (the tool's and the module's version record).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "platform/com/types.h"
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;       // bad command line
+inline constexpr int kExitLoadFailed = 2;  // the file (or the filter) could not be opened or loaded
+inline constexpr int kExitStreamFailed = 3;   // a stream failed while playing (EC_ERRORABORT)
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+// Parses; returns -1 when the tool should go on, else the exit code to
+// return: 0 after --help or --version (printed to stdout), kExitUsage after
+// a parse error (reported on stderr with a pointer to --help).
+int ParseCommandLine(CLI::App& app, int argc, char** argv);
+
+// The version block printed by --version of every tool.
+std::string VersionText(const std::string& tool);
+
+// Seconds typed by a user to 100 ns units, rounded to the nearest unit.
+// False for a negative, non-finite or out-of-range value.
+bool SecondsToReferenceTime(double seconds, REFERENCE_TIME* time);

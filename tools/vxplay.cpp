@@ -1,0 +1,560 @@
+// vxplay: plays a file through the VX source filter into null renderers and
+// reports what arrived: a progress line while a terminal watches, a summary
+// per pin at the end, and on request a trace of every call that reached a
+// renderer. This is how users run the filter on their files and how tests
+// compare it with other tools.
+//
+// Threads: everything here runs on the main thread except the tracers,
+// which the renderers call on the pins' streaming threads.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/filter_graph.h"
+#include "graph/null_renderer.h"
+#include "platform/com/com.h"
+#include "platform/win32/registry.h"
+#include "tools/common/filter_loader.h"
+#include "tools/common/hresult_text.h"
+#include "tools/common/pin_list.h"
+#include "tools/common/progress_line.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/trace_writer.h"
+#include "tools/common/wide_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ordered_json = nlohmann::ordered_json;
+
+// Set by the signal handler, read by the main loop: the only thing a
+// handler may safely do is store to a lock-free atomic.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void OnStopSignal(int signal) { g_stopSignal.store(signal); }
+
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // One Ctrl-C stops cleanly; should stopping itself hang, a second one
+  // falls back to the default action and ends the process.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+struct Options {
+  std::string file;
+  std::optional<double> seek;
+  std::optional<double> stop;
+  std::optional<double> rate;
+  bool noVideo = false;
+  bool noAudio = false;
+  bool realtime = false;
+  std::string trace;
+  bool quiet = false;
+  bool json = false;
+  std::string module;
+  bool registered = false;
+  std::string registry;
+};
+
+struct PlayedPin {
+  std::string name;
+  bool connected = false;
+  ComPtr<IBaseFilter> rendererFilter;
+  NullRenderer* renderer = nullptr;  // owned by rendererFilter
+  std::unique_ptr<PinTracer> tracer;
+  NullRendererStats stats;
+};
+
+enum class Outcome { kComplete, kError, kUserAbort, kInterrupted };
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kComplete:
+      return "complete";
+    case Outcome::kError:
+      return "error";
+    case Outcome::kUserAbort:
+      return "aborted";
+    case Outcome::kInterrupted:
+      return "interrupted";
+  }
+  return "unknown";
+}
+
+// How one pin's stream ended, in the summary's words.
+std::string PinEnding(const PlayedPin& pin, Outcome outcome) {
+  if (!pin.connected) return "not connected";
+  if (pin.stats.endOfStream) return "end of stream";
+  switch (outcome) {
+    case Outcome::kError:
+      return "error";
+    case Outcome::kInterrupted:
+      return "interrupted";
+    case Outcome::kUserAbort:
+      return "aborted";
+    case Outcome::kComplete:
+      break;
+  }
+  return "stopped";
+}
+
+std::string Count(uint64_t value) { return std::to_string(value); }
+
+std::string StartText(bool has, REFERENCE_TIME time) { return has ? FormatSeconds(time) : "-"; }
+
+struct Totals {
+  uint64_t samples = 0;
+  uint64_t bytes = 0;
+};
+
+Totals Sum(const std::vector<PlayedPin>& pins) {
+  Totals totals;
+  for (const PlayedPin& pin : pins) {
+    totals.samples += pin.stats.samples;
+    totals.bytes += pin.stats.bytes;
+  }
+  return totals;
+}
+
+void PrintTextSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
+                      Outcome outcome, HRESULT errorCode, double wallSeconds) {
+  std::fprintf(out, "%s: %s\n", options.file.c_str(),
+               outcome == Outcome::kComplete    ? "played to the end"
+               : outcome == Outcome::kError     ? "stopped by a stream error"
+               : outcome == Outcome::kUserAbort ? "aborted by a filter"
+                                                : "interrupted");
+  if (outcome == Outcome::kError)
+    std::fprintf(out, "  error: %s\n", DescribeHResult(errorCode).c_str());
+  std::fprintf(out, "%-9s %8s %12s %6s %8s %8s %8s %14s %14s  %s\n", "pin", "samples", "bytes",
+               "sync", "discont", "preroll", "formats", "first start", "last start", "ended");
+  for (const PlayedPin& pin : pins) {
+    const NullRendererStats& s = pin.stats;
+    std::fprintf(out, "%-9s %8s %12s %6s %8s %8s %8s %14s %14s  %s\n", pin.name.c_str(),
+                 Count(s.samples).c_str(), Count(s.bytes).c_str(), Count(s.syncPoints).c_str(),
+                 Count(s.discontinuities).c_str(), Count(s.prerolls).c_str(),
+                 Count(s.typeChanges).c_str(), StartText(s.hasFirstStart, s.firstStart).c_str(),
+                 StartText(s.hasLastStart, s.lastStart).c_str(), PinEnding(pin, outcome).c_str());
+  }
+  const Totals totals = Sum(pins);
+  const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
+  std::fprintf(out, "wall time %.3f s, %llu samples (%.1f samples/s), %.3f MB (%.2f MB/s)\n",
+               wallSeconds, static_cast<unsigned long long>(totals.samples),
+               static_cast<double>(totals.samples) / seconds,
+               static_cast<double>(totals.bytes) / 1e6,
+               static_cast<double>(totals.bytes) / 1e6 / seconds);
+}
+
+void PrintJsonSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
+                      Outcome outcome, HRESULT errorCode, double wallSeconds) {
+  ordered_json doc;
+  doc["file"] = options.file;
+  doc["result"] = OutcomeName(outcome);
+  if (outcome == Outcome::kError) {
+    const char* name = HResultName(errorCode);
+    const char* message = HResultMessage(errorCode);
+    doc["error"] = {{"hr", HResultHex(errorCode)},
+                    {"name", name ? name : ""},
+                    {"message", message ? message : ""}};
+  }
+  ordered_json pinList = ordered_json::array();
+  for (const PlayedPin& pin : pins) {
+    const NullRendererStats& s = pin.stats;
+    ordered_json entry;
+    entry["pin"] = pin.name;
+    entry["connected"] = pin.connected;
+    entry["samples"] = s.samples;
+    entry["bytes"] = s.bytes;
+    entry["sync_points"] = s.syncPoints;
+    entry["discontinuities"] = s.discontinuities;
+    entry["prerolls"] = s.prerolls;
+    entry["format_changes"] = s.typeChanges;
+    entry["segments"] = s.segments;
+    entry["flushes"] = s.flushes;
+    entry["first_start"] = s.hasFirstStart ? ordered_json(s.firstStart) : ordered_json(nullptr);
+    entry["last_start"] = s.hasLastStart ? ordered_json(s.lastStart) : ordered_json(nullptr);
+    entry["ended"] = PinEnding(pin, outcome);
+    pinList.push_back(std::move(entry));
+  }
+  doc["pins"] = std::move(pinList);
+  const Totals totals = Sum(pins);
+  const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
+  doc["wall_seconds"] = wallSeconds;
+  doc["samples"] = totals.samples;
+  doc["bytes"] = totals.bytes;
+  doc["samples_per_second"] = static_cast<double>(totals.samples) / seconds;
+  doc["megabytes_per_second"] = static_cast<double>(totals.bytes) / 1e6 / seconds;
+  std::fprintf(out, "%s\n", doc.dump(2).c_str());
+}
+
+// "<file>: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist", with
+// what was being done when there is more to say than the file name.
+int Fail(int exitCode, const std::string& subject, const std::string& doing, HRESULT hr) {
+  std::string text = subject + ": ";
+  if (!doing.empty()) text += doing + ": ";
+  text += DescribeHResult(hr);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return exitCode;
+}
+
+class GraphTeardown {
+ public:
+  explicit GraphTeardown(ComPtr<FilterGraph> graph) : m_graph(std::move(graph)) {}
+  GraphTeardown(const GraphTeardown&) = delete;
+  GraphTeardown& operator=(const GraphTeardown&) = delete;
+  ~GraphTeardown() {
+    m_graph->Stop();
+    for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it)
+      m_graph->RemoveFilter(it->get());
+  }
+  HRESULT Add(IBaseFilter* filter, LPCWSTR name) {
+    const HRESULT hr = m_graph->AddFilter(filter, name);
+    if (SUCCEEDED(hr)) m_filters.emplace_back(filter);
+    return hr;
+  }
+
+ private:
+  ComPtr<FilterGraph> m_graph;
+  std::vector<ComPtr<IBaseFilter>> m_filters;
+};
+
+int UsageError(const std::string& text) {
+  std::fprintf(stderr, "vxplay: %s\nRun 'vxplay --help' for the options.\n", text.c_str());
+  return kExitUsage;
+}
+
+const char kDescription[] =
+    "vxplay: play a media file through the VX source filter (\"Vexamo MFT Wrapper "
+    "(SourceReader)\") into null renderers, one per output pin, as fast as the filter delivers "
+    "(or in real time), and report what reached the renderers.\n\n"
+    "The filter is loaded from VXMFSourceReader.ax beside this program (or ../lib/vx/ when "
+    "installed), from --module PATH, or with --registered through the registry as any COM "
+    "client would. Seek, stop and rate go through the graph's seeking before the graph runs.\n\n"
+    "While stderr is a terminal a progress line shows position / duration, a bar, samples/s and "
+    "MB/s. At the end a summary per pin goes to stdout (stderr when the trace goes to stdout).";
+
+const char kFooter[] =
+    "TRACE (--trace): one JSON object per line, in arrival order per pin; times are integers "
+    "in 100 ns as the samples carry them, null where a sample has none:\n"
+    "  {\"pin\":\"VideoOut\",\"event\":\"segment\",\"start\":N,\"stop\":N,\"rate\":R}\n"
+    "  {\"pin\":\"VideoOut\",\"event\":\"sample\",\"start\":N,\"stop\":N,\"sync\":B,"
+    "\"discontinuity\":B,\"preroll\":B,\"bytes\":N,\"crc32\":\"8 hex digits\","
+    "\"type_change\":B}\n"
+    "  {\"pin\":\"VideoOut\",\"event\":\"begin_flush\"}, \"end_flush\", \"eos\"\n"
+    "  {\"event\":\"error\",\"hr\":\"0x80004005\"} when a stream fails, "
+    "{\"event\":\"complete\"} when every pin played to its end\n\n"
+    "EXAMPLES\n"
+    "  vxplay clip.mp4                          play to the end, progress and summary\n"
+    "  vxplay --seek 10 --stop 20 clip.mp4      play 10 s to 20 s\n"
+    "  vxplay --no-audio --trace - clip.mp4     trace the video pin's samples to stdout\n"
+    "  vxplay --json --quiet clip.mp4 > s.json  summary as one JSON document\n\n"
+    "EXIT CODES\n"
+    "  0    played to the end\n"
+    "  1    bad usage: an unknown or malformed option, no stream left to play, a seek, stop or "
+    "rate the filter refused, or the trace could not be written\n"
+    "  2    the file could not be opened or loaded, or the filter module could not be loaded "
+    "(the message names the file and gives the HRESULT in hex, its name and what it means)\n"
+    "  3    a stream failed while playing (EC_ERRORABORT), same message form\n"
+    "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the "
+    "summary so far printed\n\n"
+    "ENVIRONMENT\n"
+    "  VX_REGISTRY  the registry file --registered reads (default "
+    "$XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
+
+int Play(const Options& options) {
+  // Checks that need no filter come first, so a typo costs nothing.
+  REFERENCE_TIME seekTime = 0;
+  REFERENCE_TIME stopTime = 0;
+  if (options.seek && !SecondsToReferenceTime(*options.seek, &seekTime))
+    return UsageError("--seek " + std::to_string(*options.seek) +
+                      ": expected a position of 0 seconds or more");
+  if (options.stop && !SecondsToReferenceTime(*options.stop, &stopTime))
+    return UsageError("--stop " + std::to_string(*options.stop) +
+                      ": expected a position of 0 seconds or more");
+  if (options.seek && options.stop && stopTime <= seekTime)
+    return UsageError("--stop must be after --seek");
+  if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
+    return UsageError("--rate: expected a rate above 0");
+  if (options.noVideo && options.noAudio)
+    return UsageError("--no-video and --no-audio together leave nothing to play");
+  if (!options.registry.empty() && !options.registered)
+    return UsageError("--registry only applies with --registered");
+  if (options.registered && !options.module.empty())
+    return UsageError(
+        "--module and --registered name two different ways to get the filter; "
+        "give one");
+
+  const bool traceToStdout = options.trace == "-";
+  FILE* summaryOut = traceToStdout ? stderr : stdout;
+  TraceOutput trace;
+  if (!options.trace.empty()) {
+    std::string error;
+    if (!trace.Open(options.trace, &error)) return UsageError(error);
+  }
+  if (!options.registry.empty()) VxSetRegistryPath(options.registry);
+
+  const std::u16string widePath = Utf8ToWide(options.file);
+  if (widePath.empty())
+    return Fail(kExitLoadFailed, options.file, "the name is not valid UTF-8", E_INVALIDARG);
+
+  std::unique_ptr<FilterModule> module;
+  ComPtr<IBaseFilter> source;
+  std::string problem;
+  HRESULT hr = CreateSourceFilter({options.module, options.registered}, &module, &source, &problem);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", problem, hr);
+
+  ComPtr<FilterGraph> graph = FilterGraph::Create();
+  if (!graph)
+    return Fail(kExitLoadFailed, "vxplay", "cannot create the filter graph", E_OUTOFMEMORY);
+  // Whatever way Play leaves, the graph is stopped and every filter removed
+  // (which disconnects the pins) before the filter's module may go away.
+  GraphTeardown teardown(graph);
+  hr = teardown.Add(source.get(), u"VX source");
+  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot add the filter to the graph", hr);
+
+  ComPtr<IFileSourceFilter> fileSource;
+  hr = source.As(&fileSource);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "the filter cannot load files", hr);
+  hr = fileSource->Load(widePath.c_str(), nullptr);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "", hr);
+
+  std::vector<FilterPin> outputs;
+  hr = ListOutputPins(source.get(), &outputs);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "cannot list the filter's pins", hr);
+  if (outputs.empty()) {
+    std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
+                 options.file.c_str());
+    return kExitLoadFailed;
+  }
+
+  std::vector<PlayedPin> pins;
+  for (const FilterPin& output : outputs) {
+    PlayedPin played;
+    played.name = output.name;
+    const bool skip = (options.noVideo && output.name == "VideoOut") ||
+                      (options.noAudio && output.name == "AudioOut");
+    if (!skip) {
+      hr = CreateNullRenderer(&played.rendererFilter, &played.renderer);
+      if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot create a renderer", hr);
+      const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
+      hr = teardown.Add(played.rendererFilter.get(), rendererName.c_str());
+      if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot add a renderer", hr);
+      hr = graph->ConnectDirect(output.pin.get(), played.renderer->InputPin(), nullptr);
+      if (FAILED(hr))
+        return Fail(kExitLoadFailed, options.file, "cannot connect " + output.name, hr);
+      played.connected = true;
+      if (trace.IsOpen()) {
+        played.tracer = std::make_unique<PinTracer>(&trace, output.name);
+        played.renderer->SetObserver(played.tracer.get());
+      }
+      played.renderer->SetRealtime(options.realtime);
+    }
+    pins.push_back(std::move(played));
+  }
+  bool anyConnected = false;
+  for (const PlayedPin& pin : pins) anyConnected = anyConnected || pin.connected;
+  if (!anyConnected) {
+    std::string names;
+    for (const PlayedPin& pin : pins) names += (names.empty() ? "" : ", ") + pin.name;
+    return UsageError(options.file + " has only " + names +
+                      ", and the options leave it unconnected: nothing to play");
+  }
+
+  if (options.realtime) {
+    hr = graph->UseRealtimeClock(true);
+    if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot set up the real-time clock", hr);
+  }
+  // 1.0 is what the graph plays at anyway; asking for it changes nothing.
+  if (options.rate && *options.rate != 1.0) {
+    hr = graph->SetRate(*options.rate);
+    if (FAILED(hr))
+      return Fail(kExitUsage, options.file,
+                  "the filter refused --rate " + std::to_string(*options.rate), hr);
+  }
+  if (options.seek || options.stop) {
+    LONGLONG current = seekTime;
+    LONGLONG stop = stopTime;
+    hr = graph->SetPositions(
+        &current, options.seek ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning, &stop,
+        options.stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+    if (FAILED(hr))
+      return Fail(kExitUsage, options.file, "the filter refused the --seek / --stop positions", hr);
+  }
+
+  LONGLONG duration = 0;
+  if (FAILED(graph->GetDuration(&duration))) duration = 0;
+
+  InstallStopHandlers();
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  const Clock::time_point started = Clock::now();
+  hr = graph->Run();
+  if (FAILED(hr)) {
+    graph->Stop();
+    return Fail(kExitStreamFailed, options.file, "the graph would not run", hr);
+  }
+
+  Outcome outcome = Outcome::kComplete;
+  HRESULT errorCode = S_OK;
+  Clock::time_point lastDraw = started - std::chrono::seconds(1);
+  for (;;) {
+    LONG code = 0;
+    // Short waits keep Ctrl-C and the progress line responsive.
+    hr = graph->WaitForCompletion(std::chrono::milliseconds(50), &code);
+    if (hr == S_OK) {
+      if (code == EC_ERRORABORT)
+        outcome = Outcome::kError;
+      else if (code == EC_USERABORT)
+        outcome = Outcome::kUserAbort;
+      break;
+    }
+    if (hr != E_ABORT) {
+      outcome = Outcome::kError;
+      errorCode = hr;
+      break;
+    }
+    if (g_stopSignal.load() != 0) {
+      outcome = Outcome::kInterrupted;
+      break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - lastDraw >= std::chrono::milliseconds(250)) {
+      lastDraw = now;
+      uint64_t samples = 0;
+      uint64_t bytes = 0;
+      for (PlayedPin& pin : pins) {
+        if (!pin.connected) continue;
+        const NullRendererStats s = pin.renderer->Stats();
+        samples += s.samples;
+        bytes += s.bytes;
+      }
+      const double elapsed = std::chrono::duration<double>(now - started).count();
+      ProgressSnapshot snapshot;
+      LONGLONG position = 0;
+      if (SUCCEEDED(graph->GetCurrentPosition(&position))) snapshot.position = position;
+      snapshot.duration = duration;
+      snapshot.samplesPerSecond = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
+      snapshot.bytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
+      progress.Draw(snapshot);
+    }
+  }
+  const double wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (outcome == Outcome::kError && errorCode == S_OK) {
+    errorCode = E_FAIL;
+    for (const GraphEvent& event : graph->EventLog()) {
+      if (event.code == EC_ERRORABORT) {
+        errorCode = static_cast<HRESULT>(event.param1);
+        break;
+      }
+    }
+  }
+  // Stopping ends the streaming threads, so nothing writes to the trace or
+  // the counters after this.
+  graph->Stop();
+  progress.Clear();
+  for (PlayedPin& pin : pins)
+    if (pin.connected) pin.stats = pin.renderer->Stats();
+
+  if (outcome == Outcome::kError) trace.WriteLine(TraceErrorLine(errorCode));
+  if (outcome == Outcome::kComplete) trace.WriteLine(TraceCompleteLine());
+  std::string traceError;
+  const bool traceWritten = trace.Close(&traceError);
+
+  if (outcome == Outcome::kError)
+    Fail(kExitStreamFailed, options.file, "a stream failed", errorCode);
+  if (options.json) {
+    PrintJsonSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
+  } else {
+    PrintTextSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
+  }
+  std::fflush(summaryOut);
+
+  for (PlayedPin& pin : pins)
+    if (pin.renderer) pin.renderer->SetObserver(nullptr);
+
+  if (!traceWritten) {
+    std::fprintf(stderr, "vxplay: %s\n", traceError.c_str());
+    if (outcome == Outcome::kComplete) return kExitUsage;
+  }
+  switch (outcome) {
+    case Outcome::kComplete:
+      return kExitOk;
+    case Outcome::kError:
+    case Outcome::kUserAbort:
+      return kExitStreamFailed;
+    case Outcome::kInterrupted:
+      return 128 + g_stopSignal.load();
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(kDescription, "vxplay");
+  app.footer(kFooter);
+  app.set_version_flag(
+      "--version", [] { return std::string(); },
+      "print the version of vxplay and of the filter module, then exit");
+  app.get_formatter()->column_width(28);
+
+  Options options;
+  app.add_option("FILE", options.file, "the media file to play (local files only)")
+      ->required()
+      ->type_name("");
+  app.add_option("--seek", options.seek,
+                 "start position in seconds, e.g. 12.5 (default: the start of the file)")
+      ->type_name("SECONDS");
+  app.add_option("--stop", options.stop,
+                 "stop position in seconds, after --seek (default: the end of the file)")
+      ->type_name("SECONDS");
+  app.add_option("--rate", options.rate,
+                 "playback rate passed to the filter's seeking, e.g. 2 (default: 1, normal "
+                 "speed; the filter takes only rates above 1)")
+      ->type_name("RATE");
+  app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");
+  app.add_flag("--no-audio", options.noAudio, "leave AudioOut unconnected (default: connected)");
+  app.add_flag("--realtime", options.realtime,
+               "present samples against a clock by their times (default: as fast as the filter "
+               "delivers)");
+  app.add_option("--trace", options.trace,
+                 "write every call that reaches a renderer to PATH as JSON lines, - for stdout "
+                 "(default: no trace)")
+      ->type_name("PATH");
+  app.add_flag("-q,--quiet", options.quiet,
+               "no progress line (default: shown while stderr is a "
+               "terminal)");
+  app.add_flag("--json", options.json, "print the summary as one JSON document (default: a table)");
+  app.add_option("--module", options.module,
+                 "load the filter from this module file (default: VXMFSourceReader.ax beside "
+                 "vxplay, else ../lib/vx/)")
+      ->type_name("PATH");
+  app.add_flag("--registered", options.registered,
+               "create the filter through the registry (CoCreateInstance) instead of loading a "
+               "module file (default: off)");
+  app.add_option("--registry", options.registry,
+                 "the registry file for --registered (default: $VX_REGISTRY, else "
+                 "~/.local/share/vx/registry.db)")
+      ->type_name("PATH");
+
+  const int parsed = ParseCommandLine(app, argc, argv);
+  if (parsed >= 0) return parsed;
+
+  CoInitialize(nullptr);
+  const int exitCode = Play(options);
+  CoFreeUnusedLibraries();
+  CoUninitialize();
+  return exitCode;
+}
