@@ -1,9 +1,703 @@
+// IMFSourceReader on libavformat: the default reader behind
+// MFCreateSourceReaderFromURL. It opens one local file, selects its first
+// video and first audio stream and hands out their packets, undecoded, as
+// samples. Any thread may call it: each selected stream has a demuxer of its
+// own, guarded by that stream's lock, and everything the streams share is
+// fixed once the open has finished.
+//
+// Why one demuxer per stream: the two pins read at their own pace, and one
+// may not read at all. With a single demuxer, every packet of the stream that
+// is behind would have to be queued until it is asked for, and that queue
+// grows with the file. With one demuxer per stream, each discarding the other
+// streams, a stream that nobody reads costs nothing, and nothing is ever
+// dropped from a stream that is read. The price is opening the file once more.
 #include "platform/mf/lavf/lavf_source_reader.h"
 
-// Placeholder until the libavformat reader lands: every open is refused.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/com/com_ptr.h"
+#include "platform/mf/lavf/lavf_error.h"
+#include "platform/mf/lavf/lavf_media_type.h"
+#include "platform/mf/lavf/lavf_ptr.h"
+#include "platform/mf/lavf/lavf_sample.h"
+#include "platform/mf/lavf/lavf_source_reader_internal.h"
+#include "platform/mf/mfapi.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace vx_lavf {
+namespace {
+
+constexpr AVRational kHundredNs = {1, 10'000'000};
+// Opening (probing and reading the stream parameters) may take this long at
+// most; probesize and analyzeduration bound the bytes, this bounds the time.
+constexpr std::chrono::seconds kOpenTimeLimit{20};
+
+// Demuxers that exist to pull in other inputs (playlists, manifests, concat
+// lists, image sequences, network session descriptions, scripts). A local
+// file must never make the reader open anything else, so these are refused
+// outright; the io_open callback below refuses any nested open as well.
+// "tty" is refused because it claims any *.txt file as "video".
+constexpr std::string_view kRefusedDemuxers[] = {
+    "hls",
+    "dash",
+    "concat",
+    "image2",
+    "imf",
+    "sdp",
+    "rtsp",
+    "rtp",
+    "sap",
+    "avisynth",
+    "vapoursynth",
+    "lavfi",
+    "webm_dash_manifest",
+    "tty",
+};
+
+// Demuxers whose seek computes the position from the stream layout, which is
+// as quick and exact as an index.
+constexpr std::string_view kComputedSeekDemuxers[] = {"wav", "w64", "aiff", "au", "dv", "matroska"};
+
+bool NameListContains(const char* names, const std::string_view* list, size_t count) {
+  if (!names) return false;
+  std::string_view all(names);
+  while (!all.empty()) {
+    const size_t comma = all.find(',');
+    const std::string_view token = all.substr(0, comma);
+    for (size_t i = 0; i < count; ++i) {
+      if (token == list[i]) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    all.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// --- File names -------------------------------------------------------------
+
+HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; text[i]; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const uint32_t low = text[i + 1];
+      if (low < 0xDC00 || low > 0xDFFF) return E_INVALIDARG;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return E_INVALIDARG;
+    }
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return S_OK;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "scheme://..." with a scheme other than file: a URL this reader cannot
+// serve, reported as such rather than looked for as a relative path.
+bool HasOtherScheme(std::string_view name) {
+  const size_t colon = name.find("://");
+  if (colon == std::string_view::npos || colon < 2) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    const char c = name[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+      return false;
+  }
+  return true;
+}
+
+// The local path a caller's name stands for: a plain path as it is, or a
+// file: URL (file:///p, file://localhost/p, file:/p) with its %-escapes
+// decoded. The path is later handed to libavformat behind an explicit
+// "file:" prefix, so nothing in it can select another protocol.
+HRESULT LocalPathFromName(LPCWSTR name, std::string* path) {
+  std::string text;
+  RETURN_IF_FAILED(Utf8FromUtf16(name, &text));
+  if (text.empty()) return E_INVALIDARG;
+  if (!StartsWithNoCase(text, "file:")) {
+    if (HasOtherScheme(text)) return MF_E_UNSUPPORTED_SCHEME;
+    *path = std::move(text);
+    return S_OK;
+  }
+  std::string_view rest = std::string_view(text).substr(5);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const size_t slash = rest.find('/');
+    const std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) {
+      return MF_E_UNSUPPORTED_SCHEME;  // a file on another machine
+    }
+    if (slash == std::string_view::npos) return E_INVALIDARG;
+    rest.remove_prefix(slash);
+  }
+  path->clear();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path->push_back(rest[i]);
+      continue;
+    }
+    if (i + 2 >= rest.size()) return E_INVALIDARG;
+    const int hi = HexValue(rest[i + 1]);
+    const int lo = HexValue(rest[i + 2]);
+    if (hi < 0 || lo < 0) return E_INVALIDARG;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return E_INVALIDARG;
+    path->push_back(c);
+    i += 2;
+  }
+  if (path->empty()) return E_INVALIDARG;
+  return S_OK;
+}
+
+// --- Demuxers ---------------------------------------------------------------
+
+// Stops libav once an open has run past its time limit. Reads after the
+// open run without a limit: a local file ends.
+struct Interrupt {
+  std::atomic<int64_t> deadlineNs{0};  // steady clock; 0 = no limit (atomic)
+};
+
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int InterruptCallback(void* opaque) {
+  const auto* interrupt = static_cast<const Interrupt*>(opaque);
+  const int64_t deadline = interrupt->deadlineNs.load(std::memory_order_relaxed);
+  return deadline != 0 && SteadyNowNs() > deadline ? 1 : 0;
+}
+
+// Every open a demuxer asks for on its own (another file, a segment, a
+// reference) is refused: the reader reads the one file it was given.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+struct Demuxer {
+  // Declared in this order so the format context closes before its I/O.
+  std::unique_ptr<Interrupt> interrupt;
+  IOContextPtr io;
+  FormatContextPtr format;
+};
+
+// Opens `url` (an explicit file: URL) as one demuxer and reads its stream
+// parameters. With `knownFormat`, probing is skipped (a second demuxer for
+// the same file).
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {
+  auto interrupt = std::make_unique<Interrupt>();
+  interrupt->deadlineNs.store(
+      SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenTimeLimit).count());
+  const AVIOInterruptCB callback{InterruptCallback, interrupt.get()};
+
+  AVDictionary* rawOptions = nullptr;
+  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
+  std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(&rawOptions, av_dict_free);
+
+  AVIOContext* rawIo = nullptr;
+  int ret = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, &callback, &rawOptions);
+  if (ret < 0) return HResultFromAvError(ret);
+  IOContextPtr io(rawIo);
+
+  const AVInputFormat* format = knownFormat;
+  if (!format) {
+    ret = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
+    if (ret < 0 || !format) {
+      // Nothing recognised the bytes (an empty file ends the probe too);
+      // genuine I/O failures keep their own code.
+      if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret >= 0)
+        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+      return HResultFromAvError(ret);
+    }
+  }
+  if (NameListContains(format->name, kRefusedDemuxers, std::size(kRefusedDemuxers))) {
+    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  }
+
+  AVFormatContext* rawFormat = avformat_alloc_context();
+  if (!rawFormat) return E_OUTOFMEMORY;
+  rawFormat->pb = io.get();
+  rawFormat->interrupt_callback = callback;
+  rawFormat->io_open = RefuseNestedOpen;
+  av_dict_free(&rawOptions);
+  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
+  av_dict_set(&rawOptions, "enable_drefs", "0", 0);  // MOV data references to other files
+  ret = avformat_open_input(&rawFormat, url.c_str(), format, &rawOptions);
+  if (ret < 0) {
+    // avformat_open_input has freed the context; the I/O is still ours.
+    if (ret == AVERROR_EXIT) return HResultFromAvError(ret);
+    if (ret == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+    return MF_E_INVALID_FILE_FORMAT;
+  }
+  FormatContextPtr context(rawFormat);
+  ret = avformat_find_stream_info(context.get(), nullptr);
+  if (ret < 0) {
+    if (ret == AVERROR_EXIT || ret == AVERROR(ENOMEM)) return HResultFromAvError(ret);
+    return MF_E_INVALID_FILE_FORMAT;
+  }
+  interrupt->deadlineNs.store(0);
+
+  out->interrupt = std::move(interrupt);
+  out->io = std::move(io);
+  out->format = std::move(context);
+  return S_OK;
+}
+
+// --- The reader -------------------------------------------------------------
+
+// One selected stream and the demuxer that reads only it.
+struct StreamContext {
+  // Fixed at open:
+  DWORD index = 0;  // the stream's number in the file
+  bool video = false;
+  AVRational timeBase{0, 1};
+  CodecParametersPtr codecpar;  // a private copy: the demuxer may change its own
+  AVRational frameRate{0, 1};
+
+  std::mutex lock;             // serialises this stream's demuxer
+  Demuxer demuxer;             // guarded by lock
+  PacketPtr packet;            // guarded by lock
+  bool endOfStream = false;    // guarded by lock
+  bool discontinuity = false;  // guarded by lock
+  std::atomic<bool> selected{true};
+};
+
+class LavfSourceReader final : public IMFSourceReader {
+ public:
+  LavfSourceReader() : m_pool(std::make_shared<SamplePool>()) {}
+
+  HRESULT Open(const std::string& path);
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFSourceReader)) {
+      *ppv = static_cast<IMFSourceReader*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) override;
+  STDMETHODIMP SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) override;
+  STDMETHODIMP GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
+                                  IMFMediaType** ppMediaType) override;
+  STDMETHODIMP GetCurrentMediaType(DWORD dwStreamIndex, IMFMediaType** ppMediaType) override;
+  STDMETHODIMP SetCurrentMediaType(DWORD dwStreamIndex, DWORD* pdwReserved,
+                                   IMFMediaType* pMediaType) override;
+  STDMETHODIMP SetCurrentPosition(REFGUID guidTimeFormat, REFPROPVARIANT varPosition) override;
+  STDMETHODIMP ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags, DWORD* pdwActualStreamIndex,
+                          DWORD* pdwStreamFlags, LONGLONG* pllTimestamp,
+                          IMFSample** ppSample) override;
+  STDMETHODIMP Flush(DWORD dwStreamIndex) override;
+  STDMETHODIMP GetServiceForStream(DWORD dwStreamIndex, REFGUID guidService, REFIID riid,
+                                   LPVOID* ppvObject) override;
+  STDMETHODIMP GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
+                                        PROPVARIANT* pvarAttribute) override;
+
+  VxLavfReaderStats Stats() const { return {m_pool->Created(), m_pool->Idle()}; }
+
+ private:
+  ~LavfSourceReader() { m_pool->Close(); }
+
+  StreamContext* Resolve(DWORD selector) const;
+  HRESULT SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd);
+
+  std::atomic<ULONG> m_refs{1};
+  std::shared_ptr<SamplePool> m_pool;  // thread-safe on its own
+
+  // Fixed once Open has returned, so read without a lock:
+  std::unique_ptr<StreamContext> m_video;
+  std::unique_ptr<StreamContext> m_audio;
+  LONGLONG m_startTime = 0;  // the presentation start, in 100 ns of the file's clock
+  bool m_hasDuration = false;
+  LONGLONG m_duration = 0;  // 100 ns
+  DWORD m_characteristics = 0;
+};
+
+StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
+  if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
+  if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return m_audio.get();
+  if (m_video && selector == m_video->index) return m_video.get();
+  if (m_audio && selector == m_audio->index) return m_audio.get();
+  return nullptr;
+}
+
+// Makes `demuxer` read only stream `index`: the others are discarded inside
+// libavformat, so an unread stream costs neither memory nor reads.
+void KeepOnlyStream(AVFormatContext* format, unsigned index) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+}
+
+HRESULT LavfSourceReader::Open(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return HResultFromAvError(AVERROR(errno));
+  // A directory, a pipe or a device is not a media file; a pipe would also
+  // block the open until someone writes to it.
+  if (!S_ISREG(info.st_mode)) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+
+  const std::string url = "file:" + path;
+  Demuxer first;
+  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &first));
+  AVFormatContext* format = first.format.get();
+
+  int videoIndex = -1;
+  int audioIndex = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* st = format->streams[i];
+    // Cover art is stored as a one-picture "video" stream; it is not video.
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0)
+      videoIndex = static_cast<int>(i);
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioIndex < 0)
+      audioIndex = static_cast<int>(i);
+  }
+  if (videoIndex < 0 && audioIndex < 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+
+  if (format->start_time != AV_NOPTS_VALUE)
+    m_startTime = av_rescale_q(format->start_time, AV_TIME_BASE_Q, kHundredNs);
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    m_hasDuration = true;
+    m_duration = av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
+  }
+  const AVInputFormat* inputFormat = format->iformat;
+  const bool byteSeekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
+
+  auto makeStream = [&](int index, bool video, Demuxer demuxer,
+                        std::unique_ptr<StreamContext>* out) -> HRESULT {
+    AVFormatContext* ctx = demuxer.format.get();
+    if (static_cast<unsigned>(index) >= ctx->nb_streams) return MF_E_INVALID_FILE_FORMAT;
+    const AVStream* probed = format->streams[index];
+    const AVStream* st = ctx->streams[index];
+    if (st->codecpar->codec_type != probed->codecpar->codec_type ||
+        st->codecpar->codec_id != probed->codecpar->codec_id) {
+      return MF_E_INVALID_FILE_FORMAT;
+    }
+    auto stream = std::make_unique<StreamContext>();
+    stream->index = static_cast<DWORD>(index);
+    stream->video = video;
+    stream->timeBase = st->time_base;
+    stream->codecpar.reset(avcodec_parameters_alloc());
+    stream->packet.reset(av_packet_alloc());
+    if (!stream->codecpar || !stream->packet) return E_OUTOFMEMORY;
+    if (avcodec_parameters_copy(stream->codecpar.get(), probed->codecpar) < 0) return E_OUTOFMEMORY;
+    stream->frameRate =
+        probed->avg_frame_rate.num > 0 ? probed->avg_frame_rate : probed->r_frame_rate;
+    KeepOnlyStream(ctx, static_cast<unsigned>(index));
+    stream->demuxer = std::move(demuxer);
+    *out = std::move(stream);
+    return S_OK;
+  };
+
+  // The probing demuxer serves the first selected stream; the other stream
+  // gets a demuxer of its own, opened with the format already known.
+  if (videoIndex >= 0 && audioIndex >= 0) {
+    Demuxer second;
+    RETURN_IF_FAILED(OpenDemuxer(url, inputFormat, &second));
+    RETURN_IF_FAILED(makeStream(audioIndex, false, std::move(second), &m_audio));
+    RETURN_IF_FAILED(makeStream(videoIndex, true, std::move(first), &m_video));
+  } else if (videoIndex >= 0) {
+    RETURN_IF_FAILED(makeStream(videoIndex, true, std::move(first), &m_video));
+  } else {
+    RETURN_IF_FAILED(makeStream(audioIndex, false, std::move(first), &m_audio));
+  }
+
+  // Seeking is quick where every selected stream has an index to seek with,
+  // or where the format computes positions; elsewhere libavformat has to
+  // search the file, which the caller is told is slow.
+  bool indexed = true;
+  for (StreamContext* s : {m_video.get(), m_audio.get()}) {
+    if (!s) continue;
+    const AVStream* st = s->demuxer.format->streams[s->index];
+    if (avformat_index_get_entries_count(st) <= 0) indexed = false;
+  }
+  if (NameListContains(inputFormat->name, kComputedSeekDemuxers, std::size(kComputedSeekDemuxers)))
+    indexed = true;
+  m_characteristics = MFMEDIASOURCE_CAN_PAUSE;
+  if (byteSeekable) {
+    m_characteristics |= MFMEDIASOURCE_CAN_SEEK;
+    if (!indexed) m_characteristics |= MFMEDIASOURCE_HAS_SLOW_SEEK;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) {
+  if (!pfSelected) return E_POINTER;
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  *pfSelected = stream->selected.load() ? TRUE : FALSE;
+  return S_OK;
+}
+
+STDMETHODIMP LavfSourceReader::SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) {
+  if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) {
+    if (m_video) m_video->selected.store(fSelected != FALSE);
+    if (m_audio) m_audio->selected.store(fSelected != FALSE);
+    return S_OK;
+  }
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  stream->selected.store(fSelected != FALSE);
+  return S_OK;
+}
+
+STDMETHODIMP LavfSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
+                                                  IMFMediaType** ppMediaType) {
+  if (!ppMediaType) return E_POINTER;
+  *ppMediaType = nullptr;
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  // The stream's one native type is its compressed format.
+  if (dwMediaTypeIndex != 0) return MF_E_NO_MORE_TYPES;
+  // A new object per call: a caller that edits its type cannot change what
+  // the next caller (perhaps on another thread) is given.
+  return CreateStreamMediaType(StreamDescription{stream->codecpar.get(), stream->frameRate},
+                               ppMediaType);
+}
+
+STDMETHODIMP LavfSourceReader::GetCurrentMediaType(DWORD dwStreamIndex,
+                                                   IMFMediaType** ppMediaType) {
+  // Nothing is decoded: the current type is always the native one.
+  return GetNativeMediaType(dwStreamIndex, 0, ppMediaType);
+}
+
+STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
+                                                   IMFMediaType* pMediaType) {
+  if (!pMediaType) return E_POINTER;
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  // Only the stream's own compressed type can be delivered.
+  ComPtr<IMFMediaType> native;
+  RETURN_IF_FAILED(GetNativeMediaType(dwStreamIndex, 0, native.put()));
+  GUID major{};
+  GUID subtype{};
+  GUID nativeMajor{};
+  GUID nativeSubtype{};
+  if (FAILED(pMediaType->GetGUID(MF_MT_MAJOR_TYPE, &major)) ||
+      FAILED(pMediaType->GetGUID(MF_MT_SUBTYPE, &subtype)) ||
+      FAILED(native->GetGUID(MF_MT_MAJOR_TYPE, &nativeMajor)) ||
+      FAILED(native->GetGUID(MF_MT_SUBTYPE, &nativeSubtype))) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  return (major == nativeMajor && subtype == nativeSubtype) ? S_OK : MF_E_INVALIDMEDIATYPE;
+}
+
+HRESULT LavfSourceReader::SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd) {
+  // Called with stream->lock held.
+  av_packet_unref(stream->packet.get());
+  stream->discontinuity = true;
+  stream->endOfStream = pastEnd;
+  if (pastEnd) return S_OK;
+  AVFormatContext* format = stream->demuxer.format.get();
+  const int index = static_cast<int>(stream->index);
+  const int64_t target = av_rescale_q(position + m_startTime, kHundredNs, stream->timeBase);
+  // The key frame at or before the position, so a decoder can start there.
+  int ret = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+  // Nothing at or before it (a position ahead of the stream's first key
+  // frame): the first key frame after it.
+  if (ret < 0) ret = av_seek_frame(format, index, target, 0);
+  if (ret < 0) {
+    // The stream's read position is unknown now; it delivers nothing until
+    // the next successful reposition.
+    stream->endOfStream = true;
+    return HResultFromAvError(ret == AVERROR_EOF ? AVERROR(EIO) : ret);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
+                                                  REFPROPVARIANT varPosition) {
+  if (!IsEqualGUID(guidTimeFormat, GUID_NULL)) return MF_E_UNSUPPORTED_TIME_FORMAT;
+  if (varPosition.vt != VT_I8) return MF_E_INVALIDTYPE;
+  if (!(m_characteristics & MFMEDIASOURCE_CAN_SEEK)) return MF_E_INVALIDREQUEST;
+  const LONGLONG position = varPosition.hVal < 0 ? 0 : varPosition.hVal;
+  const bool pastEnd = m_hasDuration && position > m_duration;
+
+  // Both streams move together: their locks are taken in one fixed order
+  // (video, then audio), so two callers cannot deadlock.
+  std::unique_lock<std::mutex> videoLock;
+  std::unique_lock<std::mutex> audioLock;
+  if (m_video) videoLock = std::unique_lock<std::mutex>(m_video->lock);
+  if (m_audio) audioLock = std::unique_lock<std::mutex>(m_audio->lock);
+  HRESULT result = S_OK;
+  for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    if (!stream) continue;
+    const HRESULT hr = SeekStream(stream, position, pastEnd);
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
+}
+
+STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags,
+                                          DWORD* pdwActualStreamIndex, DWORD* pdwStreamFlags,
+                                          LONGLONG* pllTimestamp, IMFSample** ppSample) {
+  if (!ppSample) return E_POINTER;
+  *ppSample = nullptr;
+  if (pdwStreamFlags) *pdwStreamFlags = 0;
+  if (pllTimestamp) *pllTimestamp = 0;
+  if (pdwActualStreamIndex) *pdwActualStreamIndex = dwStreamIndex;
+  if (dwControlFlags & ~static_cast<DWORD>(MF_SOURCE_READER_CONTROLF_DRAIN)) return E_INVALIDARG;
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  if (!stream->selected.load()) return MF_E_INVALIDREQUEST;
+  if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
+
+  std::lock_guard<std::mutex> lock(stream->lock);
+  if (stream->endOfStream) {
+    if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+    return S_OK;
+  }
+  AVFormatContext* format = stream->demuxer.format.get();
+  AVPacket* packet = stream->packet.get();
+  // A demuxer may ask to be called again (EAGAIN); a local file never needs
+  // that for long, and the bound keeps a confused demuxer from spinning.
+  int retries = 0;
+  for (;;) {
+    const int ret = av_read_frame(format, packet);
+    if (ret == AVERROR(EAGAIN) && ++retries < 1000) continue;
+    if (ret == AVERROR_EOF) {
+      stream->endOfStream = true;
+      if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+      return S_OK;
+    }
+    if (ret < 0) return HResultFromAvError(ret);
+    // Packets the open buffered while probing, and streams the demuxer does
+    // not discard by itself, belong to the other demuxer.
+    if (static_cast<DWORD>(packet->stream_index) == stream->index) break;
+    av_packet_unref(packet);
+  }
+
+  PacketTiming timing;
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts != AV_NOPTS_VALUE) {
+    timing.hasTime = true;
+    timing.time = av_rescale_q(ts, stream->timeBase, kHundredNs) - m_startTime;
+  }
+  if (packet->duration > 0) {
+    timing.hasDuration = true;
+    timing.duration = av_rescale_q(packet->duration, stream->timeBase, kHundredNs);
+  }
+  timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  timing.discontinuity = stream->discontinuity;
+  const HRESULT hr = m_pool->Wrap(packet, timing, ppSample);
+  av_packet_unref(packet);
+  if (FAILED(hr)) return hr;
+  stream->discontinuity = false;
+  if (pllTimestamp) *pllTimestamp = timing.hasTime ? timing.time : 0;
+  return S_OK;
+}
+
+STDMETHODIMP LavfSourceReader::Flush(DWORD dwStreamIndex) {
+  // Nothing is queued inside the reader: each stream's next sample comes
+  // straight from its demuxer.
+  if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) return S_OK;
+  return Resolve(dwStreamIndex) ? S_OK : MF_E_INVALIDSTREAMNUMBER;
+}
+
+STDMETHODIMP LavfSourceReader::GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID* ppvObject) {
+  if (!ppvObject) return E_POINTER;
+  *ppvObject = nullptr;
+  return MF_E_UNSUPPORTED_SERVICE;
+}
+
+STDMETHODIMP LavfSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
+                                                        PROPVARIANT* pvarAttribute) {
+  if (!pvarAttribute) return E_POINTER;
+  if (dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE) {
+    return Resolve(dwStreamIndex) ? MF_E_ATTRIBUTENOTFOUND : MF_E_INVALIDSTREAMNUMBER;
+  }
+  if (IsEqualGUID(guidAttribute, MF_PD_DURATION)) {
+    if (!m_hasDuration) return MF_E_ATTRIBUTENOTFOUND;
+    PropVariantInit(pvarAttribute);
+    pvarAttribute->vt = VT_UI8;
+    pvarAttribute->uhVal = static_cast<ULONGLONG>(m_duration);
+    return S_OK;
+  }
+  if (IsEqualGUID(guidAttribute, MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS)) {
+    PropVariantInit(pvarAttribute);
+    pvarAttribute->vt = VT_UI4;
+    pvarAttribute->ulVal = m_characteristics;
+    return S_OK;
+  }
+  return MF_E_ATTRIBUTENOTFOUND;
+}
+
+}  // namespace
+}  // namespace vx_lavf
+
 HRESULT VxCreateLavfSourceReader(LPCWSTR url, IMFAttributes*, IMFSourceReader** reader) {
   if (!reader) return E_POINTER;
   *reader = nullptr;
   if (!url) return E_POINTER;
-  return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  std::string path;
+  RETURN_IF_FAILED(vx_lavf::LocalPathFromName(url, &path));
+  auto* created = new (std::nothrow) vx_lavf::LavfSourceReader();
+  if (!created) return E_OUTOFMEMORY;
+  ComPtr<IMFSourceReader> owner;
+  owner.attach(created);
+  RETURN_IF_FAILED(created->Open(path));
+  *reader = owner.detach();
+  return S_OK;
+}
+
+HRESULT VxGetLavfReaderStats(IMFSourceReader* reader, VxLavfReaderStats* stats) {
+  if (!reader || !stats) return E_POINTER;
+  auto* lavf = dynamic_cast<vx_lavf::LavfSourceReader*>(reader);
+  if (!lavf) return E_INVALIDARG;
+  *stats = lavf->Stats();
+  return S_OK;
 }

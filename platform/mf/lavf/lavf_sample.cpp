@@ -1,0 +1,400 @@
+// Pooled samples and packet buffers of the libavformat reader (see
+// lavf_sample.h). A sample released for the last time goes back to its pool
+// with its attribute slots and buffer shell kept, so the next packet reuses
+// them without allocating.
+#include "platform/mf/lavf/lavf_sample.h"
+
+#include <cstring>
+#include <limits>
+
+#include "platform/mf/mfapi.h"
+
+namespace vx_lavf {
+
+// ---------------------------------------------------------------------------
+// PacketBuffer
+
+PacketBuffer* PacketBuffer::Create() {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return nullptr;
+  return new (std::nothrow) PacketBuffer(std::move(packet));
+}
+
+STDMETHODIMP PacketBuffer::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFMediaBuffer)) {
+    *ppv = static_cast<IMFMediaBuffer*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) PacketBuffer::AddRef() {
+  return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+STDMETHODIMP_(ULONG) PacketBuffer::Release() {
+  const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+STDMETHODIMP PacketBuffer::Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) {
+  if (!ppbBuffer) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_lock);
+  // The demuxer normally hands over a packet nobody else references; should
+  // it share one, a caller writing through the pointer must not change the
+  // other holder's bytes, so the data is made private first.
+  if (m_packet->data && !(m_packet->buf && av_buffer_is_writable(m_packet->buf))) {
+    const int ret = av_packet_make_writable(m_packet.get());
+    if (ret < 0) return E_OUTOFMEMORY;
+  }
+  *ppbBuffer = m_packet->data;
+  if (pcbMaxLength) *pcbMaxLength = static_cast<DWORD>(m_packet->size);
+  if (pcbCurrentLength) *pcbCurrentLength = m_currentLength;
+  ++m_lockCount;
+  return S_OK;
+}
+
+STDMETHODIMP PacketBuffer::Unlock() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_lockCount == 0) return MF_E_INVALIDREQUEST;
+  --m_lockCount;
+  return S_OK;
+}
+
+STDMETHODIMP PacketBuffer::GetCurrentLength(DWORD* pcbCurrentLength) {
+  if (!pcbCurrentLength) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_lock);
+  *pcbCurrentLength = m_currentLength;
+  return S_OK;
+}
+
+STDMETHODIMP PacketBuffer::SetCurrentLength(DWORD cbCurrentLength) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (cbCurrentLength > static_cast<DWORD>(m_packet->size)) return E_INVALIDARG;
+  m_currentLength = cbCurrentLength;
+  return S_OK;
+}
+
+STDMETHODIMP PacketBuffer::GetMaxLength(DWORD* pcbMaxLength) {
+  if (!pcbMaxLength) return E_POINTER;
+  std::lock_guard<std::mutex> lock(m_lock);
+  *pcbMaxLength = static_cast<DWORD>(m_packet->size);
+  return S_OK;
+}
+
+void PacketBuffer::Adopt(AVPacket* packet) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  av_packet_unref(m_packet.get());
+  av_packet_move_ref(m_packet.get(), packet);
+  m_currentLength = static_cast<DWORD>(m_packet->size);
+  m_lockCount = 0;
+}
+
+void PacketBuffer::Clear() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  av_packet_unref(m_packet.get());
+  m_currentLength = 0;
+  m_lockCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// PooledSample
+
+PooledSample::PooledSample() {
+  // Room for the packet buffer and the two attributes every sample carries,
+  // so filling a recycled sample allocates nothing.
+  m_buffers.reserve(1);
+  SetUINT32(MFSampleExtension_CleanPoint, 0);
+  SetUINT32(MFSampleExtension_Discontinuity, 0);
+}
+
+STDMETHODIMP PooledSample::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAttributes) ||
+      IsEqualIID(riid, IID_IMFSample)) {
+    *ppv = static_cast<IMFSample*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) PooledSample::AddRef() {
+  return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+STDMETHODIMP_(ULONG) PooledSample::Release() {
+  const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left != 0) return left;
+  // The local keeps the pool alive through Recycle. Should it be the last
+  // reference, the pool's destructor frees this sample (now idle in it), so
+  // nothing below touches a member.
+  std::shared_ptr<SamplePool> pool = std::move(m_pool);
+  ResetForReuse();
+  if (!pool || !pool->Recycle(this)) delete this;
+  return 0;
+}
+
+void PooledSample::ResetForReuse() {
+  std::vector<ComPtr<IMFMediaBuffer>> buffers;
+  ComPtr<PacketBuffer> own;
+  {
+    CAutoLock lock(&AttributesLock());
+    m_hasTime = false;
+    m_time = 0;
+    m_hasDuration = false;
+    m_duration = 0;
+    m_flags = 0;
+    buffers.swap(m_buffers);
+    own = std::move(m_packetBuffer);
+  }
+  buffers.clear();
+  if (own) {
+    if (own->References() == 1) {
+      // Only we hold it: let the packet data go now, keep the shell.
+      own->Clear();
+    } else {
+      // A caller kept the buffer: it owns the data from now on.
+      own = nullptr;
+    }
+  }
+  UINT32 count = 0;
+  GetCount(&count);
+  if (count != 2) {
+    // A caller added attributes of its own: start clean (this allocates the
+    // two slots again, a rare path).
+    DeleteAllItems();
+    SetUINT32(MFSampleExtension_CleanPoint, 0);
+    SetUINT32(MFSampleExtension_Discontinuity, 0);
+  }
+  CAutoLock lock(&AttributesLock());
+  buffers.swap(m_buffers);  // keeps the reserved capacity
+  m_buffers.clear();
+  m_packetBuffer = std::move(own);
+}
+
+STDMETHODIMP PooledSample::GetSampleFlags(DWORD* pdwSampleFlags) {
+  if (!pdwSampleFlags) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  *pdwSampleFlags = m_flags;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::SetSampleFlags(DWORD dwSampleFlags) {
+  CAutoLock lock(&AttributesLock());
+  m_flags = dwSampleFlags;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::GetSampleTime(LONGLONG* phnsSampleTime) {
+  if (!phnsSampleTime) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  if (!m_hasTime) return MF_E_NO_SAMPLE_TIMESTAMP;
+  *phnsSampleTime = m_time;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::SetSampleTime(LONGLONG hnsSampleTime) {
+  CAutoLock lock(&AttributesLock());
+  m_hasTime = true;
+  m_time = hnsSampleTime;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::GetSampleDuration(LONGLONG* phnsSampleDuration) {
+  if (!phnsSampleDuration) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  if (!m_hasDuration) return MF_E_NO_SAMPLE_DURATION;
+  *phnsSampleDuration = m_duration;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::SetSampleDuration(LONGLONG hnsSampleDuration) {
+  CAutoLock lock(&AttributesLock());
+  m_hasDuration = true;
+  m_duration = hnsSampleDuration;
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::GetBufferCount(DWORD* pdwBufferCount) {
+  if (!pdwBufferCount) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) {
+  if (!ppBuffer) return E_POINTER;
+  *ppBuffer = nullptr;
+  CAutoLock lock(&AttributesLock());
+  if (dwIndex >= m_buffers.size()) return E_INVALIDARG;
+  return m_buffers[dwIndex].CopyTo(ppBuffer);
+}
+
+STDMETHODIMP PooledSample::ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) {
+  if (!ppBuffer) return E_POINTER;
+  *ppBuffer = nullptr;
+  CAutoLock lock(&AttributesLock());
+  if (m_buffers.empty()) return E_UNEXPECTED;
+  if (m_buffers.size() == 1) return m_buffers[0].CopyTo(ppBuffer);
+
+  // Several buffers (a caller added some): join them into one, as the
+  // contract asks, and keep that one as the sample's only buffer.
+  DWORD total = 0;
+  RETURN_IF_FAILED(GetTotalLength(&total));
+  ComPtr<IMFMediaBuffer> joined;
+  RETURN_IF_FAILED(MFCreateMemoryBuffer(total, joined.put()));
+  RETURN_IF_FAILED(CopyToBuffer(joined.get()));
+  m_buffers.clear();
+  m_buffers.push_back(joined);
+  return joined.CopyTo(ppBuffer);
+}
+
+STDMETHODIMP PooledSample::AddBuffer(IMFMediaBuffer* pBuffer) {
+  if (!pBuffer) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  m_buffers.push_back(ComPtr<IMFMediaBuffer>(pBuffer));
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::RemoveBufferByIndex(DWORD dwIndex) {
+  CAutoLock lock(&AttributesLock());
+  if (dwIndex >= m_buffers.size()) return E_INVALIDARG;
+  m_buffers.erase(m_buffers.begin() + dwIndex);
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::RemoveAllBuffers() {
+  CAutoLock lock(&AttributesLock());
+  m_buffers.clear();
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::GetTotalLength(DWORD* pcbTotalLength) {
+  if (!pcbTotalLength) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  uint64_t total = 0;
+  for (const auto& buffer : m_buffers) {
+    DWORD length = 0;
+    RETURN_IF_FAILED(buffer->GetCurrentLength(&length));
+    total += length;
+  }
+  if (total > std::numeric_limits<DWORD>::max())
+    return HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW);
+  *pcbTotalLength = static_cast<DWORD>(total);
+  return S_OK;
+}
+
+STDMETHODIMP PooledSample::CopyToBuffer(IMFMediaBuffer* pBuffer) {
+  if (!pBuffer) return E_POINTER;
+  CAutoLock lock(&AttributesLock());
+  DWORD total = 0;
+  RETURN_IF_FAILED(GetTotalLength(&total));
+  BYTE* dest = nullptr;
+  DWORD maxLength = 0;
+  RETURN_IF_FAILED(pBuffer->Lock(&dest, &maxLength, nullptr));
+  HRESULT hr = S_OK;
+  if (maxLength < total) {
+    hr = MF_E_BUFFERTOOSMALL;
+  } else {
+    DWORD offset = 0;
+    for (const auto& buffer : m_buffers) {
+      BYTE* src = nullptr;
+      DWORD length = 0;
+      hr = buffer->Lock(&src, nullptr, &length);
+      if (FAILED(hr)) break;
+      if (length) std::memcpy(dest + offset, src, length);
+      offset += length;
+      buffer->Unlock();
+    }
+  }
+  pBuffer->Unlock();
+  if (SUCCEEDED(hr)) hr = pBuffer->SetCurrentLength(total);
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// SamplePool
+
+SamplePool::SamplePool() { m_free.reserve(kMaxFree); }
+
+SamplePool::~SamplePool() { Close(); }
+
+HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample** sample) {
+  if (!sample) return E_POINTER;
+  *sample = nullptr;
+  PooledSample* s = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_free.empty()) {
+      s = m_free.back();
+      m_free.pop_back();
+    }
+  }
+  if (s) {
+    s->m_refs.store(1, std::memory_order_relaxed);
+  } else {
+    s = new (std::nothrow) PooledSample();
+    if (!s) return E_OUTOFMEMORY;
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_created;
+  }
+  s->m_pool = shared_from_this();
+
+  ComPtr<IMFSample> owner;
+  owner.attach(s);  // from here on a failure returns the sample to the pool
+  if (!s->m_packetBuffer) {
+    PacketBuffer* buffer = PacketBuffer::Create();
+    if (!buffer) return E_OUTOFMEMORY;
+    s->m_packetBuffer.attach(buffer);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_created;
+  }
+  s->m_packetBuffer->Adopt(packet);
+  {
+    CAutoLock lock(&s->AttributesLock());
+    s->m_hasTime = timing.hasTime;
+    s->m_time = timing.hasTime ? timing.time : 0;
+    s->m_hasDuration = timing.hasDuration;
+    s->m_duration = timing.hasDuration ? timing.duration : 0;
+    s->m_buffers.push_back(ComPtr<IMFMediaBuffer>(s->m_packetBuffer.get()));
+  }
+  s->SetUINT32(MFSampleExtension_CleanPoint, timing.keyFrame ? 1 : 0);
+  s->SetUINT32(MFSampleExtension_Discontinuity, timing.discontinuity ? 1 : 0);
+  *sample = owner.detach();
+  return S_OK;
+}
+
+bool SamplePool::Recycle(PooledSample* sample) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_closed || m_free.size() >= kMaxFree) return false;
+  m_free.push_back(sample);
+  return true;
+}
+
+void SamplePool::Close() {
+  std::vector<PooledSample*> idle;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_closed = true;
+    idle.swap(m_free);
+  }
+  for (PooledSample* s : idle) delete s;
+}
+
+size_t SamplePool::Created() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_created;
+}
+
+size_t SamplePool::Idle() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_free.size();
+}
+
+}  // namespace vx_lavf
