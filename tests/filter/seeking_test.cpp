@@ -176,7 +176,8 @@ TEST_F(SeekingTest, Seekability) {
       {"as a 64-bit value", S_OK, VT_UI8, MFMEDIASOURCE_CAN_SEEK, S_OK, TRUE},
       {"unreadable", MF_E_ATTRIBUTENOTFOUND, VT_UI4, MFMEDIASOURCE_CAN_SEEK, MF_E_ATTRIBUTENOTFOUND,
        FALSE},
-      {"not convertible", S_OK, VT_EMPTY, 0, E_INVALIDARG, FALSE},
+      {"does not fit 32 bits", S_OK, VT_UI8, 0x100000002LL,
+       HRESULT_FROM_WIN32(534 /* ERROR_ARITHMETIC_OVERFLOW */), FALSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
