@@ -172,13 +172,13 @@ TEST_F(FileLoadingTest, FileThatCannotBeOpenedIsReportedAndRemembered) {
   auto first = ScriptedReader::Create(Script(true, true));
   ScopedReaderFactory factory(first.get());
   ASSERT_EQ(m_filter->Load(u"first.mp4", nullptr), S_OK);
-  const ULONG heldByTest = RefCount(first.get()) - 1;
 
   const HRESULT kMissing = static_cast<HRESULT>(0x80070002);  // ERROR_FILE_NOT_FOUND
   factory.SetFailure(kMissing);
+  const ULONG withFilter = RefCount(first.get());
   EXPECT_EQ(m_filter->Load(u"missing.mp4", nullptr), kMissing);
   EXPECT_EQ(Access().Reader(), nullptr);
-  EXPECT_EQ(RefCount(first.get()), heldByTest);
+  EXPECT_EQ(RefCount(first.get()), withFilter - 1);
   EXPECT_EQ(m_filter->GetPinCount(), 2);  // the first file's pins stay
 
   std::u16string name;
@@ -339,7 +339,6 @@ TEST_F(FileLoadingTest, SecondLoadReplacesTheReaderAndAddsPinsAfterTheFirst) {
   auto first = ScriptedReader::Create(firstScript);
   ScopedReaderFactory factory(first.get());
   ASSERT_EQ(m_filter->Load(u"first.avi", nullptr), S_OK);
-  const ULONG heldByTest = RefCount(first.get()) - 1;
   VXSourcePin* firstVideo = m_filter.Pin(0);
   VXSourcePin* firstAudio = m_filter.Pin(1);
 
@@ -348,9 +347,10 @@ TEST_F(FileLoadingTest, SecondLoadReplacesTheReaderAndAddsPinsAfterTheFirst) {
   secondScript.durationHr = MF_E_ATTRIBUTENOTFOUND;
   auto second = ScriptedReader::Create(secondScript);
   factory.SetReader(second.get());
+  const ULONG withFilter = RefCount(first.get());
   ASSERT_EQ(m_filter->Load(u"second.mp4", nullptr), S_OK);
 
-  EXPECT_EQ(RefCount(first.get()), heldByTest);
+  EXPECT_EQ(RefCount(first.get()), withFilter - 1);
   EXPECT_EQ(Access().Reader(), static_cast<IMFSourceReader*>(second.get()));
   ASSERT_EQ(m_filter->GetPinCount(), 4);
   EXPECT_EQ(m_filter.Pin(0), firstVideo);

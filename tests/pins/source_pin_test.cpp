@@ -98,6 +98,7 @@ class SourcePinTest : public LeakCheckedTest {
   }
   void TearDown() override {
     EXPECT_EQ(m_filter.Release(), 0u);
+    m_factory.SetFailure(MF_E_INVALIDREQUEST);  // lets go of the reader
     m_reader = nullptr;
     LeakCheckedTest::TearDown();
   }

@@ -26,9 +26,12 @@ inline LeakCounts CurrentLeakCounts() {
           ScriptedRepresentationsOutstanding()};
 }
 
+// The counts are taken when the fixture is built, before any member of a
+// derived fixture (a filter, a reader) exists; a derived TearDown releases
+// what it holds and then calls this one.
 class LeakCheckedTest : public ::testing::Test {
  protected:
-  void SetUp() override { m_before = CurrentLeakCounts(); }
+  LeakCheckedTest() : m_before(CurrentLeakCounts()) {}
   void TearDown() override {
     const LeakCounts after = CurrentLeakCounts();
     EXPECT_EQ(after.objects, m_before.objects) << "framework objects leaked";
