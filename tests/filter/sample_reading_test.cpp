@@ -394,8 +394,9 @@ TEST_F(SampleReadingTest, VideoDrainPerDroppedReadAndFailedDrain) {
   RecordingMediaSample sample(64);
   EXPECT_EQ(Read(kAudio, &sample), S_OK);
   EXPECT_EQ(Reads(kAudio), 3u);
-  // 2 s: drain read fails (drain time stays 0); 4 s: drains the 3 s sample;
-  // 10 s: drains again (the script's end: no sample, time 0).
+  // Audio at 200 ms: the drain read fails (drain time stays 0); at 400 ms:
+  // drains the 300 ms sample; at 1 s: drains again (the script's end: no
+  // sample, time 0).
   EXPECT_EQ(Reads(kVideo), 3u);
   EXPECT_EQ(f_.Access().VideoDrainTime(), 0);
   EXPECT_EQ(relative_.load(), 1'000'000);
@@ -413,8 +414,8 @@ TEST_F(SampleReadingTest, DrainTimeSurvivesBackwardReposition) {
   ASSERT_EQ(f_.Access().VideoDrainTime(), 5'000'000);
   f_.reader->ClearCalls();
 
-  // Audio 0, 0.4 s, ... 6.0 s: no drain; 6.4 s is the first more than
-  // 0.1 s past the drain time.
+  // Audio at 0, 40 ms, ... 600 ms: no drain; 640 ms is the first more than
+  // 0.1 s past the drain time of 500 ms.
   for (int i = 0; i <= 15; ++i) {
     RecordingMediaSample sample(64);
     ASSERT_EQ(Read(kAudio, &sample), S_OK);
