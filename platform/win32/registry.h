@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "platform/com/hresult.h"  // the ERROR_ codes these calls return
 #include "platform/com/types.h"
 
 struct VxRegKey;

@@ -14,6 +14,7 @@
 // All SQL text is constant; every name and value is a bound parameter.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -207,6 +208,26 @@ std::string ResolvePath(bool* isDefault) {
   return DefaultPath();
 }
 
+// SQLite's last errno may come from a probe of a side file, so the reason a
+// store cannot be opened is read from the file system itself.
+LSTATUS WhyCannotOpen(sqlite3* db) {
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  bool isDefault = false;
+  const std::string path = file && file[0] ? std::string(file) : ResolvePath(&isDefault);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    return access(path.c_str(), R_OK) == 0 ? ERROR_CANTOPEN : ERROR_ACCESS_DENIED;
+  }
+  // The file is missing and would have to be made, with its journal, here.
+  return access(dir.c_str(), W_OK | X_OK) == 0 ? ERROR_CANTOPEN : ERROR_ACCESS_DENIED;
+}
+
 LSTATUS FromSqlite(int rc, sqlite3* db) {
   switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -223,12 +244,8 @@ LSTATUS FromSqlite(int rc, sqlite3* db) {
     case SQLITE_PERM:
     case SQLITE_AUTH:
       return ERROR_ACCESS_DENIED;
-    case SQLITE_CANTOPEN: {
-      const int err = db ? sqlite3_system_errno(db) : 0;
-      if (err == EACCES || err == EPERM || err == EROFS) return ERROR_ACCESS_DENIED;
-      if (err == ENOENT || err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
-      return ERROR_CANTOPEN;
-    }
+    case SQLITE_CANTOPEN:
+      return WhyCannotOpen(db);
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return ERROR_BUSY;

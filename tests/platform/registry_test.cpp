@@ -1,0 +1,462 @@
+// The registry store: keys and typed values, case rules, deletion, handles to
+// deleted keys, bad files, and two processes (or a killed one) on one store.
+#include "platform/win32/registry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "tests/platform/temp_registry.h"
+
+namespace {
+
+class RegistryTest : public TempRegistry {};
+
+class Key {
+ public:
+  ~Key() {
+    if (m_key) RegCloseKey(m_key);
+  }
+  HKEY* put() { return &m_key; }
+  HKEY get() const { return m_key; }
+
+ private:
+  HKEY m_key = nullptr;
+};
+
+std::u16string EnumName(HKEY key, DWORD index, LSTATUS* st) {
+  char16_t name[256];
+  DWORD cch = 256;
+  *st = RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
+  return *st == ERROR_SUCCESS ? std::u16string(name, cch) : std::u16string();
+}
+
+TEST_F(RegistryTest, TypedValuesRoundTripWithTheirExactBytes) {
+  Key key;
+  DWORD disposition = 0xDEAD;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{A}\\InprocServer32", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+
+  const std::u16string text = u"Vexamo \u00e9\U0001F600";
+  const DWORD dword = 0x200000;
+  const BYTE binary[] = {2, 0, 0, 0, 0, 0, 0x20, 0, 0xFF};
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    const BYTE* data;
+    DWORD size;
+  } cases[] = {
+      {nullptr, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD((text.size() + 1) * 2)},
+      {u"Merit", REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4},
+      {u"FilterData", REG_BINARY, binary, sizeof binary},
+      {u"Empty", REG_BINARY, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(RegSetValueExW(key.get(), c.name, 0, c.type, c.data, c.size), ERROR_SUCCESS);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+                        : "default");
+    DWORD type = 0xDEAD;
+    DWORD size = 0xDEAD;
+    ASSERT_EQ(RegQueryValueExW(key.get(), c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    ASSERT_EQ(size, c.size);
+    std::vector<BYTE> data(size + 4, 0xCC);
+    DWORD cb = static_cast<DWORD>(data.size());
+    ASSERT_EQ(RegQueryValueExW(key.get(), c.name, nullptr, &type, data.data(), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(cb, c.size);
+    if (c.size) {
+      EXPECT_EQ(std::memcmp(data.data(), c.data, c.size), 0);
+    }
+    EXPECT_EQ(data[c.size], 0xCC) << "wrote past the value";
+    if (c.size > 1) {
+      DWORD small = c.size - 1;
+      EXPECT_EQ(RegQueryValueExW(key.get(), c.name, nullptr, nullptr, data.data(), &small),
+                ERROR_MORE_DATA);
+      EXPECT_EQ(small, c.size);
+    }
+  }
+  // Setting again replaces the value, type included.
+  ASSERT_EQ(RegSetValueExW(key.get(), u"merit", 0, REG_BINARY, binary, 3), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueExW(key.get(), u"Merit", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(RegQueryValueExW(key.get(), u"Missing", nullptr, &type, nullptr, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key.get(), u"MERIT"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key.get(), u"Merit"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
+  Key created;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID\\InprocServer32", created.put()),
+            ERROR_SUCCESS);
+  Key opened;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"clsid\\INPROCSERVER32", 0, KEY_READ, opened.put()),
+            ERROR_SUCCESS);
+  Key again;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Clsid\\inprocserver32", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, again.put(), &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+
+  Key clsid;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.put()), ERROR_SUCCESS);
+  LSTATUS st = 0;
+  EXPECT_EQ(EnumName(clsid.get(), 0, &st), u"InprocServer32");
+  EXPECT_EQ(st, ERROR_SUCCESS);
+  EnumName(clsid.get(), 1, &st);
+  EXPECT_EQ(st, ERROR_NO_MORE_ITEMS) << "the three names are one key";
+
+  // Only ASCII letters fold: these are two keys.
+  Key upper, lower;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"\u00c9", upper.put()), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"\u00e9", lower.put()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"\u00c9"), ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(u"\u00e9"));
+}
+
+TEST_F(RegistryTest, EnumeratesSubkeysAndValuesInNameOrder) {
+  for (const char16_t* name : {u"b", u"C", u"a"})
+    ASSERT_EQ(SetStringValue(std::u16string(u"Root\\") + name, name, name), 0);
+  Key root;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Root", 0, KEY_READ, root.put()), ERROR_SUCCESS);
+  LSTATUS st = 0;
+  EXPECT_EQ(EnumName(root.get(), 0, &st), u"a");
+  EXPECT_EQ(EnumName(root.get(), 1, &st), u"b");
+  EXPECT_EQ(EnumName(root.get(), 2, &st), u"C");
+  EnumName(root.get(), 3, &st);
+  EXPECT_EQ(st, ERROR_NO_MORE_ITEMS);
+
+  char16_t name[2];
+  DWORD cch = 1;  // no room for the null
+  EXPECT_EQ(RegEnumKeyExW(root.get(), 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+            ERROR_MORE_DATA);
+
+  ASSERT_EQ(SetStringValue(u"Values", u"Zeta", u"z"), 0);
+  ASSERT_EQ(SetStringValue(u"Values", nullptr, u"default"), 0);
+  ASSERT_EQ(SetStringValue(u"Values", u"alpha", u"a"), 0);
+  Key values;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Values", 0, KEY_READ, values.put()), ERROR_SUCCESS);
+  std::vector<std::u16string> seen;
+  for (DWORD i = 0;; ++i) {
+    char16_t valueName[64];
+    DWORD cchValue = 64;
+    DWORD type = 0;
+    st = RegEnumValueW(values.get(), i, valueName, &cchValue, nullptr, &type, nullptr, nullptr);
+    if (st != ERROR_SUCCESS) break;
+    EXPECT_EQ(type, REG_SZ);
+    seen.emplace_back(valueName, cchValue);
+  }
+  EXPECT_EQ(st, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"", u"alpha", u"Zeta"}));
+}
+
+TEST_F(RegistryTest, DeleteKeyRefusesAParentAndDeleteTreeTakesEverything) {
+  ASSERT_EQ(SetStringValue(u"CLSID\\{X}\\InprocServer32", u"ThreadingModel", u"Both"), 0);
+  ASSERT_EQ(SetStringValue(u"CLSID\\{X}\\Other\\Deep\\Deeper", nullptr, u"v"), 0);
+  ASSERT_EQ(SetStringValue(u"CLSID\\{Y}", nullptr, u"kept"), 0);
+
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"CLSID\\{X}"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(KeyExists(u"CLSID\\{X}\\InprocServer32"));
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\Missing"), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"clsid\\{x}"), ERROR_SUCCESS);
+  EXPECT_FALSE(KeyExists(u"CLSID\\{X}"));
+  EXPECT_FALSE(KeyExists(u"CLSID\\{X}\\Other\\Deep\\Deeper"));
+  std::u16string text;
+  EXPECT_EQ(GetStringValue(u"CLSID\\{Y}", nullptr, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"kept");
+  EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{X}"), ERROR_FILE_NOT_FOUND);
+
+  // Without a subkey the key stays and loses its contents.
+  Key clsid;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.put()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTreeW(clsid.get(), nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(u"CLSID"));
+  EXPECT_FALSE(KeyExists(u"CLSID\\{Y}"));
+}
+
+TEST_F(RegistryTest, HandleToADeletedKeyAnswersKeyDeleted) {
+  Key inner;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Gone\\Inner", inner.put()), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Gone"), ERROR_SUCCESS);
+
+  DWORD size = 0;
+  const DWORD v = 1;
+  HKEY child = nullptr;
+  EXPECT_EQ(RegQueryValueExW(inner.get(), nullptr, nullptr, nullptr, nullptr, &size),
+            ERROR_KEY_DELETED);
+  EXPECT_EQ(RegSetValueExW(inner.get(), u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4),
+            ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCreateKeyW(inner.get(), u"Child", &child), ERROR_KEY_DELETED);
+  EXPECT_EQ(child, nullptr);
+  LSTATUS st = 0;
+  EnumName(inner.get(), 0, &st);
+  EXPECT_EQ(st, ERROR_KEY_DELETED);
+  // Re-creating the path makes a new key; the old handle stays dead.
+  ASSERT_EQ(SetStringValue(u"Gone\\Inner", nullptr, u"new"), 0);
+  EXPECT_EQ(RegQueryValueExW(inner.get(), nullptr, nullptr, nullptr, nullptr, &size),
+            ERROR_KEY_DELETED);
+}
+
+TEST_F(RegistryTest, RejectsBadHandlesAndPaths) {
+  HKEY key = reinterpret_cast<HKEY>(0x1234);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"A\\\\B", 0, KEY_READ, &key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"\\Leading", &key), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, std::u16string(256, u'x').c_str(), &key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"A", nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"A", &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED)
+      << "the root cannot be deleted";
+}
+
+TEST_F(RegistryTest, ReadingAStoreThatDoesNotExistFindsItEmptyAndCreatesNothing) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  Key root;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, root.put()), ERROR_SUCCESS);
+  LSTATUS st = 0;
+  EnumName(root.get(), 0, &st);
+  EXPECT_EQ(st, ERROR_NO_MORE_ITEMS);
+  EXPECT_NE(access(path().c_str(), F_OK), 0);
+}
+
+TEST_F(RegistryTest, BadFilesGiveWin32ErrorsAndAreLeftAlone) {
+  struct Case {
+    const char* what;
+    std::string content;  // written as the file; empty: a directory instead
+    LSTATUS expected;
+  } cases[] = {
+      {"garbage", std::string(4096, 'x'), ERROR_REGISTRY_CORRUPT},
+      {"truncated database header", std::string("SQLite format 3\0", 16) + std::string(84, '\x01'),
+       ERROR_REGISTRY_CORRUPT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(path(), std::ios::binary | std::ios::trunc) << c.content; }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), c.expected);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), c.expected);
+    std::ifstream in(path(), std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, c.content) << "the file was changed";
+  }
+
+  // Another program's database is not a registry either.
+  std::remove(path().c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE songs(title TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_REGISTRY_CORRUPT);
+
+  // A directory where the file should be, and a file in a missing directory.
+  std::remove(path().c_str());
+  ASSERT_EQ(mkdir(path().c_str(), 0700), 0);
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_ACCESS_DENIED);
+  VxSetRegistryPath(dir() + "/missing/registry.db");
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, UnwritableStoreDeniesWritesButStillReads) {
+  ASSERT_EQ(SetStringValue(u"CLSID\\{A}", nullptr, u"name"), 0);
+  ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(path().c_str(), 0444), 0);
+  const std::string unwritableDir = dir() + "/locked";
+  ASSERT_EQ(mkdir(unwritableDir.c_str(), 0555), 0);
+
+  const int status = RunUnprivileged([&] {
+    HKEY key = nullptr;
+    if (RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID\\{B}", &key) != ERROR_ACCESS_DENIED) return 1;
+    std::u16string text;
+    if (GetStringValue(u"CLSID\\{A}", nullptr, &text) != ERROR_SUCCESS || text != u"name") return 2;
+    if (RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID") != ERROR_ACCESS_DENIED) return 3;
+    VxSetRegistryPath(unwritableDir + "/registry.db");
+    const LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key);
+    if (st != ERROR_ACCESS_DENIED) return 10 + st;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "the failing check's number (100: could not drop root)";
+  EXPECT_TRUE(KeyExists(u"CLSID\\{A}"));
+}
+
+TEST(RegistryPath, FollowsOverrideThenEnvironmentThenDataHome) {
+  char pattern[] = "/tmp/vx-registry-home-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string home = pattern;
+  const char* savedRegistry = std::getenv("VX_REGISTRY");
+  const std::string saved = savedRegistry ? savedRegistry : "";
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  unsetenv("VX_REGISTRY");
+  VxSetRegistryPath("");
+
+  EXPECT_EQ(VxRegistryPath(), home + "/data/vx/registry.db");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_SUCCESS)
+      << "parent directories are made";
+  RegCloseKey(key);
+  EXPECT_EQ(access((home + "/data/vx/registry.db").c_str(), F_OK), 0);
+
+  setenv("VX_REGISTRY", (home + "/env.db").c_str(), 1);
+  EXPECT_EQ(VxRegistryPath(), home + "/env.db");
+  VxSetRegistryPath(home + "/override.db");
+  EXPECT_EQ(VxRegistryPath(), home + "/override.db");
+
+  VxSetRegistryPath("");
+  if (savedRegistry) {
+    setenv("VX_REGISTRY", saved.c_str(), 1);
+  } else {
+    unsetenv("VX_REGISTRY");
+  }
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(home);
+}
+
+// Opens the store file directly: SQLite's own check and the tree's shape
+// (every key but the root has a parent, every value a key).
+std::string CheckStoreFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+    return "cannot open";
+  std::string result;
+  auto query = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string text;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* p = sqlite3_column_text(stmt, 0);
+      text = p ? reinterpret_cast<const char*>(p) : "";
+    } else {
+      text = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    return text;
+  };
+  result += query("PRAGMA integrity_check");
+  result += " orphans=" + query(
+                              "SELECT count(*) FROM reg_keys WHERE id <> 1 AND parent NOT IN "
+                              "(SELECT id FROM reg_keys)");
+  result += " values=" +
+            query("SELECT count(*) FROM reg_values WHERE key NOT IN (SELECT id FROM reg_keys)");
+  sqlite3_close(db);
+  return result;
+}
+
+// What one registering process does, over and over: a class entry with its
+// server key and values, then the same entry deleted again on odd rounds.
+bool RegisterRound(int process, int round) {
+  const std::u16string clsid = u"CLSID\\{P" + std::u16string(1, char16_t(u'0' + process)) + u"-" +
+                               std::u16string(1, char16_t(u'A' + round % 26)) + u"}";
+  if (SetStringValue(clsid, nullptr, u"Filter") != ERROR_SUCCESS) return false;
+  if (SetStringValue(clsid + u"\\InprocServer32", nullptr, u"/opt/vx/VXMFSourceReader.ax") !=
+      ERROR_SUCCESS)
+    return false;
+  if (SetStringValue(clsid + u"\\InprocServer32", u"ThreadingModel", u"Both") != ERROR_SUCCESS)
+    return false;
+  if (SetStringValue(u"CLSID\\Shared", u"Last", clsid) != ERROR_SUCCESS) return false;
+  if (round % 2 && RegDeleteTreeW(HKEY_CLASSES_ROOT, clsid.c_str()) != ERROR_SUCCESS) return false;
+  return true;
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
+  constexpr int kRounds = 40;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      char go;
+      // Both start together, when the parent closes the pipe.
+      close(ready[1]);
+      if (read(ready[0], &go, 1) < 0) _exit(3);
+      for (int round = 0; round < kRounds; ++round) {
+        if (!RegisterRound(p, round)) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  close(ready[0]);
+  close(ready[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a writer failed: status " << status;
+  }
+  // Even rounds stay: 20 distinct letters per process.
+  for (int p = 0; p < 2; ++p) {
+    for (int round = 0; round < kRounds; round += 2) {
+      const std::u16string clsid = u"CLSID\\{P" + std::u16string(1, char16_t(u'0' + p)) + u"-" +
+                                   std::u16string(1, char16_t(u'A' + round % 26)) + u"}";
+      std::u16string model;
+      EXPECT_EQ(GetStringValue(clsid + u"\\InprocServer32", u"ThreadingModel", &model),
+                ERROR_SUCCESS);
+      EXPECT_EQ(model, u"Both");
+    }
+  }
+  EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
+}
+
+TEST_F(RegistryTest, AProcessKilledMidWayLeavesAConsistentStore) {
+  // Kill a writer at several points of its work; each time the store must
+  // open, pass SQLite's check, hold no half-made tree, and take new writes.
+  for (int killAfter : {1, 7, 23}) {
+    SCOPED_TRACE(killAfter);
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(progress[0]);
+      for (int round = 0;; ++round) {
+        if (!RegisterRound(round % 10, round)) _exit(1);
+        if (round == killAfter && write(progress[1], "x", 1) != 1) _exit(2);
+      }
+    }
+    close(progress[1]);
+    char x;
+    ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
+    close(progress[0]);
+    // The writer is in the middle of further rounds when the signal lands.
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::u16string model;
+    EXPECT_EQ(GetStringValue(u"CLSID\\{P0-A}\\InprocServer32", u"ThreadingModel", &model),
+              ERROR_SUCCESS);
+    EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
+    EXPECT_TRUE(RegisterRound(9, 0));
+  }
+}
+
+}  // namespace
