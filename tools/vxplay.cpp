@@ -408,27 +408,10 @@ int Play(const Options& options) {
 
   Outcome outcome = Outcome::kComplete;
   HRESULT errorCode = S_OK;
+  // The first line is drawn at once, so even a file that plays in a blink
+  // shows where it stood; later ones four times a second.
   Clock::time_point lastDraw = started - std::chrono::seconds(1);
   for (;;) {
-    LONG code = 0;
-    // Short waits keep Ctrl-C and the progress line responsive.
-    hr = graph->WaitForCompletion(std::chrono::milliseconds(50), &code);
-    if (hr == S_OK) {
-      if (code == EC_ERRORABORT)
-        outcome = Outcome::kError;
-      else if (code == EC_USERABORT)
-        outcome = Outcome::kUserAbort;
-      break;
-    }
-    if (hr != E_ABORT) {
-      outcome = Outcome::kError;
-      errorCode = hr;
-      break;
-    }
-    if (g_stopSignal.load() != 0) {
-      outcome = Outcome::kInterrupted;
-      break;
-    }
     const Clock::time_point now = Clock::now();
     if (now - lastDraw >= std::chrono::milliseconds(250)) {
       lastDraw = now;
@@ -448,6 +431,26 @@ int Play(const Options& options) {
       snapshot.samplesPerSecond = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
       snapshot.bytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
       progress.Draw(snapshot);
+    }
+
+    LONG code = 0;
+    // Short waits keep Ctrl-C and the progress line responsive.
+    hr = graph->WaitForCompletion(std::chrono::milliseconds(50), &code);
+    if (hr == S_OK) {
+      if (code == EC_ERRORABORT)
+        outcome = Outcome::kError;
+      else if (code == EC_USERABORT)
+        outcome = Outcome::kUserAbort;
+      break;
+    }
+    if (hr != E_ABORT) {
+      outcome = Outcome::kError;
+      errorCode = hr;
+      break;
+    }
+    if (g_stopSignal.load() != 0) {
+      outcome = Outcome::kInterrupted;
+      break;
     }
   }
   const double wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();

@@ -1,0 +1,65 @@
+// The two ways users meet the tools outside the build tree: scripts/play on
+// its generated clip, and an installed tree (cmake --install) whose vxplay
+// finds the module in lib/vx/ on its own.
+#include <gtest/gtest.h>
+
+#include "tests/tools/tool_media.h"
+
+namespace tool_test {
+namespace {
+
+TEST(ScriptsPlay, GeneratesItsClipAndPlaysItToTheEnd) {
+  REQUIRE_MEDIA();
+  TempDir cache;
+  // The build is the test's own tree, already built: skip setup and build.
+  ProcessOptions options;
+  options.env = {"VX_PLAY_NO_BUILD=1", std::string("VX_BUILD_DIR=") + VX_BINARY_DIR,
+                 "XDG_CACHE_HOME=" + cache.Path().string(), "VX_REGISTRY=" + TestMedia().registry};
+  options.timeout = std::chrono::seconds(180);
+  const std::string script = std::string(VX_SOURCE_DIR) + "/scripts/play";
+  const ProcessResult r = RunProcess({script}, TestMedia().dir.Path(), options);
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_NE(r.out.find(": played to the end"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("VideoOut"), std::string::npos);
+  EXPECT_NE(r.out.find("AudioOut"), std::string::npos);
+  // The clip is kept for the next run, complete (no temporary left over).
+  size_t clips = 0;
+  for (const auto& entry : fs::directory_iterator(cache.Path() / "vx")) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".clip-", 0), std::string::npos)
+        << entry.path();
+    clips += entry.path().extension() == ".mp4";
+  }
+  EXPECT_EQ(clips, 1u);
+
+  const ProcessResult help = RunProcess({script, "--help"}, TestMedia().dir.Path(), options);
+  EXPECT_EQ(help.exitCode, 0) << Explain(help);
+  EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+}
+
+TEST(Install, InstalledVxplayFindsTheModuleInLibVx) {
+  REQUIRE_MEDIA();
+  TempDir prefix;
+  const ProcessResult install =
+      RunProcess({"cmake", "--install", VX_BINARY_DIR, "--prefix", prefix.Path().string()},
+                 TestMedia().dir.Path());
+  ASSERT_EQ(install.exitCode, 0) << Explain(install);
+  const fs::path vxplay = prefix.Path() / "bin" / "vxplay";
+  ASSERT_TRUE(fs::exists(vxplay));
+  ASSERT_TRUE(fs::exists(prefix.Path() / "bin" / "vxprobe"));
+  bool moduleInLibVx = false;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix.Path()))
+    moduleInLibVx = moduleInLibVx || (entry.path().filename() == "VXMFSourceReader.ax" &&
+                                      entry.path().parent_path().filename() == "vx");
+  EXPECT_TRUE(moduleInLibVx);
+  EXPECT_FALSE(fs::exists(prefix.Path() / "bin" / "VXMFSourceReader.ax"));
+
+  ProcessOptions options;
+  options.env = {"VX_REGISTRY=" + TestMedia().registry};
+  const ProcessResult r = RunProcess({vxplay.string(), "--quiet", "--json", TestMedia().avMp4},
+                                     TestMedia().dir.Path(), options);
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_EQ(json::parse(r.out).at("result"), "complete");
+}
+
+}  // namespace
+}  // namespace tool_test

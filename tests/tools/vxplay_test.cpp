@@ -1,0 +1,341 @@
+// vxplay run as a user runs it, on media made by ffmpeg: its trace agrees
+// with ffprobe packet for packet, seeks and stops show in the trace, pins
+// can be left out, bad input ends with the documented exit codes and
+// message form, the help is a manual, the progress line appears only in a
+// terminal, and Ctrl-C stops cleanly with a summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "tests/tools/tool_media.h"
+
+namespace tool_test {
+namespace {
+
+const char* PinOf(const std::string& codecType) {
+  return codecType == "video" ? "VideoOut" : "AudioOut";
+}
+
+// The trace ends each connected pin with eos and the whole with complete.
+void ExpectPlayedToTheEnd(const std::vector<TraceEvent>& events,
+                          const std::vector<std::string>& pins) {
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().event, "complete");
+  EXPECT_EQ(events.back().pin, "");
+  for (const std::string& pin : pins) {
+    SCOPED_TRACE(pin);
+    const std::vector<TraceEvent> own = PinEvents(events, pin);
+    ASSERT_GE(own.size(), 2u);
+    EXPECT_EQ(own.front().event, "segment");
+    EXPECT_EQ(own.back().event, "eos");
+  }
+}
+
+TEST(VxplayTrace, AgreesWithFfprobePacketForPacket) {
+  REQUIRE_MEDIA();
+  for (const std::string& file : {TestMedia().avMp4, TestMedia().avMkv}) {
+    SCOPED_TRACE(file);
+    const ProcessResult r = RunTool("vxplay", {"--quiet", "--trace", "-", file});
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    const std::vector<TraceEvent> events = ParseTrace(r.out);
+    ExpectPlayedToTheEnd(events, {"VideoOut", "AudioOut"});
+
+    const ProbeReference ref = FfprobePackets(file);
+    for (const std::string codecType : {"video", "audio"}) {
+      SCOPED_TRACE(codecType);
+      std::vector<Packet> expected;
+      for (const Packet& p : ref.packets)
+        if (p.codecType == codecType) expected.push_back(p);
+      std::vector<json> samples;
+      for (const TraceEvent& e : PinEvents(events, PinOf(codecType)))
+        if (e.event == "sample") samples.push_back(e.line);
+      ASSERT_FALSE(expected.empty());
+      ASSERT_EQ(samples.size(), expected.size());
+      for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i));
+        const json& s = samples[i];
+        EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
+        EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
+        EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
+        EXPECT_FALSE(s.at("preroll").get<bool>());
+        ASSERT_TRUE(expected[i].hasPts);
+        ASSERT_TRUE(s.at("start").is_number_integer()) << s.dump();
+        // 100 ns units against microseconds: within 1 ms.
+        const int64_t startMicros = s.at("start").get<int64_t>() / 10;
+        EXPECT_LE(std::llabs(startMicros - expected[i].ptsMicros), 1000)
+            << s.dump() << " ffprobe pts " << expected[i].ptsMicros << " us";
+        EXPECT_TRUE(std::regex_match(s.at("crc32").get<std::string>(), std::regex("[0-9a-f]{8}")));
+      }
+    }
+  }
+}
+
+TEST(VxplayTrace, SeekAndStopBeginWithTheirSegmentAndEndInEos) {
+  REQUIRE_MEDIA();
+  struct Case {
+    std::vector<std::string> args;
+    int64_t start;
+    std::optional<int64_t> stop;  // nothing: the file's duration
+  };
+  const Case cases[] = {
+      {{"--seek", "0.5"}, 5000000, std::nullopt},
+      {{"--stop", "1.2"}, 0, 12000000},
+      {{"--seek", "0.4", "--stop", "1.5"}, 4000000, 15000000},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--quiet", "--trace", "-", TestMedia().avMp4});
+    const ProcessResult r = RunTool("vxplay", args);
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    const std::vector<TraceEvent> events = ParseTrace(r.out);
+    ExpectPlayedToTheEnd(events, {"VideoOut", "AudioOut"});
+    for (const std::string pin : {"VideoOut", "AudioOut"}) {
+      SCOPED_TRACE(pin);
+      const std::vector<TraceEvent> own = PinEvents(events, pin);
+      const json& segment = own.front().line;
+      EXPECT_EQ(segment.at("start").get<int64_t>(), c.start) << segment.dump();
+      if (c.stop) {
+        EXPECT_EQ(segment.at("stop").get<int64_t>(), *c.stop) << segment.dump();
+      }
+      EXPECT_EQ(segment.at("rate").get<double>(), 1.0);
+      // Times are relative to the segment start: nothing delivered as
+      // playable lies beyond the segment's length.
+      if (c.stop) {
+        for (const TraceEvent& e : own) {
+          if (e.event != "sample" || !e.line.at("start").is_number() ||
+              e.line.at("preroll").get<bool>())
+            continue;
+          EXPECT_LE(e.line.at("start").get<int64_t>(), *c.stop - c.start + 400000) << e.line.dump();
+        }
+      }
+    }
+  }
+}
+
+TEST(VxplayPins, NoVideoAndNoAudioPlayTheOtherPinToTheEnd) {
+  REQUIRE_MEDIA();
+  struct Case {
+    const char* flag;
+    const char* played;
+    const char* left;
+  };
+  for (const Case& c :
+       {Case{"--no-video", "AudioOut", "VideoOut"}, Case{"--no-audio", "VideoOut", "AudioOut"}}) {
+    SCOPED_TRACE(c.flag);
+    const std::string trace = TestMedia().dir.File(std::string("trace") + c.flag + ".jsonl");
+    const ProcessResult r =
+        RunTool("vxplay", {c.flag, "--quiet", "--json", "--trace", trace, TestMedia().avMp4});
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    const std::vector<TraceEvent> events = ParseTrace(ReadFile(trace));
+    ExpectPlayedToTheEnd(events, {c.played});
+    EXPECT_TRUE(PinEvents(events, c.left).empty());
+
+    const json summary = json::parse(r.out);
+    EXPECT_EQ(summary.at("result"), "complete");
+    size_t traced = 0;
+    for (const TraceEvent& e : PinEvents(events, c.played)) traced += e.event == "sample";
+    for (const json& pin : summary.at("pins")) {
+      if (pin.at("pin") == c.played) {
+        EXPECT_TRUE(pin.at("connected").get<bool>());
+        EXPECT_EQ(pin.at("ended"), "end of stream");
+        EXPECT_EQ(pin.at("samples").get<size_t>(), traced);
+      } else {
+        EXPECT_EQ(pin.at("pin"), c.left);
+        EXPECT_FALSE(pin.at("connected").get<bool>());
+        EXPECT_EQ(pin.at("samples").get<size_t>(), 0u);
+      }
+    }
+  }
+}
+
+TEST(VxplaySummary, TableNamesEachPinAndTheOutcome) {
+  REQUIRE_MEDIA();
+  const ProcessResult r = RunTool("vxplay", {TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_NE(r.out.find(TestMedia().avMp4 + ": played to the end"), std::string::npos) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nVideoOut +[1-9][0-9]* +[1-9])"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nAudioOut +[1-9][0-9]* +[1-9])"))) << r.out;
+  EXPECT_NE(r.out.find("end of stream"), std::string::npos);
+  EXPECT_NE(r.out.find("wall time"), std::string::npos);
+  // stderr is not a terminal here: no progress line, nothing else either.
+  EXPECT_EQ(r.err, "");
+}
+
+// "<file>: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist"
+const std::regex& MessageForm(const std::string& subject) {
+  static std::map<std::string, std::regex> cache;
+  auto it = cache.find(subject);
+  if (it == cache.end()) {
+    const std::string escaped =
+        std::regex_replace(subject, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    it = cache
+             .emplace(subject, std::regex("(^|\n)" + escaped +
+                                          ": (.*: )?0x[0-9a-f]{8} [A-Za-z_0-9]+: [^\n]+\n"))
+             .first;
+  }
+  return it->second;
+}
+
+TEST(VxplayErrors, FilesThatCannotBeLoadedExit2NamingFileAndCode) {
+  REQUIRE_MEDIA();
+  const std::string missing = TestMedia().dir.File("no-such-file.mp4");
+  struct Case {
+    std::string file;
+    std::string code;  // the hex code when it is certain; empty: any failure code
+  };
+  const Case cases[] = {
+      {missing, "0x80070002"},
+      {TestMedia().textFile, ""},
+      {TestMedia().emptyFile, ""},
+      {TestMedia().truncatedMp4, ""},
+      {TestMedia().dir.Path().string(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const std::string tool : {"vxplay", "vxprobe"}) {
+      SCOPED_TRACE(tool);
+      const ProcessResult r = RunTool(tool, {c.file});
+      EXPECT_EQ(r.exitCode, 2) << Explain(r);
+      EXPECT_TRUE(std::regex_search(r.err, MessageForm(c.file))) << r.err;
+      if (!c.code.empty()) {
+        EXPECT_NE(r.err.find(c.file + ": " + c.code + " "), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
+TEST(VxplayErrors, AMissingModuleExits2) {
+  REQUIRE_MEDIA();
+  const std::string module = TestMedia().dir.File("nowhere/VXMFSourceReader.ax");
+  const ProcessResult r = RunTool("vxplay", {"--module", module, TestMedia().avMp4});
+  EXPECT_EQ(r.exitCode, 2) << Explain(r);
+  EXPECT_NE(r.err.find(module), std::string::npos) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("0x[0-9a-f]{8} [A-Z_]+: "))) << r.err;
+}
+
+TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().avMp4;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--no-such-flag", file},
+      {"--seek", "-1", file},
+      {"--seek", "soon", file},
+      {"--stop", "nan", file},
+      {"--seek", "1.5", "--stop", "1", file},
+      {"--rate", "0", file},
+      {"--rate", "0.5", file},  // the filter takes only rates above 1
+      {"--no-video", "--no-audio", file},
+      {"--registry", TestMedia().registry, file},
+      {"--trace", TestMedia().dir.File("no-such-dir/trace.jsonl"), file},
+      {file, file},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string name;
+    for (const std::string& a : args) name += a + " ";
+    SCOPED_TRACE(name);
+    const ProcessResult r = RunTool("vxplay", args);
+    EXPECT_EQ(r.exitCode, 1) << Explain(r);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"vxplay",
+       {"--seek", "--stop", "--rate", "--no-video", "--no-audio", "--realtime", "--trace",
+        "--quiet", "--json", "--module", "--registered", "--registry", "--help", "--version"}},
+      {"vxprobe", {"--json", "--module", "--registered", "--registry", "--help", "--version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    const ProcessResult r = RunTool(c.tool, {"--help"});
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    for (const std::string& flag : c.flags) EXPECT_NE(r.out.find(flag), std::string::npos) << flag;
+    EXPECT_NE(r.out.find("EXAMPLES"), std::string::npos);
+    EXPECT_NE(r.out.find("EXIT CODES"), std::string::npos);
+    for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 "})
+      EXPECT_NE(r.out.find(code), std::string::npos) << code;
+    // Every option states its default.
+    size_t defaults = 0;
+    for (size_t at = r.out.find("default"); at != std::string::npos;
+         at = r.out.find("default", at + 1))
+      ++defaults;
+    EXPECT_GE(defaults, c.flags.size() - 2);
+
+    const ProcessResult v = RunTool(c.tool, {"--version"});
+    EXPECT_EQ(v.exitCode, 0) << Explain(v);
+    EXPECT_NE(v.out.find(c.tool + " 1.0.0.4310"), std::string::npos) << v.out;
+  }
+}
+
+TEST(VxplayProgress, DrawnInATerminalAndAbsentWhenPiped) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().avMp4;
+  // script(1) gives vxplay a real pseudo-terminal for stdout and stderr.
+  const std::string command = "'" + ToolPath("vxplay") + "' '" + file + "'";
+  const ProcessResult tty =
+      RunProcess({"script", "-qfec", command, "/dev/null"}, TestMedia().dir.Path(),
+                 {{"VX_REGISTRY=" + TestMedia().registry, "COLUMNS=100"}});
+  ASSERT_EQ(tty.exitCode, 0) << Explain(tty);
+  EXPECT_TRUE(std::regex_search(
+      tty.out, std::regex(R"(\r[0-9.]+ s / 2\.0 s \[[#.]+\] +[0-9]+% .*samples/s .*MB/s)")))
+      << tty.out;
+  EXPECT_NE(tty.out.find("played to the end"), std::string::npos);
+
+  const ProcessResult quiet =
+      RunProcess({"script", "-qfec", command + " --quiet", "/dev/null"}, TestMedia().dir.Path(),
+                 {{"VX_REGISTRY=" + TestMedia().registry}});
+  ASSERT_EQ(quiet.exitCode, 0) << Explain(quiet);
+  EXPECT_EQ(quiet.out.find("samples/s "), std::string::npos) << quiet.out;
+
+  const ProcessResult piped = RunTool("vxplay", {file});
+  ASSERT_EQ(piped.exitCode, 0) << Explain(piped);
+  EXPECT_EQ(piped.err.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+  EXPECT_EQ(piped.err.find("samples/s "), std::string::npos);
+}
+
+TEST(VxplayInterrupt, CtrlCStopsTheGraphAndPrintsTheSummarySoFar) {
+  REQUIRE_MEDIA();
+  const std::string trace = TestMedia().dir.File("interrupted.jsonl");
+  ProcessOptions options;
+  options.env.push_back("VX_REGISTRY=" + TestMedia().registry);
+  // Real time makes the 30 s clip last long enough to be interrupted.
+  ChildProcess child(
+      {ToolPath("vxplay"), "--realtime", "--json", "--trace", trace, TestMedia().longMp4}, options,
+      TestMedia().dir.Path());
+  // Wait (generously) until samples flow, then press Ctrl-C.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile(trace).find("\"event\":\"sample\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(child.Pid(), SIGINT), 0);
+  const ProcessResult r = child.Wait();
+  ASSERT_EQ(r.exitCode, 130) << Explain(r);
+  const json summary = json::parse(r.out);
+  EXPECT_EQ(summary.at("result"), "interrupted");
+  uint64_t samples = 0;
+  for (const json& pin : summary.at("pins")) {
+    EXPECT_EQ(pin.at("ended"), "interrupted") << pin.dump();
+    samples += pin.at("samples").get<uint64_t>();
+  }
+  EXPECT_GT(samples, 0u);
+  // The trace holds whole lines only and no complete event.
+  const std::vector<TraceEvent> events = ParseTrace(ReadFile(trace));
+  ASSERT_FALSE(events.empty());
+  EXPECT_NE(events.back().event, "complete");
+  EXPECT_LT(summary.at("wall_seconds").get<double>(), 25.0);
+}
+
+}  // namespace
+}  // namespace tool_test
