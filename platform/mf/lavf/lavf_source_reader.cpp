@@ -544,7 +544,10 @@ HRESULT LavfSourceReader::SeekStream(StreamContext* stream, LONGLONG position, b
   if (pastEnd) return S_OK;
   AVFormatContext* format = stream->demuxer.format.get();
   const int index = static_cast<int>(stream->index);
-  const int64_t target = av_rescale_q(position + m_startTime, kHundredNs, stream->timeBase);
+  // Rounded down: a stream time just after the position (frame 13 for 0.5 s
+  // at 25 fps) would let the seek land on a key frame past it.
+  const int64_t target =
+      av_rescale_q_rnd(position + m_startTime, kHundredNs, stream->timeBase, AV_ROUND_DOWN);
   // The key frame at or before the position, so a decoder can start there.
   int ret = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
   // Nothing at or before it (a position ahead of the stream's first key

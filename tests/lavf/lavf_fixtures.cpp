@@ -1,0 +1,203 @@
+// Fixture generation and references for the libavformat reader's tests.
+#include "tests/lavf/lavf_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/mf/lavf/lavf_source_reader.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+}
+
+namespace vx_lavf_test {
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/vx_lavf_tests.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made) path = made;
+  }
+  ~TempDir() {
+    if (!path.empty()) {
+      std::error_code ec;
+      // Restore permissions some tests take away, so the tree can go.
+      for (auto& entry : std::filesystem::recursive_directory_iterator(path, ec)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+      }
+      std::filesystem::remove_all(path, ec);
+    }
+  }
+};
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream ss(line);
+  std::string field;
+  while (std::getline(ss, field, ',')) fields.push_back(field);
+  return fields;
+}
+
+bool ParseTime(const std::string& text, double* value) {
+  if (text.empty() || text == "N/A") return false;
+  *value = std::stod(text);
+  return true;
+}
+
+}  // namespace
+
+ProbeResult ProbeUncached(const std::string& path);
+
+const std::string& FixtureDir() {
+  static TempDir dir;
+  return dir.path;
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
+  const std::string path = FixtureDir() + "/" + name;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) return path;
+  const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
+  EXPECT_TRUE(Run(command)) << command;
+  return path;
+}
+
+std::u16string Wide(const std::string& text) {
+  // Test names are ASCII or UTF-8 two-byte letters; enough for the tests.
+  std::u16string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size()) {
+      out.push_back(static_cast<char16_t>(((c & 0x1F) << 6) |
+                                          (static_cast<unsigned char>(text[i + 1]) & 0x3F)));
+      ++i;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size()) {
+      out.push_back(static_cast<char16_t>(((c & 0x0F) << 12) |
+                                          ((static_cast<unsigned char>(text[i + 1]) & 0x3F) << 6) |
+                                          (static_cast<unsigned char>(text[i + 2]) & 0x3F)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+HRESULT OpenReader(const std::string& path, ComPtr<IMFSourceReader>* reader) {
+  const std::u16string name = Wide(path);
+  return VxCreateLavfSourceReader(name.c_str(), nullptr, reader->put());
+}
+
+std::vector<ProbePacket> ProbeResult::ForStream(int stream) const {
+  std::vector<ProbePacket> out;
+  for (const auto& p : packets) {
+    if (p.stream == stream) out.push_back(p);
+  }
+  return out;
+}
+
+uint32_t Crc(const uint8_t* data, size_t size) {
+  return av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, data, size);
+}
+
+ProbeResult Probe(const std::string& path) {
+  // Fixtures do not change once made: each is probed once per program.
+  static std::map<std::string, ProbeResult> cache;
+  auto found = cache.find(path);
+  if (found != cache.end()) return found->second;
+  ProbeResult result = ProbeUncached(path);
+  cache.emplace(path, result);
+  return result;
+}
+
+ProbeResult ProbeUncached(const std::string& path) {
+  ProbeResult result;
+  const std::string format = Capture(
+      "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 '" + path + "'");
+  const auto formatFields = SplitCsv(format.substr(0, format.find('\n')));
+  if (formatFields.size() >= 2) {
+    ParseTime(formatFields[0], &result.startTime);
+    result.hasDuration = ParseTime(formatFields[1], &result.duration);
+  }
+  const std::string packets = Capture(
+      "ffprobe -v error -show_packets -show_entries "
+      "packet=stream_index,pts_time,dts_time,duration_time,size,flags "
+      "-of csv=p=0 '" +
+      path + "'");
+  std::stringstream lines(packets);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto f = SplitCsv(line);
+    if (f.size() < 6) continue;
+    ProbePacket p;
+    p.stream = std::stoi(f[0]);
+    double pts = 0;
+    double dts = 0;
+    if (ParseTime(f[1], &pts)) {
+      p.hasTime = true;
+      p.time = pts - result.startTime;
+    } else if (ParseTime(f[2], &dts)) {
+      p.hasTime = true;
+      p.time = dts - result.startTime;
+    }
+    p.hasDuration = ParseTime(f[3], &p.duration) && p.duration > 0;
+    p.size = std::stoi(f[4]);
+    p.key = !f[5].empty() && f[5][0] == 'K';
+    result.packets.push_back(p);
+  }
+
+  // The bytes, from one plain demuxer over all streams.
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return result;
+  avformat_find_stream_info(ctx, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  size_t next = 0;
+  while (av_read_frame(ctx, pkt) >= 0) {
+    if (next < result.packets.size() && result.packets[next].stream == pkt->stream_index &&
+        result.packets[next].size == pkt->size) {
+      result.packets[next].crc = Crc(pkt->data, static_cast<size_t>(pkt->size));
+    }
+    ++next;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&ctx);
+  EXPECT_EQ(next, result.packets.size()) << "ffprobe and libavformat disagree on " << path;
+  return result;
+}
+
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace vx_lavf_test

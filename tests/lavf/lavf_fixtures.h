@@ -1,0 +1,57 @@
+// Media files for the libavformat reader's tests, generated once per test
+// program with the ffmpeg command into a temporary directory, and the
+// references the reader is checked against: ffprobe's packet list and an
+// independent libavformat read of the packet bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/com_ptr.h"
+#include "platform/mf/mfreadwrite.h"
+
+namespace vx_lavf_test {
+
+// The temporary directory of this test program (created on first use,
+// removed at exit).
+const std::string& FixtureDir();
+// Runs a shell command; true when it exits with status 0.
+bool Run(const std::string& command);
+// Generates `name` in FixtureDir() with `ffmpegArgs` (inputs and options
+// between "ffmpeg -y" and the output path) unless it exists; returns its path.
+std::string Fixture(const std::string& name, const std::string& ffmpegArgs);
+
+std::u16string Wide(const std::string& text);
+
+// Opens `path` with the libavformat reader.
+HRESULT OpenReader(const std::string& path, ComPtr<IMFSourceReader>* reader);
+
+// One packet as ffprobe lists it, with its bytes' CRC from a separate read.
+struct ProbePacket {
+  int stream = -1;
+  bool hasTime = false;
+  double time = 0;  // seconds from the presentation start (pts, else dts)
+  bool hasDuration = false;
+  double duration = 0;
+  int size = 0;
+  bool key = false;
+  uint32_t crc = 0;
+};
+struct ProbeResult {
+  double startTime = 0;
+  bool hasDuration = false;
+  double duration = 0;
+  std::vector<ProbePacket> packets;  // every stream, file order
+  std::vector<ProbePacket> ForStream(int stream) const;
+};
+// ffprobe's view of `path`, with the CRCs filled in by a plain libavformat
+// read of all streams.
+ProbeResult Probe(const std::string& path);
+
+uint32_t Crc(const uint8_t* data, size_t size);
+
+// Resident memory of this process, in bytes.
+int64_t ResidentBytes();
+
+}  // namespace vx_lavf_test

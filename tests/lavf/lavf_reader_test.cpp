@@ -1,0 +1,564 @@
+// The libavformat reader against ffprobe on generated files: packets per
+// stream (order, sizes, bytes, key flags, times), media types and their
+// DirectShow representations, stream selectors, source attributes,
+// seeking, end of stream, and calls from several threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/mf/mfapi.h"
+#include "tests/lavf/lavf_fixtures.h"
+
+using namespace vx_lavf_test;
+
+namespace {
+
+constexpr LONGLONG kOneMs = 10'000;
+constexpr DWORD kVideo = MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+constexpr DWORD kAudio = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
+
+LONGLONG Hns(double seconds) { return std::llround(seconds * 1e7); }
+
+struct FixtureSpec {
+  const char* name;
+  const char* ffmpegArgs;
+  int videoIndex;  // -1: none
+  int audioIndex;
+  GUID videoSubtype;
+  GUID audioSubtype;
+  UINT32 width, height;
+  UINT32 fpsNum, fpsDen;
+  UINT32 channels, sampleRate;
+  WORD formatTag;  // WAVEFORMATEX.wFormatTag
+  DWORD characteristics;
+  bool seekable;  // positions are checked against ffprobe's key frames
+};
+
+const GUID kNoGuid = GUID_NULL;
+constexpr DWORD kFast = MFMEDIASOURCE_CAN_SEEK | MFMEDIASOURCE_CAN_PAUSE;
+constexpr DWORD kSlow = kFast | MFMEDIASOURCE_HAS_SLOW_SEEK;
+
+const FixtureSpec kFixtures[] = {
+    {"dv_pcm.avi",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t "
+     "1 "
+     "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+     0, 1, MFVideoFormat_DVSD, MFAudioFormat_PCM, 720, 576, 25, 1, 1, 48000, WAVE_FORMAT_PCM, kFast,
+     true},
+    {"h264_aac.mp4",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
+     0, 1, MFSubtypeFromFourCC(VxFourCC('A', 'V', 'C', '1')), MFAudioFormat_AAC, 320, 240, 25, 1, 1,
+     44100, WAVE_FORMAT_MPEG_HEAAC, kFast, true},
+    {"h264_aac.mkv",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
+     0, 1, MFSubtypeFromFourCC(VxFourCC('A', 'V', 'C', '1')), MFAudioFormat_AAC, 320, 240, 25, 1, 1,
+     44100, WAVE_FORMAT_MPEG_HEAAC, kFast, true},
+    {"mpeg4_mp3.avi",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v mpeg4 -g 12 -c:a libmp3lame",
+     0, 1, MFVideoFormat_MP4V, MFAudioFormat_MP3, 320, 240, 25, 1, 1, 44100, WAVE_FORMAT_MPEGLAYER3,
+     kFast, true},
+    {"pcm.wav", "-f lavfi -i sine=sample_rate=22050 -t 2 -ac 2 -c:a pcm_s16le", -1, 0, kNoGuid,
+     MFAudioFormat_PCM, 0, 0, 0, 0, 2, 22050, WAVE_FORMAT_PCM, kFast, true},
+    {"video_only.ts",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
+     MFVideoFormat_H264, kNoGuid, 320, 240, 25, 1, 0, 0, 0, kSlow, false},
+    {"audio_first.mkv",
+     "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -map 0:a "
+     "-map 1:v "
+     "-c:a libopus -c:v mjpeg",
+     1, 0, MFVideoFormat_MJPG, MFAudioFormat_Opus, 160, 120, 10, 1, 1, 48000, 0x704F, kFast, true},
+    // Raw Annex B H.264: no time stamps, no duration, nothing to seek with.
+    {"raw.h264",
+     "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264", 0,
+     -1, MFVideoFormat_H264, kNoGuid, 160, 120, 25, 1, 0, 0, 0, kSlow, false},
+};
+
+std::string FixturePath(const FixtureSpec& spec) { return Fixture(spec.name, spec.ffmpegArgs); }
+
+struct Got {
+  bool hasTime = false;
+  LONGLONG time = 0;
+  LONGLONG timestamp = 0;
+  bool hasDuration = false;
+  LONGLONG duration = 0;
+  DWORD size = 0;
+  UINT32 clean = 99;
+  UINT32 discontinuity = 99;
+  uint32_t crc = 0;
+  DWORD actualIndex = 0;
+};
+
+// One ReadSample; S_OK with flags in *flags and, when a sample came, its
+// description in *got.
+HRESULT ReadOne(IMFSourceReader* reader, DWORD selector, DWORD* flags, Got* got, bool* hadSample) {
+  DWORD actual = 0xBAD;
+  *flags = 0xBAD;
+  LONGLONG timestamp = -777;
+  ComPtr<IMFSample> sample;
+  IMFSample* raw = reinterpret_cast<IMFSample*>(0x1);
+  HRESULT hr = reader->ReadSample(selector, 0, &actual, flags, &timestamp, &raw);
+  sample.attach(raw);
+  *hadSample = static_cast<bool>(sample);
+  if (FAILED(hr) || !sample) {
+    got->timestamp = timestamp;
+    return hr;
+  }
+  got->actualIndex = actual;
+  got->timestamp = timestamp;
+  got->hasTime = SUCCEEDED(sample->GetSampleTime(&got->time));
+  got->hasDuration = SUCCEEDED(sample->GetSampleDuration(&got->duration));
+  EXPECT_EQ(sample->GetUINT32(MFSampleExtension_CleanPoint, &got->clean), S_OK);
+  EXPECT_EQ(sample->GetUINT32(MFSampleExtension_Discontinuity, &got->discontinuity), S_OK);
+  ComPtr<IMFMediaBuffer> buffer;
+  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+  if (!buffer) return E_FAIL;
+  BYTE* data = nullptr;
+  DWORD maxLength = 0;
+  EXPECT_EQ(buffer->Lock(&data, &maxLength, &got->size), S_OK);
+  got->crc = Crc(data, got->size);
+  EXPECT_EQ(buffer->Unlock(), S_OK);
+  return hr;
+}
+
+// Reads the stream to its end; fails the test on a read error.
+std::vector<Got> ReadAll(IMFSourceReader* reader, DWORD selector) {
+  std::vector<Got> out;
+  for (int guard = 0; guard < 1'000'000; ++guard) {
+    DWORD flags = 0;
+    Got got;
+    bool had = false;
+    const HRESULT hr = ReadOne(reader, selector, &flags, &got, &had);
+    EXPECT_EQ(hr, S_OK);
+    if (FAILED(hr)) break;
+    if (flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+      EXPECT_FALSE(had) << "end of stream comes without a sample";
+      EXPECT_EQ(got.timestamp, 0);
+      break;
+    }
+    EXPECT_TRUE(had);
+    EXPECT_EQ(flags, 0u);
+    out.push_back(got);
+  }
+  return out;
+}
+
+void ExpectSamePackets(const std::vector<Got>& got, const std::vector<ProbePacket>& want,
+                       DWORD index) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    EXPECT_EQ(got[i].actualIndex, index);
+    EXPECT_EQ(got[i].size, static_cast<DWORD>(want[i].size));
+    EXPECT_EQ(got[i].crc, want[i].crc);
+    EXPECT_EQ(got[i].clean, want[i].key ? 1u : 0u);
+    EXPECT_EQ(got[i].discontinuity, 0u);
+    ASSERT_EQ(got[i].hasTime, want[i].hasTime);
+    if (want[i].hasTime) {
+      EXPECT_NEAR(got[i].time, Hns(want[i].time), kOneMs);
+      EXPECT_EQ(got[i].timestamp, got[i].time);
+    } else {
+      EXPECT_EQ(got[i].timestamp, 0) << "a packet without a time reports timestamp 0";
+    }
+    ASSERT_EQ(got[i].hasDuration, want[i].hasDuration);
+    if (want[i].hasDuration) {
+      EXPECT_NEAR(got[i].duration, Hns(want[i].duration), kOneMs);
+    }
+  }
+}
+
+void ExpectSticksAtEnd(IMFSourceReader* reader, DWORD selector) {
+  for (int i = 0; i < 3; ++i) {
+    DWORD flags = 0;
+    Got got;
+    bool had = true;
+    EXPECT_EQ(ReadOne(reader, selector, &flags, &got, &had), S_OK);
+    EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_ENDOFSTREAM));
+    EXPECT_FALSE(had);
+  }
+}
+
+class LavfReaderTest : public ::testing::TestWithParam<FixtureSpec> {};
+
+// Each stream read on its own to the end, video first, then audio: the
+// stream read second loses nothing to the first's pace.
+TEST_P(LavfReaderTest, EachStreamDeliversFfprobesPacketsInOrderThenStaysEnded) {
+  const FixtureSpec& spec = GetParam();
+  const std::string path = FixturePath(spec);
+  const ProbeResult probe = Probe(path);
+  ASSERT_FALSE(probe.packets.empty());
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+  for (auto [selector, index] :
+       {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+    SCOPED_TRACE(selector == kVideo ? "video" : "audio");
+    if (index < 0) continue;
+    const std::vector<Got> got = ReadAll(reader.get(), selector);
+    ExpectSamePackets(got, probe.ForStream(index), static_cast<DWORD>(index));
+    ExpectSticksAtEnd(reader.get(), selector);
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentation) {
+  const FixtureSpec& spec = GetParam();
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(FixturePath(spec), &reader), S_OK);
+
+  if (spec.videoIndex >= 0) {
+    for (bool current : {false, true}) {
+      SCOPED_TRACE(current ? "current video type" : "native video type");
+      ComPtr<IMFMediaType> type;
+      ASSERT_EQ(current ? reader->GetCurrentMediaType(kVideo, type.put())
+                        : reader->GetNativeMediaType(kVideo, 0, type.put()),
+                S_OK);
+      GUID major{}, subtype{};
+      EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
+      EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+      EXPECT_EQ(major, MFMediaType_Video);
+      EXPECT_EQ(subtype, spec.videoSubtype);
+      UINT64 size = 0, rate = 0;
+      EXPECT_EQ(type->GetUINT64(MF_MT_FRAME_SIZE, &size), S_OK);
+      EXPECT_EQ(size, (UINT64{spec.width} << 32) | spec.height);
+      EXPECT_EQ(type->GetUINT64(MF_MT_FRAME_RATE, &rate), S_OK);
+      EXPECT_EQ(rate, (UINT64{spec.fpsNum} << 32) | spec.fpsDen);
+
+      AM_MEDIA_TYPE* mt = nullptr;
+      ASSERT_EQ(
+          type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&mt)),
+          S_OK);
+      ASSERT_NE(mt, nullptr);
+      EXPECT_EQ(mt->majortype, MEDIATYPE_Video);
+      EXPECT_EQ(mt->subtype, spec.videoSubtype);
+      EXPECT_EQ(mt->formattype, FORMAT_VideoInfo2);
+      ASSERT_GE(mt->cbFormat, sizeof(VIDEOINFOHEADER2));
+      VIDEOINFOHEADER2 vih;
+      std::memcpy(&vih, mt->pbFormat, sizeof(vih));
+      EXPECT_EQ(vih.bmiHeader.biSize, sizeof(BITMAPINFOHEADER));
+      EXPECT_EQ(vih.bmiHeader.biWidth, static_cast<LONG>(spec.width));
+      EXPECT_EQ(vih.bmiHeader.biHeight, static_cast<LONG>(spec.height));
+      EXPECT_EQ(vih.bmiHeader.biCompression, spec.videoSubtype == MFVideoFormat_MPEG2
+                                                 ? VxFourCC('M', 'P', 'G', '2')
+                                                 : spec.videoSubtype.Data1);
+      EXPECT_EQ(vih.AvgTimePerFrame, 10'000'000LL * spec.fpsDen / spec.fpsNum);
+      // Every fixture is 4:3 on screen (DV's 720x576 with its 16:15 pixels).
+      EXPECT_EQ(vih.dwPictAspectRatioX * 3, vih.dwPictAspectRatioY * 4);
+      // The codec configuration follows the header, as the user data has it.
+      UINT32 userSize = 0;
+      const bool hasUser = SUCCEEDED(type->GetBlobSize(MF_MT_USER_DATA, &userSize));
+      EXPECT_EQ(mt->cbFormat, sizeof(VIDEOINFOHEADER2) + (hasUser ? userSize : 0));
+      if (hasUser) {
+        std::vector<UINT8> user(userSize);
+        EXPECT_EQ(type->GetBlob(MF_MT_USER_DATA, user.data(), userSize, nullptr), S_OK);
+        EXPECT_EQ(std::memcmp(mt->pbFormat + sizeof(VIDEOINFOHEADER2), user.data(), userSize), 0);
+      }
+      if (spec.videoSubtype == MFSubtypeFromFourCC(VxFourCC('A', 'V', 'C', '1'))) {
+        ASSERT_TRUE(hasUser) << "length-prefixed H.264 needs its avcC";
+        EXPECT_EQ(mt->pbFormat[sizeof(VIDEOINFOHEADER2)], 1) << "avcC version";
+      }
+      EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, mt), S_OK);
+    }
+  }
+  if (spec.audioIndex >= 0) {
+    SCOPED_TRACE("audio type");
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(reader->GetNativeMediaType(kAudio, 0, type.put()), S_OK);
+    GUID major{}, subtype{};
+    EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
+    EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+    EXPECT_EQ(major, MFMediaType_Audio);
+    EXPECT_EQ(subtype, spec.audioSubtype);
+    UINT32 channels = 0, rate = 0;
+    EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), S_OK);
+    EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate), S_OK);
+    EXPECT_EQ(channels, spec.channels);
+    EXPECT_EQ(rate, spec.sampleRate);
+
+    AM_MEDIA_TYPE* mt = nullptr;
+    ASSERT_EQ(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&mt)),
+              S_OK);
+    ASSERT_NE(mt, nullptr);
+    EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
+    EXPECT_EQ(mt->subtype, spec.audioSubtype);
+    EXPECT_EQ(mt->formattype, FORMAT_WaveFormatEx);
+    ASSERT_GE(mt->cbFormat, sizeof(WAVEFORMATEX));
+    WAVEFORMATEX wfx;
+    std::memcpy(&wfx, mt->pbFormat, sizeof(wfx));
+    EXPECT_EQ(wfx.wFormatTag, spec.formatTag);
+    EXPECT_EQ(wfx.nChannels, spec.channels);
+    EXPECT_EQ(wfx.nSamplesPerSec, spec.sampleRate);
+    EXPECT_EQ(mt->cbFormat, sizeof(WAVEFORMATEX) + wfx.cbSize);
+    if (spec.audioSubtype == MFAudioFormat_PCM) {
+      EXPECT_EQ(wfx.wBitsPerSample, 16);
+      EXPECT_EQ(wfx.nBlockAlign, spec.channels * 2);
+      EXPECT_EQ(wfx.nAvgBytesPerSec, spec.sampleRate * spec.channels * 2);
+      EXPECT_EQ(wfx.cbSize, 0);
+    }
+    if (spec.audioSubtype == MFAudioFormat_AAC) {
+      // HEAACWAVEINFO's tail (raw payload) and then the AudioSpecificConfig.
+      ASSERT_GE(wfx.cbSize, 14);
+      WORD payloadType = 0xFFFF;
+      std::memcpy(&payloadType, mt->pbFormat + sizeof(WAVEFORMATEX), 2);
+      EXPECT_EQ(payloadType, 0);
+    }
+    if (spec.audioSubtype == MFAudioFormat_Opus) {
+      EXPECT_GT(wfx.cbSize, 0) << "OpusHead";
+    }
+    EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, mt), S_OK);
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
+  const FixtureSpec& spec = GetParam();
+  const std::string path = FixturePath(spec);
+  const ProbeResult probe = Probe(path);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+  PROPVARIANT var;
+  std::memset(&var, 0xCD, sizeof(var));
+  const HRESULT hr =
+      reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var);
+  if (probe.hasDuration) {
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(var.vt, VT_UI8);
+    EXPECT_NEAR(static_cast<double>(var.uhVal), static_cast<double>(Hns(probe.duration)), kOneMs);
+  } else {
+    EXPECT_EQ(hr, MF_E_ATTRIBUTENOTFOUND);
+  }
+  PropVariantInit(&var);
+  ASSERT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
+                                             MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &var),
+            S_OK);
+  EXPECT_EQ(var.vt, VT_UI4);
+  ULONG characteristics = 0;
+  EXPECT_EQ(PropVariantToUInt32(var, &characteristics), S_OK);
+  EXPECT_EQ(characteristics, spec.characteristics);
+  EXPECT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_MT_SUBTYPE, &var),
+            MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+// After a seek to t each stream starts at its last key frame at or before t
+// (or its first, when none is that early), marked as a discontinuity; a
+// second seek to t lands on the same sample.
+TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
+  const FixtureSpec& spec = GetParam();
+  if (!spec.seekable) GTEST_SKIP() << "no index to seek with";
+  const std::string path = FixturePath(spec);
+  const ProbeResult probe = Probe(path);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+  const double duration = probe.duration;
+  for (double t : {duration * 0.43, 0.0, duration * 0.17, duration - 0.2, duration * 0.17}) {
+    SCOPED_TRACE("seek to " + std::to_string(t));
+    for (int pass = 0; pass < 2; ++pass) {
+      PROPVARIANT pos;
+      PropVariantInit(&pos);
+      pos.vt = VT_I8;
+      pos.hVal = Hns(t);
+      ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+      for (auto [selector, index] :
+           {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+        if (index < 0) continue;
+        SCOPED_TRACE(selector == kVideo ? "video" : "audio");
+        // The sample the stream must start with: the last key packet whose
+        // time is at or before t, else the first key packet.
+        const std::vector<ProbePacket> packets = probe.ForStream(index);
+        const ProbePacket* want = nullptr;
+        for (const auto& p : packets) {
+          if (!p.key) continue;
+          if (!want) want = &p;
+          if (p.time <= t + 1e-6 && p.time > want->time) want = &p;
+        }
+        ASSERT_NE(want, nullptr);
+        DWORD flags = 0;
+        Got first, second;
+        bool had = false;
+        ASSERT_EQ(ReadOne(reader.get(), selector, &flags, &first, &had), S_OK);
+        ASSERT_TRUE(had);
+        EXPECT_EQ(first.clean, 1u);
+        EXPECT_EQ(first.discontinuity, 1u);
+        if (selector == kVideo) {
+          EXPECT_NEAR(first.time, Hns(want->time), kOneMs);
+          EXPECT_EQ(first.size, static_cast<DWORD>(want->size));
+        } else {
+          // Every audio packet is a key frame, and a format that computes
+          // positions (PCM) may start a packet exactly at t rather than on
+          // a packet boundary of the plain read: anywhere between that
+          // packet and t is at or before t.
+          EXPECT_LE(first.time, Hns(t) + kOneMs);
+          EXPECT_GE(first.time, Hns(want->time) - kOneMs);
+        }
+        ASSERT_EQ(ReadOne(reader.get(), selector, &flags, &second, &had), S_OK);
+        if (had) {
+          EXPECT_EQ(second.discontinuity, 0u) << "only the first sample after a seek";
+        }
+      }
+    }
+  }
+
+  // Past the end: every stream ends at once, and stays ended.
+  PROPVARIANT pos;
+  PropVariantInit(&pos);
+  pos.vt = VT_I8;
+  pos.hVal = Hns(duration + 5);
+  ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+  for (auto [selector, index] :
+       {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+    if (index >= 0) ExpectSticksAtEnd(reader.get(), selector);
+  }
+  // And a seek back to the start plays the whole stream again.
+  pos.hVal = 0;
+  ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+  const int index = spec.videoIndex >= 0 ? spec.videoIndex : spec.audioIndex;
+  const std::vector<Got> again = ReadAll(reader.get(), spec.videoIndex >= 0 ? kVideo : kAudio);
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again.size(), probe.ForStream(index).size());
+  EXPECT_EQ(again.front().discontinuity, 1u);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, LavfReaderTest, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<FixtureSpec>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+const FixtureSpec& Spec(const char* name) {
+  for (const auto& spec : kFixtures) {
+    if (std::strcmp(spec.name, name) == 0) return spec;
+  }
+  throw std::runtime_error("no fixture");
+}
+
+TEST(LavfReaderSelectors, SelectorsAndFileIndicesNameTheSameStreams) {
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(FixturePath(Spec("audio_first.mkv")), &reader), S_OK);
+  struct Row {
+    DWORD selector;
+    DWORD typeIndex;
+    HRESULT expected;
+    GUID major;
+  } rows[] = {
+      {kVideo, 0, S_OK, MFMediaType_Video},
+      {kAudio, 0, S_OK, MFMediaType_Audio},
+      {0, 0, S_OK, MFMediaType_Audio},  // the file's first stream is audio
+      {1, 0, S_OK, MFMediaType_Video},
+      {2, 0, MF_E_INVALIDSTREAMNUMBER, GUID_NULL},
+      {MF_SOURCE_READER_MEDIASOURCE, 0, MF_E_INVALIDSTREAMNUMBER, GUID_NULL},
+      {kVideo, 1, MF_E_NO_MORE_TYPES, GUID_NULL},
+      {kAudio, 1, MF_E_NO_MORE_TYPES, GUID_NULL},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("selector " + std::to_string(row.selector) + " type " +
+                 std::to_string(row.typeIndex));
+    IMFMediaType* poisoned = reinterpret_cast<IMFMediaType*>(0x1);
+    EXPECT_EQ(reader->GetNativeMediaType(row.selector, row.typeIndex, &poisoned), row.expected);
+    ComPtr<IMFMediaType> type;
+    type.attach(FAILED(row.expected) ? nullptr : poisoned);
+    if (FAILED(row.expected)) {
+      EXPECT_EQ(poisoned, nullptr);
+      continue;
+    }
+    GUID major{};
+    EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
+    EXPECT_EQ(major, row.major);
+  }
+  // Reading by file index reaches the same stream, and says which it was.
+  DWORD flags = 0;
+  Got got;
+  bool had = false;
+  EXPECT_EQ(ReadOne(reader.get(), 1, &flags, &got, &had), S_OK);
+  EXPECT_TRUE(had);
+  EXPECT_EQ(got.actualIndex, 1u);
+  EXPECT_EQ(ReadOne(reader.get(), kAudio, &flags, &got, &had), S_OK);
+  EXPECT_EQ(got.actualIndex, 0u);
+  IMFSample* sample = reinterpret_cast<IMFSample*>(0x1);
+  EXPECT_EQ(reader->ReadSample(7, 0, nullptr, &flags, nullptr, &sample), MF_E_INVALIDSTREAMNUMBER);
+  EXPECT_EQ(sample, nullptr);
+  EXPECT_EQ(reader->ReadSample(kVideo, 0, nullptr, nullptr, nullptr, nullptr), E_POINTER);
+
+  // A file without video has no video stream, under any name.
+  ComPtr<IMFSourceReader> audioOnly;
+  ASSERT_EQ(OpenReader(FixturePath(Spec("pcm.wav")), &audioOnly), S_OK);
+  IMFMediaType* poisoned = reinterpret_cast<IMFMediaType*>(0x1);
+  EXPECT_EQ(audioOnly->GetNativeMediaType(kVideo, 0, &poisoned), MF_E_INVALIDSTREAMNUMBER);
+  EXPECT_EQ(poisoned, nullptr);
+  EXPECT_EQ(audioOnly->GetCurrentMediaType(kVideo, &poisoned), MF_E_INVALIDSTREAMNUMBER);
+  EXPECT_EQ(audioOnly->ReadSample(kVideo, 0, nullptr, &flags, nullptr, &sample),
+            MF_E_INVALIDSTREAMNUMBER);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+  EXPECT_EQ(audioOnly.detach()->Release(), 0u);
+}
+
+TEST(LavfReaderPositions, RejectsOtherTimeFormatsAndValueTypes) {
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(FixturePath(Spec("h264_aac.mp4")), &reader), S_OK);
+  PROPVARIANT pos;
+  PropVariantInit(&pos);
+  pos.vt = VT_I8;
+  pos.hVal = Hns(1);
+  EXPECT_EQ(reader->SetCurrentPosition(TIME_FORMAT_FRAME, pos), MF_E_UNSUPPORTED_TIME_FORMAT);
+  pos.vt = VT_UI4;
+  EXPECT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), MF_E_INVALIDTYPE);
+  // Neither moved the reader: the first video sample is still the first.
+  DWORD flags = 0;
+  Got got;
+  bool had = false;
+  ASSERT_EQ(ReadOne(reader.get(), kVideo, &flags, &got, &had), S_OK);
+  EXPECT_EQ(got.time, 0);
+  EXPECT_EQ(got.discontinuity, 0u);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+// The filter reads the two streams on two workers and asks for types and
+// attributes from a third thread meanwhile; every packet still arrives.
+TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
+  const std::string path = FixturePath(Spec("h264_aac.mkv"));
+  const ProbeResult probe = Probe(path);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+  std::atomic<int> running{2};
+  std::vector<Got> video, audio;
+  std::thread videoThread([&] {
+    video = ReadAll(reader.get(), kVideo);
+    --running;
+  });
+  std::thread audioThread([&] {
+    audio = ReadAll(reader.get(), kAudio);
+    --running;
+  });
+  int queries = 0;
+  while (running.load() > 0 || queries < 10) {
+    for (DWORD selector : {kVideo, kAudio}) {
+      ComPtr<IMFMediaType> type;
+      EXPECT_EQ(reader->GetNativeMediaType(selector, 0, type.put()), S_OK);
+      EXPECT_EQ(reader->GetCurrentMediaType(selector, type.put()), S_OK);
+    }
+    PROPVARIANT var;
+    PropVariantInit(&var);
+    EXPECT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var),
+              S_OK);
+    ++queries;
+  }
+  videoThread.join();
+  audioThread.join();
+  ExpectSamePackets(video, probe.ForStream(0), 0);
+  ExpectSamePackets(audio, probe.ForStream(1), 1);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+}  // namespace
