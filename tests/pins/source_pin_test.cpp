@@ -10,6 +10,7 @@
 #include "graph/filter_graph.h"
 #include "graph/recording_sink.h"
 #include "tests/support/filter_test_access.h"
+#include "tests/support/granting_allocator.h"
 #include "tests/support/scripted_reader.h"
 #include "tests/support/source_filter_fixture.h"
 
@@ -35,54 +36,6 @@ ReaderScript TwoStreams() {
   script.duration = kTenSeconds;
   return script;
 }
-
-// An allocator that grants what it was told to, or fails, and records the
-// requests it saw. It lives on the test's stack; references are only
-// counted.
-class GrantingAllocatorFake final : public IMemAllocator {
- public:
-  GrantingAllocatorFake(LONG buffers, LONG size, HRESULT hr = S_OK)
-      : m_buffers(buffers), m_size(size), m_hr(hr) {}
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
-      *ppv = static_cast<IMemAllocator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
-                             ALLOCATOR_PROPERTIES* pActual) override {
-    requests.push_back(*pRequest);
-    if (FAILED(m_hr)) return m_hr;
-    *pActual = ALLOCATOR_PROPERTIES{m_buffers, m_size, pRequest->cbAlign, pRequest->cbPrefix};
-    return S_OK;
-  }
-  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
-    *pProps = ALLOCATOR_PROPERTIES{m_buffers, m_size, 1, 0};
-    return S_OK;
-  }
-  STDMETHODIMP Commit() override { return E_UNEXPECTED; }
-  STDMETHODIMP Decommit() override { return S_OK; }
-  STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override {
-    return E_UNEXPECTED;
-  }
-  STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_UNEXPECTED; }
-
-  ULONG refs = 1;
-  std::vector<ALLOCATOR_PROPERTIES> requests;
-
- private:
-  LONG m_buffers;
-  LONG m_size;
-  HRESULT m_hr;
-};
 
 class SourcePinTest : public LeakCheckedTest {
  protected:
@@ -307,41 +260,43 @@ TEST_F(SourcePinTest, DecideBufferSizeAsksFixedSizesAndNeedsTheWholeSize) {
   struct Case {
     const char* name;
     bool video;
-    LONG grantBuffers;
-    LONG grantSize;
-    HRESULT setHr;
+    GrantPolicy policy;
     HRESULT expected;
   };
   const Case cases[] = {
-      {"video granted as asked", true, 2, 4194304, S_OK, S_OK},
-      {"video fewer buffers", true, 1, 4194304, S_OK, S_OK},
-      {"video a byte less", true, 2, 4194303, S_OK, E_FAIL},
-      {"audio granted as asked", false, 1, 1048576, S_OK, S_OK},
-      {"audio a byte less", false, 1, 1048575, S_OK, E_FAIL},
-      {"allocator refuses", true, 0, 0, VFW_E_ALREADY_COMMITTED, VFW_E_ALREADY_COMMITTED},
+      {"video granted as asked", true, {}, S_OK},
+      {"video fewer buffers", true, {1, 0, S_OK}, S_OK},
+      {"video a byte less", true, {0, 1, S_OK}, E_FAIL},
+      {"audio granted as asked", false, {}, S_OK},
+      {"audio a byte less", false, {0, 1, S_OK}, E_FAIL},
+      {"allocator refuses", true, {0, 0, VFW_E_ALREADY_COMMITTED}, VFW_E_ALREADY_COMMITTED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrantingAllocatorFake allocator(c.grantBuffers, c.grantSize, c.setHr);
-    ALLOCATOR_PROPERTIES request{7, 9, 16, 8};
+    ComPtr<IMemAllocator> allocator;
+    GrantingAllocator* record = nullptr;
+    ASSERT_EQ(GrantingAllocator::Create(c.policy, &allocator, &record), S_OK);
+    // Alignment 1: the allocator behind the fake rounds sizes up to it.
+    ALLOCATOR_PROPERTIES request{7, 9, 1, 8};
     VXSourcePin* pin = c.video ? Video() : Audio();
-    EXPECT_EQ(pin->DecideBufferSize(&allocator, &request), c.expected);
-    ASSERT_EQ(allocator.requests.size(), 1u);
-    const ALLOCATOR_PROPERTIES& asked = allocator.requests[0];
-    EXPECT_EQ(asked.cBuffers, c.video ? 2 : 1);
-    EXPECT_EQ(asked.cbBuffer, c.video ? 4194304 : 1048576);
-    EXPECT_EQ(asked.cbAlign, 16);
-    EXPECT_EQ(asked.cbPrefix, 8);
-    EXPECT_EQ(allocator.refs, 1u);
+    EXPECT_EQ(pin->DecideBufferSize(allocator.get(), &request), c.expected);
+    const auto calls = record->SetPropertiesCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].request.cBuffers, c.video ? 2 : 1);
+    EXPECT_EQ(calls[0].request.cbBuffer, c.video ? 4194304 : 1048576);
+    EXPECT_EQ(calls[0].request.cbAlign, 1);
+    EXPECT_EQ(calls[0].request.cbPrefix, 8);
   }
 
-  GrantingAllocatorFake allocator(2, 4194304);
+  ComPtr<IMemAllocator> allocator;
+  GrantingAllocator* record = nullptr;
+  ASSERT_EQ(GrantingAllocator::Create({}, &allocator, &record), S_OK);
   ALLOCATOR_PROPERTIES request{7, 9, 16, 8};
   EXPECT_EQ(Video()->DecideBufferSize(nullptr, &request), E_INVALIDARG);
   EXPECT_EQ(request.cBuffers, 7);
   EXPECT_EQ(request.cbBuffer, 9);
-  EXPECT_EQ(Video()->DecideBufferSize(&allocator, nullptr), E_INVALIDARG);
-  EXPECT_TRUE(allocator.requests.empty());
+  EXPECT_EQ(Video()->DecideBufferSize(allocator.get(), nullptr), E_INVALIDARG);
+  EXPECT_TRUE(record->SetPropertiesCalls().empty());
 }
 
 // The filter mirrors a seek of the other pin into this one; IMediaSeeking
@@ -414,18 +369,28 @@ TEST_F(SourcePinGraphTest, ConnectsDisconnectsAndReconnectsWithTheCachedType) {
 }
 
 // A downstream allocator that cannot give whole buffers is replaced by the
-// pin's own, and the connection still stands.
+// pin's own: the connection stands and the samples that flow come from the
+// pin's allocator, none from the small one.
 TEST_F(SourcePinGraphTest, SmallDownstreamAllocatorFallsBackToThePinsOwn) {
-  GrantingAllocatorFake small(2, 4194303);
-  m_sinks[0]->OfferAllocator(&small);
+  m_reader->Update([](ReaderScript& s) { s.video->reads = vxtest::MakeRegularReads(3, {}); });
+  ComPtr<IMemAllocator> small;
+  GrantingAllocator* record = nullptr;
+  ASSERT_EQ(GrantingAllocator::Create({0, 1, S_OK}, &small, &record), S_OK);
+  m_sinks[0]->OfferAllocator(small.get());
   ASSERT_EQ(m_graph->ConnectDirect(Video(), m_sinks[0]->InputPin(), nullptr), S_OK);
-  ASSERT_EQ(small.requests.size(), 1u);
-  EXPECT_EQ(small.requests[0].cbBuffer, 4194304);
-  EXPECT_TRUE(Video()->IsConnected());
-  EXPECT_EQ(m_graph->Disconnect(Video()), S_OK);
-  EXPECT_EQ(m_graph->Disconnect(m_sinks[0]->InputPin()), S_OK);
+  ASSERT_EQ(record->SetPropertiesCalls().size(), 1u);
+  EXPECT_EQ(record->SetPropertiesCalls()[0].request.cbBuffer, 4194304);
+
+  ASSERT_EQ(m_graph->Run(), S_OK);
+  ASSERT_TRUE(m_sinks[0]->WaitForCalls(RecordedCall::kEndOfStream, 1, std::chrono::seconds(10)));
+  ASSERT_EQ(m_graph->Stop(), S_OK);
+  size_t samples = 0;
+  for (const RecordedCall& call : m_sinks[0]->Calls()) {
+    if (call.kind == RecordedCall::kSample) ++samples;
+  }
+  EXPECT_EQ(samples, 3u);
+  EXPECT_EQ(record->BuffersHandedOut(), 0u);
   m_sinks[0]->OfferAllocator(nullptr);
-  EXPECT_EQ(small.refs, 1u);
 }
 
 }  // namespace
