@@ -1,0 +1,374 @@
+// The pins' IMediaSeeking: rate, capabilities, duration and position, and
+// the worker restart around every change of start, stop and rate, on
+// stopped and running graphs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/pins/streaming_graph.h"
+
+namespace {
+
+using vxtest::AudioStream;
+using vxtest::kAudio;
+using vxtest::kSecond;
+using vxtest::kVideo;
+using vxtest::kWait;
+using vxtest::ReaderMethod;
+using vxtest::ReaderScript;
+using vxtest::VideoStream;
+
+// 100 samples of 40 ms on each stream: a 4 s file.
+ReaderScript FourSeconds() {
+  ReaderScript script;
+  script.video = VideoStream(vxtest::Regular(100));
+  script.audio = AudioStream(vxtest::Regular(100));
+  script.duration = 4 * kSecond;
+  return script;
+}
+
+std::vector<RecordedCall::Kind> Kinds(const std::vector<RecordedCall>& calls, size_t max) {
+  std::vector<RecordedCall::Kind> kinds;
+  for (size_t i = 0; i < calls.size() && i < max; ++i) kinds.push_back(calls[i].kind);
+  return kinds;
+}
+
+const std::vector<RecordedCall::Kind> kRestart = {
+    RecordedCall::kBeginFlush, RecordedCall::kEndFlush, RecordedCall::kNewSegment};
+
+class PinSeekingTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_.Release();
+    leaks_.Verify();
+  }
+  void Build(ReaderScript script = FourSeconds()) { ASSERT_EQ(g_.Build(std::move(script)), S_OK); }
+  IMediaSeeking* Seeking(DWORD stream) { return g_.Seeking(stream); }
+  size_t Repositions() { return g_.f.reader->CountCalls(ReaderMethod::SetCurrentPosition); }
+
+  // Runs the graph with the video sink holding the first sample it gets,
+  // so the video worker is busy in delivery when the test acts; the first
+  // run's new segment has arrived and the records are cleared.
+  void RunWithVideoHeld() {
+    g_.videoSink->BlockReceive();
+    ASSERT_EQ(g_.graph->Run(), S_OK);
+    ASSERT_TRUE(g_.videoSink->WaitForCalls(RecordedCall::kNewSegment, 1, kWait));
+    ASSERT_TRUE(g_.audioSink->WaitForCalls(RecordedCall::kNewSegment, 1, kWait));
+    g_.videoSink->ClearCalls();
+    g_.audioSink->ClearCalls();
+    g_.f.reader->ClearCalls();
+  }
+
+  vxtest::LeakCheck leaks_;
+  vxtest::StreamingGraph g_;
+};
+
+// Rates below 1.0 are refused; 1.0 itself is taken like any faster rate,
+// so a pin can be brought back to normal speed.
+TEST_F(PinSeekingTest, RateRules) {
+  Build();
+  IMediaSeeking* seeking = Seeking(kVideo);
+  struct Step {
+    double rate;
+    HRESULT expected;
+    double rateAfter;
+  };
+  const Step steps[] = {
+      {2.0, S_OK, 2.0},          {0.5, E_INVALIDARG, 2.0},   {0.0, E_INVALIDARG, 2.0},
+      {-1.0, E_INVALIDARG, 2.0}, {0.999, E_INVALIDARG, 2.0}, {std::nan(""), E_INVALIDARG, 2.0},
+      {1.0, S_OK, 1.0},          {1.5, S_OK, 1.5},           {1.0, S_OK, 1.0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "rate " << step.rate);
+    EXPECT_EQ(seeking->SetRate(step.rate), step.expected);
+    double rate = -7;
+    EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+    EXPECT_EQ(rate, step.rateAfter);
+  }
+  // A stopped graph: the pin has no worker, so nothing goes downstream.
+  EXPECT_TRUE(g_.videoSink->Calls().empty());
+}
+
+// On a running graph an accepted rate restarts the worker, and the rate
+// reaches downstream only with the new segment; a refused one changes
+// nothing downstream.
+TEST_F(PinSeekingTest, RateReachesDownstreamWithTheNewSegment) {
+  Build();
+  RunWithVideoHeld();
+  EXPECT_EQ(Seeking(kVideo)->SetRate(2.0), S_OK);
+  g_.videoSink->UnblockReceive();
+  ASSERT_TRUE(g_.WaitFor(kVideo, [](const auto& calls) { return calls.size() >= 3; }));
+  auto calls = g_.videoSink->Calls();
+  EXPECT_EQ(Kinds(calls, 3), kRestart);
+  EXPECT_EQ(calls[2].rate, 2.0);
+  EXPECT_EQ(calls[2].segmentStart, 0);
+  EXPECT_EQ(calls[2].segmentStop, 4 * kSecond);
+
+  g_.videoSink->ClearCalls();
+  EXPECT_EQ(Seeking(kVideo)->SetRate(0.5), E_INVALIDARG);
+  EXPECT_EQ(Seeking(kVideo)->SetRate(1.0), S_OK);
+  ASSERT_TRUE(g_.WaitFor(kVideo, [](const auto& calls) {
+    for (const RecordedCall& c : calls) {
+      if (c.kind == RecordedCall::kNewSegment) return true;
+    }
+    return false;
+  }));
+  calls = g_.videoSink->Calls();
+  size_t segments = 0;
+  for (const RecordedCall& c : calls) {
+    if (c.kind != RecordedCall::kNewSegment) continue;
+    ++segments;
+    EXPECT_EQ(c.rate, 1.0);
+  }
+  EXPECT_EQ(segments, 1u);
+  // The rate changes no sample time and does not move the reader.
+  EXPECT_EQ(Repositions(), 0u);
+  // The audio pin was not restarted.
+  for (const RecordedCall& c : g_.audioSink->Calls()) EXPECT_NE(c.kind, RecordedCall::kBeginFlush);
+}
+
+TEST_F(PinSeekingTest, CapabilitiesPositionAndDuration) {
+  ReaderScript script = FourSeconds();
+  script.durationHr = MF_E_ATTRIBUTENOTFOUND;  // unknown while the pins are built
+  Build(script);
+  IMediaSeeking* seeking = Seeking(kAudio);
+
+  DWORD caps = 0;
+  EXPECT_EQ(seeking->GetCapabilities(&caps), S_OK);
+  EXPECT_EQ(caps, 0x37u);
+  DWORD ask = AM_SEEKING_CanGetCurrentPos;
+  EXPECT_EQ(seeking->CheckCapabilities(&ask), S_FALSE);
+  LONGLONG position = -7;
+  EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(seeking->GetCurrentPosition(nullptr), E_POINTER);
+  EXPECT_EQ(seeking->GetDuration(nullptr), E_POINTER);
+
+  // The duration comes from the filter, which asks the reader again; the
+  // framework's figure stays the one the pin was built with.
+  LONGLONG duration = -7;
+  EXPECT_EQ(seeking->GetDuration(&duration), MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(duration, -7);
+  g_.f.reader->Update([](ReaderScript& s) {
+    s.durationHr = S_OK;
+    s.duration = 7 * kSecond;
+  });
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 7 * kSecond);
+  LONGLONG earliest = -7, latest = -7;
+  EXPECT_EQ(seeking->GetAvailable(&earliest, &latest), S_OK);
+  EXPECT_EQ(earliest, 0);
+  EXPECT_EQ(latest, kMaxReferenceTime);
+  LONGLONG stop = -7;
+  EXPECT_EQ(seeking->GetStopPosition(&stop), S_OK);
+  EXPECT_EQ(stop, kMaxReferenceTime);
+}
+
+// A stopped graph has no workers: the seek moves the reader at once and
+// nothing goes downstream until the graph runs, which starts with the new
+// segment.
+TEST_F(PinSeekingTest, SeekOnAStoppedGraphMovesTheReaderAtOnce) {
+  Build();
+  VXSourcePinTestAccess(g_.Pin(kVideo)).LastSampleTime() = 12345;
+  LONGLONG start = 2 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(g_.f.reader->LastPosition(), std::optional<LONGLONG>(2 * kSecond));
+  EXPECT_EQ(g_.f.Access().SeekStream(), kVideo);
+  EXPECT_TRUE(g_.videoSink->Calls().empty());
+  EXPECT_TRUE(g_.audioSink->Calls().empty());
+  LONGLONG position = -7;
+  EXPECT_EQ(Seeking(kVideo)->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 2 * kSecond);
+  EXPECT_EQ(VXSourcePinTestAccess(g_.Pin(kAudio)).Start().load(), 2 * kSecond);
+
+  ASSERT_EQ(g_.graph->Run(), S_OK);
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+    const auto calls = g_.Sink(stream)->Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].kind, RecordedCall::kNewSegment);
+    EXPECT_EQ(calls[0].segmentStart, 2 * kSecond);
+    EXPECT_EQ(calls[1].kind, RecordedCall::kSample);
+    EXPECT_EQ(calls[1].start, 0);
+    // The samples from 2 s to the end of the script at 3.96 s.
+    EXPECT_EQ(g_.Calls(stream, RecordedCall::kSample).size(), 50u);
+  }
+}
+
+// A running seek on the seek-master pin: flush, stop, seek, end flush, run;
+// the held delivery comes free, and the samples that follow are relative
+// to the new start. The other pin's worker is not restarted but reads on
+// with the mirrored segment.
+TEST_F(PinSeekingTest, RunningSeekOnTheMasterPin) {
+  Build();
+  RunWithVideoHeld();
+  ASSERT_EQ(g_.f.Access().SeekStream(), kVideo);  // the graph seeked the video pin first
+
+  LONGLONG start = 2 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(g_.f.reader->LastPosition(), std::optional<LONGLONG>(2 * kSecond));
+  EXPECT_EQ(VXSourcePinTestAccess(g_.Pin(kAudio)).Start().load(), 2 * kSecond);
+  g_.videoSink->UnblockReceive();
+
+  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  const auto calls = g_.videoSink->Calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(Kinds(calls, 3), kRestart);
+  EXPECT_EQ(calls[2].segmentStart, 2 * kSecond);
+  EXPECT_EQ(calls[2].segmentStop, 4 * kSecond);
+  EXPECT_EQ(calls[2].rate, 1.0);
+  const auto samples = g_.Calls(kVideo, RecordedCall::kSample);
+  ASSERT_EQ(samples.size(), 50u);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+  }
+  EXPECT_TRUE(samples[0].discontinuity);
+  for (const RecordedCall& c : g_.audioSink->Calls()) EXPECT_NE(c.kind, RecordedCall::kBeginFlush);
+}
+
+// The same request on the other pin afterwards restarts that pin and moves
+// nothing; a failing reposition still restarts the pin and is reported.
+TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
+  Build();
+  RunWithVideoHeld();
+  LONGLONG start = 2 * kSecond;
+  ASSERT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            S_OK);
+  g_.videoSink->UnblockReceive();
+  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
+  g_.audioSink->ClearCalls();
+  g_.f.reader->ClearCalls();
+
+  start = kSecond;
+  EXPECT_EQ(Seeking(kAudio)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(Repositions(), 0u);
+  EXPECT_EQ(g_.f.Access().SeekStart(), 2 * kSecond);
+  ASSERT_TRUE(g_.WaitFor(kAudio, [](const auto& calls) { return calls.size() >= 3; }));
+  const auto calls = g_.audioSink->Calls();
+  EXPECT_EQ(Kinds(calls, 3), kRestart);
+  EXPECT_EQ(calls[2].segmentStart, kSecond);
+
+  // A reposition the reader refuses: the code comes back, the position
+  // reads as the new start, and the worker has been restarted anyway.
+  g_.f.reader->Update([](ReaderScript& s) { s.setPositionHr = MF_E_INVALIDREQUEST; });
+  g_.videoSink->ClearCalls();
+  start = 3 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            MF_E_INVALIDREQUEST);
+  ASSERT_TRUE(g_.WaitFor(kVideo, [](const auto& calls) { return calls.size() >= 3; }));
+  EXPECT_EQ(Kinds(g_.videoSink->Calls(), 3), kRestart);
+}
+
+// A stop alone restarts the worker with the new stop and leaves the reader
+// and the filter's segment alone; start and stop together restart twice.
+TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
+  Build();
+  RunWithVideoHeld();
+  LONGLONG stop = 3 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  EXPECT_EQ(Repositions(), 0u);
+  EXPECT_EQ(g_.f.Access().SeekStop(), 4 * kSecond);  // from the graph's start-up seek
+  LONGLONG got = -7;
+  EXPECT_EQ(Seeking(kVideo)->GetStopPosition(&got), S_OK);
+  EXPECT_EQ(got, 3 * kSecond);
+  g_.videoSink->UnblockReceive();
+  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  auto calls = g_.videoSink->Calls();
+  EXPECT_EQ(Kinds(calls, 3), kRestart);
+  EXPECT_EQ(calls[2].segmentStart, 0);
+  EXPECT_EQ(calls[2].segmentStop, 3 * kSecond);
+  // The new stop ends the stream through the pin's own end test.
+  const auto samples = g_.Calls(kVideo, RecordedCall::kSample);
+  ASSERT_FALSE(samples.empty());
+  EXPECT_EQ(samples.back().start, 3 * kSecond);
+
+  g_.videoSink->ClearCalls();
+  LONGLONG start = kSecond;
+  stop = 2 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  // The first restart may end at once (the reader stands past the new
+  // stop); wait for the end that follows the second one.
+  ASSERT_TRUE(g_.WaitFor(kVideo, [](const std::vector<RecordedCall>& calls) {
+    bool afterSecondStart = false;
+    for (const RecordedCall& c : calls) {
+      if (c.kind == RecordedCall::kNewSegment) afterSecondStart = c.segmentStart == kSecond;
+      if (c.kind == RecordedCall::kEndOfStream && afterSecondStart) return true;
+    }
+    return false;
+  }));
+  calls = g_.videoSink->Calls();
+  size_t flushes = 0;
+  std::vector<RecordedCall> segments;
+  for (const RecordedCall& c : calls) {
+    if (c.kind == RecordedCall::kBeginFlush) ++flushes;
+    if (c.kind == RecordedCall::kNewSegment) segments.push_back(c);
+  }
+  EXPECT_EQ(flushes, 2u);
+  ASSERT_EQ(segments.size(), 2u);
+  // Both fields are stored before either restart, so ChangeStop's restart
+  // already announces the new start.
+  EXPECT_EQ(segments[0].segmentStart, kSecond);
+  EXPECT_EQ(segments[0].segmentStop, 2 * kSecond);
+  EXPECT_EQ(segments[1].segmentStart, kSecond);
+  EXPECT_EQ(segments[1].segmentStop, 2 * kSecond);
+  EXPECT_EQ(g_.f.Access().SeekStop(), 2 * kSecond);
+}
+
+// Both streams ended: a seek through the graph starts both workers again,
+// each with a new segment, and each stream ends again.
+TEST_F(PinSeekingTest, SeekAfterEndOfStreamResumesDelivery) {
+  Build();
+  ASSERT_EQ(g_.graph->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(g_.graph->WaitForCompletion(kWait, &code), S_OK);
+  ASSERT_EQ(code, EC_COMPLETE);
+  g_.videoSink->ClearCalls();
+  g_.audioSink->ClearCalls();
+
+  LONGLONG start = 3 * kSecond;
+  ASSERT_EQ(g_.graph->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                   AM_SEEKING_NoPositioning),
+            S_OK);
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+    const auto segments = g_.Calls(stream, RecordedCall::kNewSegment);
+    ASSERT_FALSE(segments.empty());
+    EXPECT_EQ(segments.back().segmentStart, 3 * kSecond);
+    const auto samples = g_.Calls(stream, RecordedCall::kSample);
+    ASSERT_EQ(samples.size(), 25u);
+    EXPECT_EQ(samples.front().start, 0);
+    EXPECT_EQ(samples.back().start, 24 * 400'000);
+  }
+}
+
+TEST_F(PinSeekingTest, IncrementalStartIsRefused) {
+  Build();
+  LONGLONG start = kSecond;
+  LONGLONG stop = 2 * kSecond;
+  EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_IncrementalPositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning),
+            E_INVALIDARG);
+  LONGLONG current = -7, last = -7;
+  EXPECT_EQ(Seeking(kVideo)->GetPositions(&current, &last), S_OK);
+  EXPECT_EQ(current, 0);
+  EXPECT_EQ(last, 4 * kSecond);
+  EXPECT_EQ(Repositions(), 0u);
+  EXPECT_EQ(g_.f.Access().SeekStream(), 0u);
+}
+
+}  // namespace
