@@ -1,0 +1,56 @@
+// VXMFSourceReader.ax: the in-process server that publishes the source
+// filter. It supplies the class-factory template and the registration record;
+// the framework's module support does the work behind each exported entry
+// point. Loaded by CoCreateInstance or by a registration tool; the exports
+// may be called from any thread.
+#include "filter/vx_source_reader.h"
+#include "platform/dshow/class_factory.h"
+#include "platform/win32/module_path.h"
+
+#define VX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// No pins are registered: the filter is created by its class identifier,
+// never picked by automatic graph building (merit "do not use").
+const AMOVIESETUP_FILTER kSetupFilter = {&CLSID_VXSourceReader, kVXSourceReaderName,
+                                         MERIT_DO_NOT_USE, 0, nullptr};
+
+}  // namespace
+
+CFactoryTemplate g_Templates[] = {
+    {kVXSourceReaderName, &CLSID_VXSourceReader, VXSourceReader::CreateInstance, nullptr,
+     &kSetupFilter},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+VX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return VxDllGetClassObject(rclsid, riid, ppv);
+}
+
+VX_EXPORT HRESULT DllCanUnloadNow() { return VxDllCanUnloadNow(); }
+
+VX_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+
+VX_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+
+// The module's entry point: every notification goes to the framework.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, ULONG ulReason, LPVOID pv) {
+  return DllEntryPoint(hInstance, ulReason, pv);
+}
+
+namespace {
+
+// The loader calls these when the module is mapped and unmapped; they stand
+// in for the process attach and detach notifications of DllMain.
+HINSTANCE ThisModule() { return VxModuleFromAddress(reinterpret_cast<const void*>(&DllMain)); }
+
+__attribute__((constructor)) void OnModuleLoad() {
+  DllMain(ThisModule(), DLL_PROCESS_ATTACH, nullptr);
+}
+
+__attribute__((destructor)) void OnModuleUnload() {
+  DllMain(ThisModule(), DLL_PROCESS_DETACH, nullptr);
+}
+
+}  // namespace
