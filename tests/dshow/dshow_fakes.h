@@ -161,10 +161,10 @@ class ScriptedSourcePin : public CSourceStream {
   using CSourceStream::Active;
   using CSourceStream::Inactive;
 
-  // Set before streaming starts; read on the worker.
-  LONG samples = 3;
-  HRESULT endAnswer = S_FALSE;
-  HRESULT createAnswer = S_OK;
+  // The script; a test may change it while the worker reads it.
+  std::atomic<LONG> samples{3};
+  std::atomic<HRESULT> endAnswer{S_FALSE};
+  std::atomic<HRESULT> createAnswer{S_OK};
   std::atomic<LONG> filled{0};
   std::atomic<LONG> creates{0};
   std::atomic<LONG> destroys{0};
