@@ -87,8 +87,14 @@ class CountingOuter final : public IUnknown {
     if (ppv) *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++calls, 2; }
-  STDMETHODIMP_(ULONG) Release() override { return ++calls, 1; }
+  STDMETHODIMP_(ULONG) AddRef() override {
+    ++calls;
+    return 2;
+  }
+  STDMETHODIMP_(ULONG) Release() override {
+    ++calls;
+    return 1;
+  }
   int calls = 0;
 };
 
