@@ -2,11 +2,15 @@
 // graph links and events, registration without setup data, and the
 // destructor deleting the pins it still lists.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/dshow/filter_mapper.h"
+#include "platform/win32/registry.h"
 #include "tests/dshow/dshow_fakes.h"
 
 namespace {
@@ -247,6 +251,57 @@ TEST_F(SourceFilterTest, StatesWithoutConnectedPinsStartNoWorker) {
   EXPECT_EQ(pin->creates, 0);
   EXPECT_EQ(pin->filled, 0);
   EXPECT_EQ(filter_->GetState(0, nullptr), E_POINTER);
+}
+
+// A source that describes itself for registration.
+class SetupSource : public CSource {
+ public:
+  SetupSource() : CSource("SetupSource", nullptr, vx_test::CLSID_TestSource) {}
+  const AMOVIESETUP_FILTER* GetSetupData() override {
+    static const AMOVIESETUP_MEDIATYPE kTypes[] = {{&MEDIATYPE_Video, &GUID_NULL}};
+    static const AMOVIESETUP_PIN kPins[] = {
+        {nullptr, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, nullptr, 1, kTypes}};
+    static const AMOVIESETUP_FILTER kFilter = {&vx_test::CLSID_TestSource, u"Setup Source",
+                                               MERIT_DO_NOT_USE, 1, kPins};
+    return &kFilter;
+  }
+};
+
+bool IsRegistered(DWORD* merit) {
+  std::vector<VxRegisteredFilter> filters;
+  EXPECT_EQ(VxEnumRegisteredFilters(&filters), S_OK);
+  for (const VxRegisteredFilter& f : filters) {
+    if (IsEqualGUID(f.clsid, vx_test::CLSID_TestSource)) {
+      *merit = f.merit;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SourceFilterSetupTest, RegisterWritesTheSetupDataThroughTheFilterMapper) {
+  const LONG before = CBaseObject::ObjectsActive();
+  const std::filesystem::path registry = std::filesystem::temp_directory_path() /
+                                         ("vx_dshow_setup_" + std::to_string(getpid()) + ".db");
+  std::filesystem::remove(registry);
+  VxSetRegistryPath(registry.string());
+  {
+    ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(new SetupSource));
+    ComPtr<IAMovieSetup> setup;
+    ASSERT_EQ(filter.As(&setup), S_OK);
+    DWORD merit = 0;
+    EXPECT_FALSE(IsRegistered(&merit));
+    EXPECT_EQ(setup->Register(), S_OK);
+    EXPECT_TRUE(IsRegistered(&merit));
+    EXPECT_EQ(merit, MERIT_DO_NOT_USE);
+    EXPECT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(IsRegistered(&merit));
+    // Unregistering what is not there is no failure.
+    EXPECT_EQ(setup->Unregister(), S_OK);
+  }
+  VxSetRegistryPath("");
+  std::filesystem::remove(registry);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
 }
 
 }  // namespace
