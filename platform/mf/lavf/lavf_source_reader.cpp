@@ -389,6 +389,9 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   // A directory, a pipe or a device is not a media file; a pipe would also
   // block the open until someone writes to it.
   if (!S_ISREG(info.st_mode)) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  // Probing an empty file would fall back on its extension alone and report
+  // a broken file of that type; it is no media file at all.
+  if (info.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 
   const std::string url = "file:" + path;
   Demuxer first;
