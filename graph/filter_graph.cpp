@@ -281,7 +281,11 @@ struct FilterGraph::Impl {
   void QueueLocked(const GraphEvent& event) {
     queue.push_back(event);
     log.push_back(event);
-    if (IsTerminalEvent(event.code) && !hasTerminal) {
+    // The first end of a run is what WaitForCompletion reports, except that
+    // an abort outranks a completion: a source that fails sends end-of-stream
+    // first (so its renderer completes) and the abort just after it.
+    if (IsTerminalEvent(event.code) &&
+        (!hasTerminal || (event.code == EC_ERRORABORT && terminalCode == EC_COMPLETE))) {
       hasTerminal = true;
       terminalCode = event.code;
     }

@@ -74,7 +74,9 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
   // Waits for EC_COMPLETE, EC_ERRORABORT or EC_USERABORT since the graph
   // last left the stopped state (or was last seeked); E_ABORT on time out,
   // VFW_E_WRONG_STATE when the graph is (or becomes) stopped with none
-  // pending. The event code goes to *pEvCode (0 when there is none).
+  // pending. The event code goes to *pEvCode (0 when there is none); an
+  // EC_ERRORABORT that follows the EC_COMPLETE of the same run replaces it,
+  // since a failing source ends its stream just before it aborts.
   HRESULT WaitForCompletion(std::chrono::milliseconds timeout, LONG* pEvCode);
   // Next queued event, waiting up to `timeout`; false on time out.
   bool GetEvent(GraphEvent* event, std::chrono::milliseconds timeout);
