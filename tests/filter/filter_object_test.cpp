@@ -5,12 +5,28 @@
 
 #include <cstring>
 
+#include "graph/filter_graph.h"
+#include "graph/recording_sink.h"
+#include "platform/dshow/class_factory.h"
 #include "platform/win32/os_version.h"
 #include "tests/support/filter_test_access.h"
 #include "tests/support/scripted_reader.h"
 #include "tests/support/source_filter_fixture.h"
 
+// This test program stands in for the module: its class table holds the
+// filter, so the framework's class factory creates it as the module would.
+CFactoryTemplate g_Templates[] = {
+    {kVXSourceReaderName, &CLSID_VXSourceReader, VXSourceReader::CreateInstance, nullptr, nullptr},
+};
+int g_cTemplates = 1;
+
 namespace {
+
+ComPtr<IClassFactory> FilterFactory() {
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(VxDllGetClassObject(CLSID_VXSourceReader, IID_IClassFactory, factory.put_void()), S_OK);
+  return factory;
+}
 
 using vxtest::LeakCheckedTest;
 using vxtest::OwnedFilter;
@@ -63,17 +79,17 @@ TEST_F(FilterObjectTest, VersionWordFollowsTheReportedOsVersion) {
 // the failure on; the object's destructor still shuts down exactly once.
 TEST_F(FilterObjectTest, StartupFailureReachesTheCreatorAndStillShutsDownOnce) {
   constexpr HRESULT kFailure = MF_E_BAD_STARTUP_VERSION;
+  ComPtr<IClassFactory> factory = FilterFactory();
+  ASSERT_TRUE(factory);
   VxSetMFStartupResult(kFailure);
   const VxMFStartupStats before = VxGetMFStartupStats();
 
-  HRESULT hr = S_OK;  // preset as the class factory presets it
-  CUnknown* object = VXSourceReader::CreateInstance(nullptr, &hr);
-  ASSERT_NE(object, nullptr);
-  EXPECT_EQ(hr, kFailure);
-  EXPECT_EQ(VxGetMFStartupStats().startupCalls, before.startupCalls + 1);
-  delete object;
+  void* out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, &out), kFailure);
+  EXPECT_EQ(out, nullptr);
 
   const VxMFStartupStats after = VxGetMFStartupStats();
+  EXPECT_EQ(after.startupCalls, before.startupCalls + 1);
   EXPECT_EQ(after.shutdownCalls, before.shutdownCalls + 1);
   EXPECT_EQ(after.outstanding, before.outstanding);
 }
@@ -98,24 +114,74 @@ class CountingOuter final : public IUnknown {
   int calls = 0;
 };
 
+// A creator asking for an aggregated object gets a stand-alone filter: its
+// interfaces never call the outer object.
 TEST_F(FilterObjectTest, OuterUnknownIsNeverDelegatedTo) {
+  ComPtr<IClassFactory> factory = FilterFactory();
+  ASSERT_TRUE(factory);
   CountingOuter outer;
-  HRESULT hr = S_OK;
-  CUnknown* object = VXSourceReader::CreateInstance(&outer, &hr);
-  ASSERT_NE(object, nullptr);
-  ASSERT_EQ(hr, S_OK);
-  auto* filter = static_cast<VXSourceReader*>(object);
-  filter->NonDelegatingAddRef();
+  ComPtr<IUnknown> inner;
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, inner.put_void()), S_OK);
 
-  IBaseFilter* base = nullptr;
-  ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base)),
-            S_OK);
-  IFileSourceFilter* source = nullptr;
-  ASSERT_EQ(base->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source)), S_OK);
-  source->Release();
-  base->Release();
+  ComPtr<IBaseFilter> base;
+  ASSERT_EQ(inner->QueryInterface(IID_IBaseFilter, base.put_void()), S_OK);
+  ComPtr<IFileSourceFilter> source;
+  ASSERT_EQ(base->QueryInterface(IID_IFileSourceFilter, source.put_void()), S_OK);
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(source->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  EXPECT_EQ(identity.get(), inner.get());
   EXPECT_EQ(outer.calls, 0);
-  EXPECT_EQ(filter->NonDelegatingRelease(), 0u);
+  identity = nullptr;
+  source = nullptr;
+  base = nullptr;
+  EXPECT_EQ(inner.detach()->Release(), 0u);
+}
+
+// The whole way a player takes: the class factory, Load, both pins to
+// recording sinks, disconnect, and connect again.
+TEST_F(FilterObjectTest, FactoryMadeFilterConnectsInAGraph) {
+  vxtest::ReaderScript script;
+  script.video = vxtest::ScriptedStream{{vxtest::MakeVideoType(MFVideoFormat_H264, 320, 240)}, {}};
+  script.audio =
+      vxtest::ScriptedStream{{vxtest::MakeAudioType(MFAudioFormat_AAC, 2, 44100, 16)}, {}};
+  script.duration = 50000000;
+  auto reader = vxtest::ScriptedReader::Create(script);
+  {
+    vxtest::ScopedReaderFactory readers(reader.get());
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(FilterFactory()->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+    ComPtr<IFileSourceFilter> source;
+    ASSERT_EQ(filter.As(&source), S_OK);
+    ASSERT_EQ(source->Load(u"clip.mp4", nullptr), S_OK);
+
+    ComPtr<FilterGraph> graph = FilterGraph::Create();
+    ASSERT_EQ(graph->AddFilter(filter.get(), u"source"), S_OK);
+    ComPtr<IBaseFilter> sinkFilters[2];
+    RecordingSink* sinks[2] = {};
+    ComPtr<IPin> pins[2];
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(CreateRecordingSink(&sinkFilters[i], &sinks[i]), S_OK);
+      ASSERT_EQ(graph->AddFilter(sinkFilters[i].get(), i == 0 ? u"video" : u"audio"), S_OK);
+      ASSERT_EQ(filter->FindPin(i == 0 ? u"1" : u"2", pins[i].put()), S_OK);
+    }
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(graph->ConnectDirect(pins[i].get(), sinks[i]->InputPin(), nullptr), S_OK);
+        AM_MEDIA_TYPE mt;
+        ASSERT_EQ(sinks[i]->InputPin()->ConnectionMediaType(&mt), S_OK);
+        EXPECT_TRUE(IsEqualGUID(mt.majortype, i == 0 ? MFMediaType_Video : MFMediaType_Audio));
+        FreeMediaType(mt);
+      }
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(graph->Disconnect(pins[i].get()), S_OK);
+        EXPECT_EQ(graph->Disconnect(sinks[i]->InputPin()), S_OK);
+      }
+    }
+    for (auto& pin : pins) pin = nullptr;
+    graph = nullptr;
+  }
+  reader = nullptr;
 }
 
 TEST_F(FilterObjectTest, AnswersItsInterfacesAndNoOthers) {
