@@ -237,42 +237,47 @@ int UsageError(const std::string& text) {
 }
 
 const char kDescription[] =
-    "vxplay: play a media file through the VX source filter (\"Vexamo MFT Wrapper "
-    "(SourceReader)\") into null renderers, one per output pin, as fast as the filter delivers "
+    "vxplay: play a media file through the VX source filter (\"Vexamo MFT Wrapper\n"
+    "(SourceReader)\") into null renderers, one per output pin, as fast as the filter delivers\n"
     "(or in real time), and report what reached the renderers.\n\n"
-    "The filter is loaded from VXMFSourceReader.ax beside this program (or ../lib/vx/ when "
-    "installed), from --module PATH, or with --registered through the registry as any COM "
-    "client would. Seek, stop and rate go through the graph's seeking before the graph runs.\n\n"
-    "While stderr is a terminal a progress line shows position / duration, a bar, samples/s and "
-    "MB/s. At the end a summary per pin goes to stdout (stderr when the trace goes to stdout).";
+    "The filter comes from VXMFSourceReader.ax beside this program (../lib/vx/ when installed),\n"
+    "from --module PATH, or with --registered through the registry as any COM client would.\n"
+    "Seek, stop and rate go through the graph's seeking before the graph runs.\n\n"
+    "While stderr is a terminal a progress line shows position / duration, a bar, samples/s\n"
+    "and MB/s. At the end a summary per pin goes to stdout (to stderr when the trace goes to\n"
+    "stdout): samples, bytes, sync points, discontinuities, preroll samples, format changes,\n"
+    "first and last start, how the stream ended; then the wall time and throughput.\n";
 
 const char kFooter[] =
-    "TRACE (--trace): one JSON object per line, in arrival order per pin; times are integers "
-    "in 100 ns as the samples carry them, null where a sample has none:\n"
+    "TRACE (--trace): one JSON object per line, in arrival order per pin. Times are integers in\n"
+    "100 ns as the samples carry them, null where a sample has none; crc32 is zlib's, of the\n"
+    "sample's bytes.\n"
     "  {\"pin\":\"VideoOut\",\"event\":\"segment\",\"start\":N,\"stop\":N,\"rate\":R}\n"
-    "  {\"pin\":\"VideoOut\",\"event\":\"sample\",\"start\":N,\"stop\":N,\"sync\":B,"
-    "\"discontinuity\":B,\"preroll\":B,\"bytes\":N,\"crc32\":\"8 hex digits\","
-    "\"type_change\":B}\n"
+    "  "
+    "{\"pin\":\"VideoOut\",\"event\":\"sample\",\"start\":N,\"stop\":N,\"sync\":B,"
+    "\"discontinuity\":B,\n"
+    "   \"preroll\":B,\"bytes\":N,\"crc32\":\"8 hex digits\",\"type_change\":B}\n"
     "  {\"pin\":\"VideoOut\",\"event\":\"begin_flush\"}, \"end_flush\", \"eos\"\n"
-    "  {\"event\":\"error\",\"hr\":\"0x80004005\"} when a stream fails, "
-    "{\"event\":\"complete\"} when every pin played to its end\n\n"
+    "  {\"event\":\"error\",\"hr\":\"0x80004005\"}   a stream failed (EC_ERRORABORT)\n"
+    "  {\"event\":\"complete\"}                  every connected pin played to its end\n\n"
     "EXAMPLES\n"
     "  vxplay clip.mp4                          play to the end, progress and summary\n"
-    "  vxplay --seek 10 --stop 20 clip.mp4      play 10 s to 20 s\n"
-    "  vxplay --no-audio --trace - clip.mp4     trace the video pin's samples to stdout\n"
-    "  vxplay --json --quiet clip.mp4 > s.json  summary as one JSON document\n\n"
+    "  vxplay --seek 10 --stop 20 clip.mp4      play from 10 s to 20 s\n"
+    "  vxplay --no-audio --trace - clip.mp4     trace the video pin's calls to stdout\n"
+    "  vxplay --json --quiet clip.mp4 > s.json  the summary as one JSON document\n\n"
     "EXIT CODES\n"
     "  0    played to the end\n"
-    "  1    bad usage: an unknown or malformed option, no stream left to play, a seek, stop or "
-    "rate the filter refused, or the trace could not be written\n"
-    "  2    the file could not be opened or loaded, or the filter module could not be loaded "
-    "(the message names the file and gives the HRESULT in hex, its name and what it means)\n"
-    "  3    a stream failed while playing (EC_ERRORABORT), same message form\n"
-    "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the "
-    "summary so far printed\n\n"
+    "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
+    "       rate the filter refused, or a trace that could not be written\n"
+    "  2    the file could not be opened or loaded, or the filter module could not be loaded;\n"
+    "       the message names the file and gives the HRESULT in hex, its name and meaning:\n"
+    "       clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n"
+    "  3    a stream failed while playing (EC_ERRORABORT), in the same message form\n"
+    "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the\n"
+    "       summary so far printed; a second Ctrl-C ends vxplay at once\n\n"
     "ENVIRONMENT\n"
-    "  VX_REGISTRY  the registry file --registered reads (default "
-    "$XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
+    "  VX_REGISTRY  the registry file --registered reads (default\n"
+    "               $XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
 
 int Play(const Options& options) {
   // Checks that need no filter come first, so a typo costs nothing.
@@ -510,46 +515,38 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.set_version_flag(
       "--version", [] { return std::string(); },
-      "print the version of vxplay and of the filter module, then exit");
+      "print the versions of vxplay and the filter module");
   app.get_formatter()->column_width(28);
 
   Options options;
   app.add_option("FILE", options.file, "the media file to play (local files only)")
       ->required()
       ->type_name("");
-  app.add_option("--seek", options.seek,
-                 "start position in seconds, e.g. 12.5 (default: the start of the file)")
+  app.add_option("--seek", options.seek, "start position in seconds, e.g. 12.5 (default: 0)")
       ->type_name("SECONDS");
   app.add_option("--stop", options.stop,
-                 "stop position in seconds, after --seek (default: the end of the file)")
+                 "stop position in seconds, after --seek (default: the end)")
       ->type_name("SECONDS");
   app.add_option("--rate", options.rate,
-                 "playback rate passed to the filter's seeking, e.g. 2 (default: 1, normal "
-                 "speed; the filter takes only rates above 1)")
+                 "playback rate; the filter takes only rates above 1 "
+                 "(default: 1)")
       ->type_name("RATE");
   app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");
   app.add_flag("--no-audio", options.noAudio, "leave AudioOut unconnected (default: connected)");
   app.add_flag("--realtime", options.realtime,
-               "present samples against a clock by their times (default: as fast as the filter "
-               "delivers)");
+               "present samples on a clock by their times (default: off, flat out)");
   app.add_option("--trace", options.trace,
-                 "write every call that reaches a renderer to PATH as JSON lines, - for stdout "
-                 "(default: no trace)")
+                 "JSON lines of every renderer call to PATH, - for stdout (default: none)")
       ->type_name("PATH");
-  app.add_flag("-q,--quiet", options.quiet,
-               "no progress line (default: shown while stderr is a "
-               "terminal)");
-  app.add_flag("--json", options.json, "print the summary as one JSON document (default: a table)");
+  app.add_flag("-q,--quiet", options.quiet, "no progress line (default: shown on a terminal)");
+  app.add_flag("--json", options.json, "the summary as one JSON document (default: a table)");
   app.add_option("--module", options.module,
-                 "load the filter from this module file (default: VXMFSourceReader.ax beside "
-                 "vxplay, else ../lib/vx/)")
+                 "the filter module to load (default: beside vxplay, else ../lib/vx/)")
       ->type_name("PATH");
   app.add_flag("--registered", options.registered,
-               "create the filter through the registry (CoCreateInstance) instead of loading a "
-               "module file (default: off)");
+               "create the filter through the registry (default: off, load the module)");
   app.add_option("--registry", options.registry,
-                 "the registry file for --registered (default: $VX_REGISTRY, else "
-                 "~/.local/share/vx/registry.db)")
+                 "registry file for --registered (default: $VX_REGISTRY, see below)")
       ->type_name("PATH");
 
   const int parsed = ParseCommandLine(app, argc, argv);

@@ -477,12 +477,12 @@ int RunProbe(const Options& options) {
 }
 
 const char kDescription[] =
-    "vxprobe: show what the VX source filter (\"Vexamo MFT Wrapper (SourceReader)\") exposes for "
-    "a media file: the duration and seeking capabilities, and for each output pin its name, id, "
-    "offered media type (major type, subtype and format type by name and GUID; video frame "
-    "size, frame rate, aspect and bit rate; audio channels, rate, bits and format tag), whether "
-    "the DV rewrite applied (DV video offered as VIDEOINFOHEADER), and the allocator the pin "
-    "asks for when it connects.";
+    "vxprobe: show what the VX source filter (\"Vexamo MFT Wrapper (SourceReader)\") exposes\n"
+    "for a media file: the duration and seeking capabilities, and for each output pin its name,\n"
+    "id, offered media type (major type, subtype and format type by name and GUID; video frame\n"
+    "size, frame rate, aspect and bit rate; audio channels, rate, bits and format tag), whether\n"
+    "the DV rewrite applied (DV video offered as VIDEOINFOHEADER rather than VIDEOINFOHEADER2),\n"
+    "and the allocator the pin asks for when it connects.\n";
 
 const char kFooter[] =
     "EXAMPLES\n"
@@ -491,11 +491,12 @@ const char kFooter[] =
     "EXIT CODES\n"
     "  0  the file was loaded and described\n"
     "  1  bad usage: an unknown or malformed option\n"
-    "  2  the file could not be opened or loaded, or the filter module could not be loaded "
-    "(the message names the file and gives the HRESULT in hex, its name and what it means)\n\n"
+    "  2  the file could not be opened or loaded, or the filter module could not be loaded;\n"
+    "     the message names the file and gives the HRESULT in hex, its name and meaning:\n"
+    "     clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n\n"
     "ENVIRONMENT\n"
-    "  VX_REGISTRY  the registry file --registered reads (default "
-    "$XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
+    "  VX_REGISTRY  the registry file --registered reads (default\n"
+    "               $XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
 
 }  // namespace
 
@@ -504,7 +505,7 @@ int main(int argc, char** argv) {
   app.footer(kFooter);
   app.set_version_flag(
       "--version", [] { return std::string(); },
-      "print the version of vxprobe and of the filter module, then exit");
+      "print the versions of vxprobe and the filter module");
   app.get_formatter()->column_width(28);
 
   Options options;
@@ -513,15 +514,12 @@ int main(int argc, char** argv) {
       ->type_name("");
   app.add_flag("--json", options.json, "print one JSON document (default: a readable report)");
   app.add_option("--module", options.module,
-                 "load the filter from this module file (default: VXMFSourceReader.ax beside "
-                 "vxprobe, else ../lib/vx/)")
+                 "the filter module to load (default: beside vxprobe, else ../lib/vx/)")
       ->type_name("PATH");
   app.add_flag("--registered", options.registered,
-               "create the filter through the registry (CoCreateInstance) instead of loading a "
-               "module file (default: off)");
+               "create the filter through the registry (default: off, load the module)");
   app.add_option("--registry", options.registry,
-                 "the registry file for --registered (default: $VX_REGISTRY, else "
-                 "~/.local/share/vx/registry.db)")
+                 "registry file for --registered (default: $VX_REGISTRY, see below)")
       ->type_name("PATH");
 
   const int parsed = ParseCommandLine(app, argc, argv);

@@ -145,6 +145,7 @@ struct Packet {
   bool hasPts = false;
   int64_t size = 0;
   bool key = false;
+  bool discard = false;  // encoder priming: decoded, never presented
   std::string crc32;  // eight lower-case hex digits
 };
 
@@ -176,6 +177,7 @@ inline ProbeReference FfprobePackets(const std::string& file) {
     }
     packet.size = std::stoll(p["size"].get<std::string>());
     packet.key = p.value("flags", "").find('K') != std::string::npos;
+    packet.discard = p.value("flags", "").find('D') != std::string::npos;
     std::string hash = p.value("data_hash", "");
     if (hash.rfind("CRC32:", 0) == 0) hash = hash.substr(6);
     packet.crc32 = hash;

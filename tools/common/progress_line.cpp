@@ -14,9 +14,9 @@ int TerminalWidth() {
   return 80;
 }
 
-std::string Rate(double perSecond, const char* unit) {
+std::string Rate(double perSecond, int decimals, const char* unit) {
   char text[48];
-  std::snprintf(text, sizeof text, "%.1f %s", perSecond, unit);
+  std::snprintf(text, sizeof text, "%.*f %s", decimals, perSecond, unit);
   return text;
 }
 
@@ -37,8 +37,8 @@ std::string FormatProgressLine(const ProgressSnapshot& s, int width) {
   } else {
     std::snprintf(head, sizeof head, "%.1f s", position);
   }
-  const std::string tail =
-      "  " + Rate(s.samplesPerSecond, "samples/s") + "  " + Rate(s.bytesPerSecond / 1e6, "MB/s");
+  const std::string tail = "  " + Rate(s.samplesPerSecond, 0, "samples/s") + "  " +
+                           Rate(s.bytesPerSecond / 1e6, 2, "MB/s");
   std::string percent;
   double fraction = 0;
   if (s.duration > 0) {
