@@ -267,16 +267,30 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
     EXPECT_NE(r.out.find("EXIT CODES"), std::string::npos);
     for (const char* code : {"\n  0 ", "\n  1 ", "\n  2 "})
       EXPECT_NE(r.out.find(code), std::string::npos) << code;
-    // Every option states its default.
-    size_t defaults = 0;
-    for (size_t at = r.out.find("default"); at != std::string::npos;
-         at = r.out.find("default", at + 1))
-      ++defaults;
-    EXPECT_GE(defaults, c.flags.size() - 2);
+    // Every option line, but --help's and --version's, states its default.
+    std::istringstream lines(r.out);
+    size_t optionLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("  -", 0) != 0 || line.find("--help") != std::string::npos ||
+          line.find("--version") != std::string::npos)
+        continue;
+      ++optionLines;
+      EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    }
+    EXPECT_EQ(optionLines, c.flags.size() - 2);
+  }
+}
 
-    const ProcessResult v = RunTool(c.tool, {"--version"});
-    EXPECT_EQ(v.exitCode, 0) << Explain(v);
-    EXPECT_NE(v.out.find(c.tool + " 1.0.0.4310"), std::string::npos) << v.out;
+TEST(VxplayHelp, VersionOfEveryToolCarriesTheModulesVersionRecord) {
+  for (const std::string tool : {"vxplay", "vxprobe", "vxreg"}) {
+    SCOPED_TRACE(tool);
+    const ProcessResult v = RunTool(tool, {"--version"});
+    ASSERT_EQ(v.exitCode, 0) << Explain(v);
+    for (const std::string& text :
+         {tool + " 1.0.0.4310\n", std::string("FileVersion       1.0.0.4310"),
+          std::string("OriginalFilename  VXMFSourceReader.ax"),
+          std::string("ProductName       Vexamo  MFSource Reader")})
+      EXPECT_NE(v.out.find(text), std::string::npos) << text << "\n" << v.out;
   }
 }
 
