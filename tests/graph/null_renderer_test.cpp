@@ -1,0 +1,140 @@
+// NullRenderer in a graph: what it counts and checks, its trace observer,
+// and real-time presentation against the graph clock.
+#include "graph/null_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "tests/graph/graph_fixture.h"
+
+namespace vxgraphtest {
+namespace {
+
+class NullRendererTest : public GraphTest {
+ protected:
+  NullRenderer* AddRenderer(TestSourcePin* pin) {
+    ComPtr<IBaseFilter> filter;
+    NullRenderer* renderer = nullptr;
+    EXPECT_EQ(CreateNullRenderer(&filter, &renderer), S_OK);
+    EXPECT_EQ(graph->AddFilter(filter.get(), u"Null"), S_OK);
+    m_renderers.push_back(filter);
+    EXPECT_EQ(graph->ConnectDirect(pin->AsPin(), renderer->InputPin(), nullptr), S_OK);
+    return renderer;
+  }
+  void TearDown() override {
+    graph = nullptr;
+    m_renderers.clear();
+    GraphTest::TearDown();
+  }
+
+ private:
+  std::vector<ComPtr<IBaseFilter>> m_renderers;
+};
+
+struct TraceObserver final : NullRendererObserver {
+  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { Add("segment"); }
+  void OnSample(IMediaSample*, bool typeChanged) override {
+    Add(typeChanged ? "sample+type" : "sample");
+  }
+  void OnBeginFlush() override { Add("begin-flush"); }
+  void OnEndFlush() override { Add("end-flush"); }
+  void OnEndOfStream() override { Add("end"); }
+  void Add(const char* what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    trace.push_back(what);
+  }
+  std::vector<std::string> Trace() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return trace;
+  }
+  std::mutex mutex;
+  std::vector<std::string> trace;
+};
+
+TEST_F(NullRendererTest, CountsAndChecksEverySample) {
+  std::vector<FillAnswer> script;
+  FillAnswer a = SampleAnswer(0, 10, {1, 2, 3});
+  a.syncPoint = true;
+  script.push_back(a);
+  FillAnswer b = SampleAnswer(20, 30, {4, 5});
+  b.discontinuity = true;
+  b.type = VideoType(kSubtypeA);
+  script.push_back(b);
+  FillAnswer c = SampleAnswer(15, 25, {6});  // earlier than the one before it
+  c.preroll = true;
+  script.push_back(c);
+  FillAnswer d = SampleAnswer(0, 0, {7, 8});
+  d.hasTime = false;
+  script.push_back(d);
+
+  TestSourceFilter* source = AddSource({VideoPin(script)});
+  NullRenderer* renderer = AddRenderer(source->Pin(0));
+  TraceObserver observer;
+  renderer->SetObserver(&observer);
+  ASSERT_EQ(graph->Run(), S_OK);
+  LONG code = -1;
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+
+  const NullRendererStats stats = renderer->Stats();
+  EXPECT_EQ(stats.samples, 4u);
+  EXPECT_EQ(stats.bytes, 8u);
+  EXPECT_EQ(stats.syncPoints, 1u);
+  EXPECT_EQ(stats.discontinuities, 1u);
+  EXPECT_EQ(stats.prerolls, 1u);
+  EXPECT_EQ(stats.typeChanges, 1u);
+  EXPECT_EQ(stats.segments, 1u);
+  EXPECT_EQ(stats.outOfOrder, 1u);
+  EXPECT_TRUE(stats.endOfStream);
+  EXPECT_TRUE(stats.hasFirstStart);
+  EXPECT_EQ(stats.firstStart, 0);
+  EXPECT_TRUE(stats.hasLastStart);
+  EXPECT_EQ(stats.lastStart, 15);  // the untimed sample leaves it alone
+  const BYTE all[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(stats.checksum, NullRendererChecksum(0, all, sizeof all));
+  EXPECT_NE(stats.checksum, 0u);
+  EXPECT_EQ(observer.Trace(), (std::vector<std::string>{"segment", "sample", "sample+type",
+                                                        "sample", "sample", "end"}));
+  ASSERT_EQ(graph->Stop(), S_OK);
+  renderer->SetObserver(nullptr);
+}
+
+// With the graph clock and real time on, a sample waits for its start time:
+// three samples 100 ms apart cannot all arrive in less than 200 ms.
+TEST_F(NullRendererTest, RealtimePresentsByTheGraphClock) {
+  constexpr REFERENCE_TIME kMs = 10000;
+  std::vector<FillAnswer> script = {SampleAnswer(0, 100 * kMs, {1}),
+                                    SampleAnswer(100 * kMs, 200 * kMs, {2}),
+                                    SampleAnswer(200 * kMs, 300 * kMs, {3})};
+  TestSourceFilter* source = AddSource({VideoPin(script)});
+  NullRenderer* renderer = AddRenderer(source->Pin(0));
+  renderer->SetRealtime(true);
+  ASSERT_EQ(graph->UseRealtimeClock(true), S_OK);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(graph->Run(), S_OK);
+  EXPECT_EQ(graph->UseRealtimeClock(false), VFW_E_NOT_STOPPED);
+  LONG code = -1;
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(200));
+  EXPECT_EQ(renderer->Stats().samples, 3u);
+  ASSERT_EQ(graph->Stop(), S_OK);
+}
+
+// A sample due in an hour does not hold up Stop: the wait is cut short and
+// the sample is not presented.
+TEST_F(NullRendererTest, StopCutsARealtimeWaitShort) {
+  constexpr REFERENCE_TIME kHour = 3600 * kSecond;
+  TestSourceFilter* source = AddSource({VideoPin({SampleAnswer(kHour, kHour + kSecond, {1})})});
+  NullRenderer* renderer = AddRenderer(source->Pin(0));
+  renderer->SetRealtime(true);
+  ASSERT_EQ(graph->UseRealtimeClock(true), S_OK);
+  ASSERT_EQ(graph->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return source->Pin(0)->FillCalls() >= 1; }));
+  EXPECT_EQ(graph->Stop(), S_OK);
+  EXPECT_EQ(renderer->Stats().samples, 0u);
+  EXPECT_FALSE(source->Pin(0)->WorkerExists());
+}
+
+}  // namespace
+}  // namespace vxgraphtest
