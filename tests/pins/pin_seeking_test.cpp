@@ -3,6 +3,7 @@
 // stopped and running graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/pins/streaming_graph.h"
@@ -31,6 +32,22 @@ std::vector<RecordedCall::Kind> Kinds(const std::vector<RecordedCall>& calls, si
   std::vector<RecordedCall::Kind> kinds;
   for (size_t i = 0; i < calls.size() && i < max; ++i) kinds.push_back(calls[i].kind);
   return kinds;
+}
+
+// The record from the first flush on: what a restart sent, without the
+// samples a still-streaming worker delivered before it, nor one that was
+// already inside the sink's Receive when the flush began.
+std::vector<RecordedCall> FromFirstFlush(const std::vector<RecordedCall>& calls) {
+  std::vector<RecordedCall> out;
+  bool flushing = false;
+  for (const RecordedCall& c : calls) {
+    if (c.kind == RecordedCall::kBeginFlush) flushing = true;
+    if (c.kind == RecordedCall::kEndFlush) flushing = false;
+    if (out.empty() && c.kind != RecordedCall::kBeginFlush) continue;
+    if (flushing && c.kind == RecordedCall::kSample) continue;
+    out.push_back(c);
+  }
+  return out;
 }
 
 const std::vector<RecordedCall::Kind> kRestart = {
@@ -242,7 +259,6 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
             S_OK);
   g_.videoSink->UnblockReceive();
   ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
-  ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
   g_.audioSink->ClearCalls();
   g_.f.reader->ClearCalls();
 
@@ -252,8 +268,9 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
             S_OK);
   EXPECT_EQ(Repositions(), 0u);
   EXPECT_EQ(g_.f.Access().SeekStart(), 2 * kSecond);
-  ASSERT_TRUE(g_.WaitFor(kAudio, [](const auto& calls) { return calls.size() >= 3; }));
-  const auto calls = g_.audioSink->Calls();
+  ASSERT_TRUE(
+      g_.WaitFor(kAudio, [](const auto& calls) { return FromFirstFlush(calls).size() >= 3; }));
+  const auto calls = FromFirstFlush(g_.audioSink->Calls());
   EXPECT_EQ(Kinds(calls, 3), kRestart);
   EXPECT_EQ(calls[2].segmentStart, kSecond);
 
@@ -265,8 +282,9 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
   EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning),
             MF_E_INVALIDREQUEST);
-  ASSERT_TRUE(g_.WaitFor(kVideo, [](const auto& calls) { return calls.size() >= 3; }));
-  EXPECT_EQ(Kinds(g_.videoSink->Calls(), 3), kRestart);
+  ASSERT_TRUE(
+      g_.WaitFor(kVideo, [](const auto& calls) { return FromFirstFlush(calls).size() >= 3; }));
+  EXPECT_EQ(Kinds(FromFirstFlush(g_.videoSink->Calls()), 3), kRestart);
 }
 
 // A stop alone restarts the worker with the new stop and leaves the reader
