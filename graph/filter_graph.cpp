@@ -616,6 +616,10 @@ HRESULT FilterGraph::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONG
     for (IBaseFilter* filter : m_impl->DownstreamFirst()) filter->Pause();
   }
   // Counted again from here: every sink ends once more after the restart.
+  // Before the fan-out, not after it: a pin restarted early may reach its
+  // end while later pins are still being seeked, and that end must count.
+  // (An end delivered at the very moment of the seek may still be counted
+  // for the new run; the sink cannot tell the graph which run it ended.)
   m_impl->RearmCompletion();
   HRESULT result = S_OK;
   for (const auto& pin : pins) {
