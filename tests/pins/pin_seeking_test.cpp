@@ -318,13 +318,14 @@ TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                           AM_SEEKING_AbsolutePositioning),
             S_OK);
-  // The first restart may end at once (the reader stands past the new
-  // stop); wait for the end that follows the second one.
+  // Two restarts, each announcing the new segment; the first may end at
+  // once (the reader stands past the new stop). Wait for the end that
+  // follows the second.
   ASSERT_TRUE(g_.WaitFor(kVideo, [](const std::vector<RecordedCall>& calls) {
-    bool afterSecondStart = false;
+    size_t segments = 0;
     for (const RecordedCall& c : calls) {
-      if (c.kind == RecordedCall::kNewSegment) afterSecondStart = c.segmentStart == kSecond;
-      if (c.kind == RecordedCall::kEndOfStream && afterSecondStart) return true;
+      if (c.kind == RecordedCall::kNewSegment) ++segments;
+      if (c.kind == RecordedCall::kEndOfStream && segments == 2) return true;
     }
     return false;
   }));
