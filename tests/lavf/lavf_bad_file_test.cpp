@@ -15,9 +15,9 @@
 #include <random>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
-#include "tests/lavf/lavf_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
-using namespace vx_lavf_test;
+using namespace vx_media_test;
 
 namespace {
 

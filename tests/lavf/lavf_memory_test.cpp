@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
-#include "tests/lavf/lavf_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
-using namespace vx_lavf_test;
+using namespace vx_media_test;
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/mf/mfapi.h"
-#include "tests/lavf/lavf_fixtures.h"
+#include "tests/support/media_fixtures.h"
 
-using namespace vx_lavf_test;
+using namespace vx_media_test;
 
 namespace {
 

@@ -1,7 +1,8 @@
-// Media files for the libavformat reader's tests, generated once per test
-// program with the ffmpeg command into a temporary directory, and the
-// references the reader is checked against: ffprobe's packet list and an
-// independent libavformat read of the packet bytes.
+// Media files for the tests that read real files (the libavformat reader's
+// and the end-to-end ones), generated once per test program with the ffmpeg
+// command into a temporary directory, and the references they are checked
+// against: ffprobe's packet list and an independent libavformat read of the
+// packet bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mfreadwrite.h"
 
-namespace vx_lavf_test {
+namespace vx_media_test {
 
 // The temporary directory of this test program (created on first use,
 // removed at exit).
@@ -54,4 +55,4 @@ uint32_t Crc(const uint8_t* data, size_t size);
 // Resident memory of this process, in bytes.
 int64_t ResidentBytes();
 
-}  // namespace vx_lavf_test
+}  // namespace vx_media_test

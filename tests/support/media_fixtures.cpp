@@ -1,5 +1,5 @@
-// Fixture generation and references for the libavformat reader's tests.
-#include "tests/lavf/lavf_fixtures.h"
+// Fixture generation and references for the tests that read real files.
+#include "tests/support/media_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,13 +19,13 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
-namespace vx_lavf_test {
+namespace vx_media_test {
 namespace {
 
 struct TempDir {
   std::string path;
   TempDir() {
-    char pattern[] = "/tmp/vx_lavf_tests.XXXXXX";
+    char pattern[] = "/tmp/vx_media_tests.XXXXXX";
     const char* made = mkdtemp(pattern);
     if (made) path = made;
   }
@@ -200,4 +200,4 @@ int64_t ResidentBytes() {
   return 0;
 }
 
-}  // namespace vx_lavf_test
+}  // namespace vx_media_test
