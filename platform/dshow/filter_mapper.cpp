@@ -235,17 +235,15 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     if (instance.empty() || instance.find(u'\\') != std::u16string::npos) return E_INVALIDARG;
     const std::u16string path = InstanceRoot(category) + u"\\" + instance;
 
-    // Replace, never add to, an earlier entry of the same instance.
-    const LSTATUS cleared = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
-    if (cleared != ERROR_SUCCESS && cleared != ERROR_FILE_NOT_FOUND) return FromWin32(cleared);
-    RegKey key;
-    if (LSTATUS st = key.Create(HKEY_CLASSES_ROOT, path); st != ERROR_SUCCESS) return FromWin32(st);
-    if (LSTATUS st = key.SetString(u"FriendlyName", Name); st != ERROR_SUCCESS)
-      return FromWin32(st);
-    if (LSTATUS st = key.SetString(u"CLSID", GuidText(clsidFilter)); st != ERROR_SUCCESS)
-      return FromWin32(st);
-    if (LSTATUS st = key.SetBinary(u"FilterData", data); st != ERROR_SUCCESS) return FromWin32(st);
-    return S_OK;
+    // Replace, never add to, an earlier entry of the same instance. Another
+    // process registering the same filter at the same moment may delete the
+    // entry between our calls (ERROR_KEY_DELETED); write it again then, so
+    // that both registrations succeed and one whole entry is left.
+    LSTATUS st = ERROR_KEY_DELETED;
+    for (int attempt = 0; attempt < 16 && st == ERROR_KEY_DELETED; ++attempt) {
+      st = WriteInstance(path, Name, clsidFilter, data);
+    }
+    return FromWin32(st);
   }
 
   STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
@@ -353,6 +351,17 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
   }
 
  private:
+  static LSTATUS WriteInstance(const std::u16string& path, LPCWSTR name, REFCLSID clsid,
+                               const std::vector<BYTE>& data) {
+    LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str());
+    if (st != ERROR_SUCCESS && st != ERROR_FILE_NOT_FOUND) return st;
+    RegKey key;
+    if ((st = key.Create(HKEY_CLASSES_ROOT, path)) != ERROR_SUCCESS) return st;
+    if ((st = key.SetString(u"FriendlyName", name)) != ERROR_SUCCESS) return st;
+    if ((st = key.SetString(u"CLSID", GuidText(clsid))) != ERROR_SUCCESS) return st;
+    return key.SetBinary(u"FilterData", data);
+  }
+
   std::atomic<LONG> m_cRef{1};  // atomic: counted from any thread
 };
 

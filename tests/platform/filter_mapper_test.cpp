@@ -2,7 +2,9 @@
 // an earlier entry, the absent-filter code, FilterData and the listing.
 #include "platform/dshow/filter_mapper.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
@@ -206,6 +208,42 @@ TEST_F(FilterMapperTest, EmptyStoreListsNothing) {
   std::vector<VxRegisteredFilter> filters(3);
   EXPECT_EQ(VxEnumRegisteredFilters(&filters), S_OK);
   EXPECT_TRUE(filters.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Two registrations of one filter racing each other (two threads here, two
+// processes in the field): each deletes and rewrites the same entry, so one
+// may see its fresh key deleted under it. Both must still succeed and leave
+// one whole entry.
+TEST_F(FilterMapperTest, RacingRegistrationsOfOneFilterBothSucceed) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      ComPtr<IFilterMapper2> mapper;
+      if (FAILED(VxCreateFilterMapper(nullptr, IID_IFilterMapper2, mapper.put_void()))) {
+        ++failures;
+        return;
+      }
+      REGFILTER2 rf2{};
+      rf2.dwVersion = 1;
+      rf2.dwMerit = MERIT_DO_NOT_USE;
+      for (int i = 0; i < 12; ++i) {
+        if (mapper->RegisterFilter(kFilter, u"Vexamo", nullptr, nullptr, nullptr, &rf2) != S_OK)
+          ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<VxRegisteredFilter> filters;
+  ASSERT_EQ(VxEnumRegisteredFilters(&filters), S_OK);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_TRUE(filters[0].filterDataValid);
+  EXPECT_EQ(filters[0].name, "Vexamo");
 }
 
 }  // namespace
