@@ -42,17 +42,6 @@ struct TempDir {
   }
 };
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 std::vector<std::string> SplitCsv(const std::string& line) {
   std::vector<std::string> fields;
   std::stringstream ss(line);
@@ -70,6 +59,17 @@ bool ParseTime(const std::string& text, double* value) {
 }  // namespace
 
 ProbeResult ProbeUncached(const std::string& path);
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
 
 const std::string& FixtureDir() {
   static TempDir dir;

@@ -19,6 +19,8 @@ namespace vx_media_test {
 const std::string& FixtureDir();
 // Runs a shell command; true when it exits with status 0.
 bool Run(const std::string& command);
+// Runs a shell command and returns what it wrote to its standard output.
+std::string Capture(const std::string& command);
 // Generates `name` in FixtureDir() with `ffmpegArgs` (inputs and options
 // between "ffmpeg -y" and the output path) unless it exists; returns its path.
 std::string Fixture(const std::string& name, const std::string& ffmpegArgs);

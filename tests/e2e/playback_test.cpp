@@ -1,0 +1,214 @@
+// Real files played through the filter from start to end: every pin
+// delivers the packets ffprobe lists for its stream, in order, with their
+// bytes, key flags and times; DV video is offered in the VIDEOINFOHEADER
+// form with the file's frame size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "tests/e2e/e2e_graph.h"
+#include "tests/support/filter_test_access.h"
+
+using namespace vx_e2e;
+using namespace vx_media_test;
+
+namespace {
+
+struct Clip {
+  const char* name;
+  const char* ffmpegArgs;
+  int videoIndex;  // the file's first video stream, -1: none
+  int audioIndex;  // the file's first audio stream, -1: none
+  bool dv;
+  // The reader seeks quickly (it has an index, or the format computes
+  // positions), so the graph's seek to 0 on run really moves it.
+  bool fastSeek;
+};
+
+const Clip kClips[] = {
+    {"dv_pal.avi",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
+     "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+     0, 1, true, true},
+    {"dv_ntsc.avi",
+     "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 1 "
+     "-c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le",
+     0, 1, true, true},
+    {"h264_aac.mp4",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
+     0, 1, false, true},
+    {"h264_aac.mkv",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
+     0, 1, false, true},
+    {"mpeg4_mp3.avi",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v mpeg4 -g 12 -c:a libmp3lame",
+     0, 1, false, true},
+    {"pcm.wav", "-f lavfi -i sine=sample_rate=22050 -t 2 -ac 2 -c:a pcm_s16le", -1, 0, false, true},
+    // MPEG-TS has no index: the reader reports slow seeking, so the filter
+    // never moves it and playback starts where the open left it.
+    {"video_only.ts",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
+     false, false},
+    {"audio_first.mkv",
+     "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 "
+     "-map 0:a -map 1:v -c:a libopus -c:v mjpeg",
+     1, 0, false, true},
+};
+
+// What one pin delivers of its stream when the graph plays the file from
+// the start. The graph seeks every source to the current position (0) as it
+// leaves the stopped state, and the filter passes that on to the reader
+// when it can seek quickly:
+//  - the reader lands each stream on its key frame at or before 0, so the
+//    packets ahead of it (an encoder's priming, which ends at 0 or before)
+//    are not delivered;
+//  - audio that ends before the segment start (0) is dropped;
+//  - a pin ends before the first packet that starts after its stop, which
+//    is the file's duration.
+std::vector<ProbePacket> ExpectedFromStart(const std::vector<ProbePacket>& packets, bool audio,
+                                           bool repositioned, double duration) {
+  size_t first = 0;
+  if (repositioned) {
+    for (size_t i = 0; i < packets.size() && (!packets[i].hasTime || packets[i].time <= 0); ++i) {
+      if (packets[i].key) first = i;
+    }
+  }
+  std::vector<ProbePacket> out;
+  for (size_t i = first; i < packets.size(); ++i) {
+    const ProbePacket& p = packets[i];
+    if (p.hasTime && Hns(p.time) > Hns(duration)) break;
+    if (audio && p.hasTime && Hns(p.time) + (p.hasDuration ? Hns(p.duration) : 0) < 0) continue;
+    out.push_back(p);
+  }
+  return out;
+}
+
+class PlaybackTest : public E2eTest, public ::testing::WithParamInterface<Clip> {};
+
+TEST_P(PlaybackTest, EachPinDeliversFfprobesPacketsThenEndsTheStream) {
+  const Clip& clip = GetParam();
+  const std::string path = Fixture(clip.name, clip.ffmpegArgs);
+  const ProbeResult probe = Probe(path);
+  ASSERT_FALSE(probe.packets.empty());
+  ASSERT_TRUE(probe.hasDuration);
+
+  Playback play;
+  ASSERT_EQ(play.Load(path), S_OK);
+  EXPECT_EQ(VXSourceReaderTestAccess(play.Filter()).DVVideo(), clip.dv ? TRUE : FALSE);
+  ASSERT_EQ(play.VideoPin() != nullptr, clip.videoIndex >= 0);
+  ASSERT_EQ(play.AudioPin() != nullptr, clip.audioIndex >= 0);
+
+  struct Stream {
+    const char* name;
+    VXSourcePin* pin;
+    int index;
+    bool audio;
+    RecordingSink* sink = nullptr;
+  };
+  std::vector<Stream> streams;
+  if (play.VideoPin()) streams.push_back({"VideoOut", play.VideoPin(), clip.videoIndex, false});
+  if (play.AudioPin()) streams.push_back({"AudioOut", play.AudioPin(), clip.audioIndex, true});
+  for (Stream& s : streams) ASSERT_EQ(play.AttachRecorder(s.pin, &s.sink), S_OK);
+
+  ASSERT_EQ(play.Graph()->Run(), S_OK);
+  EXPECT_EQ(play.WaitForEnd(), EC_COMPLETE);
+
+  for (const Stream& s : streams) {
+    SCOPED_TRACE(s.name);
+    const std::vector<RecordedCall> calls = s.sink->Calls();
+    ASSERT_GE(calls.size(), 2u);
+    // One run, no flush: new segment, the samples, end-of-stream.
+    ASSERT_EQ(calls.front().kind, RecordedCall::kNewSegment);
+    EXPECT_EQ(calls.front().segmentStart, 0);
+    EXPECT_NEAR(calls.front().segmentStop, Hns(probe.duration), kOneMs);
+    EXPECT_EQ(calls.front().rate, 1.0);
+    EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
+    const std::vector<RecordedCall> samples = SamplesOf(calls);
+    EXPECT_EQ(samples.size() + 2, calls.size()) << "only samples between segment and end";
+
+    const std::vector<ProbePacket> expected =
+        ExpectedFromStart(probe.ForStream(s.index), s.audio, clip.fastSeek, probe.duration);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(samples.size(), expected.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      // The reader marks the first sample after a reposition; without one
+      // nothing is marked.
+      ExpectSampleIsPacket(samples[i], expected[i], 0.0, clip.fastSeek && i == 0);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PlaybackTest, ::testing::ValuesIn(kClips),
+                         [](const ::testing::TestParamInfo<Clip>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
+
+// Width and height of the file's first video stream, as ffprobe sees them.
+std::pair<LONG, LONG> ProbedFrameSize(const std::string& path) {
+  std::istringstream in(
+      Capture("ffprobe -v error -select_streams v:0 -show_entries "
+              "stream=width,height -of csv=p=0 '" +
+              path + "'"));
+  LONG width = 0;
+  LONG height = 0;
+  char comma = 0;
+  in >> width >> comma >> height;
+  return {width, height};
+}
+
+void ExpectDvVideoInfo(const AM_MEDIA_TYPE& mt, std::pair<LONG, LONG> size) {
+  EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Video));
+  EXPECT_TRUE(IsEqualGUID(mt.subtype, MFVideoFormat_DVSD));
+  ASSERT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo));
+  ASSERT_EQ(mt.cbFormat, 88u);
+  ASSERT_NE(mt.pbFormat, nullptr);
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, mt.pbFormat, sizeof(vih));
+  EXPECT_EQ(vih.bmiHeader.biWidth, size.first);
+  EXPECT_EQ(vih.bmiHeader.biHeight, size.second);
+}
+
+// DV decoders take the older VIDEOINFOHEADER form: the pin offers it, the
+// connection carries it, and its frame size is the file's (PAL and NTSC).
+TEST_F(E2eTest, DvVideoIsOfferedAsVideoInfoWithTheFilesFrameSize) {
+  for (const Clip& clip : kClips) {
+    if (!clip.dv) continue;
+    SCOPED_TRACE(clip.name);
+    const std::string path = Fixture(clip.name, clip.ffmpegArgs);
+    const std::pair<LONG, LONG> size = ProbedFrameSize(path);
+    ASSERT_GT(size.first, 0);
+
+    Playback play;
+    ASSERT_EQ(play.Load(path), S_OK);
+    EXPECT_EQ(VXSourceReaderTestAccess(play.Filter()).DVVideo(), TRUE);
+    ASSERT_NE(play.VideoPin(), nullptr);
+
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(static_cast<IPin*>(play.VideoPin())->EnumMediaTypes(types.put()), S_OK);
+    AM_MEDIA_TYPE* offered = reinterpret_cast<AM_MEDIA_TYPE*>(0x1);
+    ULONG fetched = 99;
+    ASSERT_EQ(types->Next(1, &offered, &fetched), S_OK);
+    ASSERT_EQ(fetched, 1u);
+    ExpectDvVideoInfo(*offered, size);
+    DeleteMediaType(offered);
+
+    RecordingSink* sink = nullptr;
+    ASSERT_EQ(play.AttachRecorder(play.VideoPin(), &sink), S_OK);
+    AM_MEDIA_TYPE connected;
+    ASSERT_EQ(sink->InputPin()->ConnectionMediaType(&connected), S_OK);
+    ExpectDvVideoInfo(connected, size);
+    FreeMediaType(connected);
+  }
+}
+
+}  // namespace
