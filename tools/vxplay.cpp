@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,13 @@ class GraphTeardown {
   std::vector<ComPtr<IBaseFilter>> m_filters;
 };
 
+// A number as a user would have typed it: 0.5, not 0.500000.
+std::string Number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 int UsageError(const std::string& text) {
   std::fprintf(stderr, "vxplay: %s\nRun 'vxplay --help' for the options.\n", text.c_str());
   return kExitUsage;
@@ -284,10 +292,10 @@ int Play(const Options& options) {
   REFERENCE_TIME seekTime = 0;
   REFERENCE_TIME stopTime = 0;
   if (options.seek && !SecondsToReferenceTime(*options.seek, &seekTime))
-    return UsageError("--seek " + std::to_string(*options.seek) +
+    return UsageError("--seek " + Number(*options.seek) +
                       ": expected a position of 0 seconds or more");
   if (options.stop && !SecondsToReferenceTime(*options.stop, &stopTime))
-    return UsageError("--stop " + std::to_string(*options.stop) +
+    return UsageError("--stop " + Number(*options.stop) +
                       ": expected a position of 0 seconds or more");
   if (options.seek && options.stop && stopTime <= seekTime)
     return UsageError("--stop must be after --seek");
@@ -386,8 +394,8 @@ int Play(const Options& options) {
   if (options.rate && *options.rate != 1.0) {
     hr = graph->SetRate(*options.rate);
     if (FAILED(hr))
-      return Fail(kExitUsage, options.file,
-                  "the filter refused --rate " + std::to_string(*options.rate), hr);
+      return Fail(kExitUsage, options.file, "the filter refused --rate " + Number(*options.rate),
+                  hr);
   }
   if (options.seek || options.stop) {
     LONGLONG current = seekTime;

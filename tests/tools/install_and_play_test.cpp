@@ -1,6 +1,6 @@
-// The two ways users meet the tools outside the build tree: scripts/play on
-// its generated clip, and an installed tree (cmake --install) whose vxplay
-// finds the module in lib/vx/ on its own.
+// The ways users meet the tools outside the build tree: scripts/play on its
+// generated clip, an installed tree (cmake --install) whose vxplay finds the
+// module in lib/vx/ on its own, and the filter created through the registry.
 #include <gtest/gtest.h>
 
 #include "tests/tools/tool_media.h"
@@ -59,6 +59,38 @@ TEST(Install, InstalledVxplayFindsTheModuleInLibVx) {
                                      TestMedia().dir.Path(), options);
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
   EXPECT_EQ(json::parse(r.out).at("result"), "complete");
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+TEST(Registered, FilterComesFromTheRegistryOnlyOnceTheModuleIsRegistered) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  const std::string registry = dir.File("registry.db");
+  const std::string file = TestMedia().avMp4;
+  for (const std::string tool : {"vxplay", "vxprobe"}) {
+    SCOPED_TRACE(tool);
+    const ProcessResult r = RunTool(tool, {"--registered", "--registry", registry, file});
+    EXPECT_EQ(r.exitCode, 2) << Explain(r);
+    EXPECT_NE(r.err.find("0x80040154 REGDB_E_CLASSNOTREG: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(registry), std::string::npos) << r.err;
+  }
+
+  const ProcessResult reg =
+      RunTool("vxreg", {"--registry", registry, "register", ToolPath("VXMFSourceReader.ax")});
+  ASSERT_EQ(reg.exitCode, 0) << Explain(reg);
+  const ProcessResult play =
+      RunTool("vxplay", {"--registered", "--registry", registry, "--quiet", "--json", file});
+  ASSERT_EQ(play.exitCode, 0) << Explain(play);
+  EXPECT_EQ(json::parse(play.out).at("result"), "complete");
+  const ProcessResult probe =
+      RunTool("vxprobe", {"--registered", "--registry", registry, "--json", file});
+  ASSERT_EQ(probe.exitCode, 0) << Explain(probe);
+  EXPECT_EQ(json::parse(probe.out).at("pins").size(), 2u);
 }
 
 }  // namespace

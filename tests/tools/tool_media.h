@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -108,6 +109,33 @@ inline std::string Explain(const ProcessResult& r) {
          "\n--- stdout:\n" + r.out.substr(0, 4000) + "\n--- stderr:\n" + r.err.substr(0, 4000);
 }
 
+inline bool IsLowerHex(const std::string& text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// True when a line of `text` reads "<subject>: [what was done: ]0x80070002
+// ERROR_FILE_NOT_FOUND: the file does not exist": the tools' message form.
+inline bool HasHResultMessage(const std::string& text, const std::string& subject) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(subject + ": ", 0) != 0) continue;
+    for (size_t at = line.find("0x", subject.size()); at != std::string::npos;
+         at = line.find("0x", at + 1)) {
+      if (line.compare(at - 1, 1, " ") != 0 || at + 11 > line.size()) continue;
+      if (!IsLowerHex(line.substr(at + 2, 8), 8) || line[at + 10] != ' ') continue;
+      size_t end = at + 11;
+      while (end < line.size() &&
+             (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+        ++end;
+      if (end > at + 11 && line.compare(end, 2, ": ") == 0 && line.size() > end + 2) return true;
+    }
+  }
+  return false;
+}
+
 // One trace line.
 struct TraceEvent {
   std::string pin;  // empty for graph events
@@ -146,7 +174,7 @@ struct Packet {
   int64_t size = 0;
   bool key = false;
   bool discard = false;  // encoder priming: decoded, never presented
-  std::string crc32;  // eight lower-case hex digits
+  std::string crc32;     // eight lower-case hex digits
 };
 
 struct ProbeReference {

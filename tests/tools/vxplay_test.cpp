@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 
 #include "tests/tools/tool_media.h"
 
@@ -67,7 +67,7 @@ TEST(VxplayTrace, AgreesWithFfprobePacketForPacket) {
         const int64_t startMicros = s.at("start").get<int64_t>() / 10;
         EXPECT_LE(std::llabs(startMicros - expected[i].ptsMicros), 1000)
             << s.dump() << " ffprobe pts " << expected[i].ptsMicros << " us";
-        EXPECT_TRUE(std::regex_match(s.at("crc32").get<std::string>(), std::regex("[0-9a-f]{8}")));
+        EXPECT_TRUE(IsLowerHex(s.at("crc32").get<std::string>(), 8)) << s.dump();
       }
     }
   }
@@ -159,27 +159,22 @@ TEST(VxplaySummary, TableNamesEachPinAndTheOutcome) {
   const ProcessResult r = RunTool("vxplay", {TestMedia().avMp4});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
   EXPECT_NE(r.out.find(TestMedia().avMp4 + ": played to the end"), std::string::npos) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nVideoOut +[1-9][0-9]* +[1-9])"))) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\nAudioOut +[1-9][0-9]* +[1-9])"))) << r.out;
+  for (const std::string pin : {"VideoOut", "AudioOut"}) {
+    SCOPED_TRACE(pin);
+    const size_t at = r.out.find("\n" + pin + " ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::istringstream row(r.out.substr(at + 1));
+    std::string name;
+    uint64_t samples = 0;
+    uint64_t bytes = 0;
+    row >> name >> samples >> bytes;
+    EXPECT_GT(samples, 0u);
+    EXPECT_GT(bytes, samples);
+  }
   EXPECT_NE(r.out.find("end of stream"), std::string::npos);
   EXPECT_NE(r.out.find("wall time"), std::string::npos);
   // stderr is not a terminal here: no progress line, nothing else either.
   EXPECT_EQ(r.err, "");
-}
-
-// "<file>: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist"
-const std::regex& MessageForm(const std::string& subject) {
-  static std::map<std::string, std::regex> cache;
-  auto it = cache.find(subject);
-  if (it == cache.end()) {
-    const std::string escaped =
-        std::regex_replace(subject, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    it = cache
-             .emplace(subject, std::regex("(^|\n)" + escaped +
-                                          ": (.*: )?0x[0-9a-f]{8} [A-Za-z_0-9]+: [^\n]+\n"))
-             .first;
-  }
-  return it->second;
 }
 
 TEST(VxplayErrors, FilesThatCannotBeLoadedExit2NamingFileAndCode) {
@@ -202,7 +197,7 @@ TEST(VxplayErrors, FilesThatCannotBeLoadedExit2NamingFileAndCode) {
       SCOPED_TRACE(tool);
       const ProcessResult r = RunTool(tool, {c.file});
       EXPECT_EQ(r.exitCode, 2) << Explain(r);
-      EXPECT_TRUE(std::regex_search(r.err, MessageForm(c.file))) << r.err;
+      EXPECT_TRUE(HasHResultMessage(r.err, c.file)) << r.err;
       if (!c.code.empty()) {
         EXPECT_NE(r.err.find(c.file + ": " + c.code + " "), std::string::npos) << r.err;
       }
@@ -216,7 +211,7 @@ TEST(VxplayErrors, AMissingModuleExits2) {
   const ProcessResult r = RunTool("vxplay", {"--module", module, TestMedia().avMp4});
   EXPECT_EQ(r.exitCode, 2) << Explain(r);
   EXPECT_NE(r.err.find(module), std::string::npos) << r.err;
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("0x[0-9a-f]{8} [A-Z_]+: "))) << r.err;
+  EXPECT_TRUE(HasHResultMessage(r.err, "vxplay")) << r.err;
 }
 
 TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
@@ -303,9 +298,18 @@ TEST(VxplayProgress, DrawnInATerminalAndAbsentWhenPiped) {
       RunProcess({"script", "-qfec", command, "/dev/null"}, TestMedia().dir.Path(),
                  {{"VX_REGISTRY=" + TestMedia().registry, "COLUMNS=100"}});
   ASSERT_EQ(tty.exitCode, 0) << Explain(tty);
-  EXPECT_TRUE(std::regex_search(
-      tty.out, std::regex(R"(\r[0-9.]+ s / 2\.0 s \[[#.]+\] +[0-9]+% .*samples/s .*MB/s)")))
-      << tty.out;
+  // A line drawn in place: carriage return, position / duration, a bar,
+  // the percentage and both rates, cleared to the end of the line.
+  bool drawn = false;
+  for (size_t at = tty.out.find('\r'); at != std::string::npos && !drawn;
+       at = tty.out.find('\r', at + 1)) {
+    const std::string line = tty.out.substr(at + 1, tty.out.find('\033', at) - at - 1);
+    const size_t bar = line.find(" s / 2.0 s [");
+    drawn = bar != std::string::npos && line.find("] ", bar) != std::string::npos &&
+            line.find("% ") != std::string::npos && line.find(" samples/s ") != std::string::npos &&
+            line.size() > 4 && line.compare(line.size() - 4, 4, "MB/s") == 0;
+  }
+  EXPECT_TRUE(drawn) << tty.out;
   EXPECT_NE(tty.out.find("played to the end"), std::string::npos);
 
   const ProcessResult quiet =
