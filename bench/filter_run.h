@@ -1,0 +1,33 @@
+// The filter's side of every benchmark: the VX source filter, loaded from
+// VXMFSourceReader.ax beside the program as vxplay loads it, in a graph
+// whose pins feed sinks. Called from one thread; the graph's workers do the
+// streaming.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FilterRunOptions {
+  bool connectVideo = true;  // false leaves VideoOut unconnected
+  bool connectAudio = true;
+};
+
+struct FilterRunResult {
+  uint64_t samples = 0;
+  uint64_t bytes = 0;
+  uint32_t videoChecksum = 0;  // the renderers' NullRendererChecksum
+  uint32_t audioChecksum = 0;
+  double seconds = 0;  // creating the filter and Load to EC_COMPLETE
+};
+
+// Plays the whole file into null renderers (which read every byte).
+bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterRunResult* result,
+               std::string* error);
+
+// Pauses the graph (sinks hold their first sample, as a paused renderer
+// does) and then, for each position, seeks through the pins' IMediaSeeking
+// and times the seek until the first sample of the new segment reaches the
+// VideoOut sink (AudioOut when the file has no video).
+bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positions,
+                    std::vector<double>* seconds, std::string* error);
