@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/e2e/e2e_clips.h"
 #include "tests/e2e/e2e_graph.h"
 #include "tests/support/filter_test_access.h"
 
@@ -14,50 +15,6 @@ using namespace vx_e2e;
 using namespace vx_media_test;
 
 namespace {
-
-struct Clip {
-  const char* name;
-  const char* ffmpegArgs;
-  int videoIndex;  // the file's first video stream, -1: none
-  int audioIndex;  // the file's first audio stream, -1: none
-  bool dv;
-  // The reader seeks quickly (it has an index, or the format computes
-  // positions), so the graph's seek to 0 on run really moves it.
-  bool fastSeek;
-};
-
-const Clip kClips[] = {
-    {"dv_pal.avi",
-     "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=sample_rate=48000 -t 1 "
-     "-c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
-     0, 1, true, true},
-    {"dv_ntsc.avi",
-     "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -f lavfi -i sine=sample_rate=48000 -t 1 "
-     "-c:v dvvideo -pix_fmt yuv411p -c:a pcm_s16le",
-     0, 1, true, true},
-    {"h264_aac.mp4",
-     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
-     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
-     0, 1, false, true},
-    {"h264_aac.mkv",
-     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
-     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac",
-     0, 1, false, true},
-    {"mpeg4_mp3.avi",
-     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
-     "-c:v mpeg4 -g 12 -c:a libmp3lame",
-     0, 1, false, true},
-    {"pcm.wav", "-f lavfi -i sine=sample_rate=22050 -t 2 -ac 2 -c:a pcm_s16le", -1, 0, false, true},
-    // MPEG-TS has no index: the reader reports slow seeking, so the filter
-    // never moves it and playback starts where the open left it.
-    {"video_only.ts",
-     "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
-     false, false},
-    {"audio_first.mkv",
-     "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 "
-     "-map 0:a -map 1:v -c:a libopus -c:v mjpeg",
-     1, 0, false, true},
-};
 
 // What one pin delivers of its stream when the graph plays the file from
 // the start. The graph seeks every source to the current position (0) as it
@@ -91,7 +48,7 @@ class PlaybackTest : public E2eTest, public ::testing::WithParamInterface<Clip> 
 
 TEST_P(PlaybackTest, EachPinDeliversFfprobesPacketsThenEndsTheStream) {
   const Clip& clip = GetParam();
-  const std::string path = Fixture(clip.name, clip.ffmpegArgs);
+  const std::string path = ClipPath(clip);
   const ProbeResult probe = Probe(path);
   ASSERT_FALSE(probe.packets.empty());
   ASSERT_TRUE(probe.hasDuration);
@@ -184,7 +141,7 @@ TEST_F(E2eTest, DvVideoIsOfferedAsVideoInfoWithTheFilesFrameSize) {
   for (const Clip& clip : kClips) {
     if (!clip.dv) continue;
     SCOPED_TRACE(clip.name);
-    const std::string path = Fixture(clip.name, clip.ffmpegArgs);
+    const std::string path = ClipPath(clip);
     const std::pair<LONG, LONG> size = ProbedFrameSize(path);
     ASSERT_GT(size.first, 0);
 
