@@ -35,8 +35,9 @@ std::vector<RecordedCall::Kind> Kinds(const std::vector<RecordedCall>& calls, si
 }
 
 // The record from the first flush on: what a restart sent, without the
-// samples a still-streaming worker delivered before it, nor one that was
-// already inside the sink's Receive when the flush began.
+// samples a still-streaming worker delivered before it, nor anything that
+// worker had already on its way when the flush began (a sample, an
+// end-of-stream, the new segment of a run it had just started).
 std::vector<RecordedCall> FromFirstFlush(const std::vector<RecordedCall>& calls) {
   std::vector<RecordedCall> out;
   bool flushing = false;
@@ -44,7 +45,10 @@ std::vector<RecordedCall> FromFirstFlush(const std::vector<RecordedCall>& calls)
     if (c.kind == RecordedCall::kBeginFlush) flushing = true;
     if (c.kind == RecordedCall::kEndFlush) flushing = false;
     if (out.empty() && c.kind != RecordedCall::kBeginFlush) continue;
-    if (flushing && c.kind == RecordedCall::kSample) continue;
+    if (flushing && (c.kind == RecordedCall::kSample || c.kind == RecordedCall::kEndOfStream ||
+                     c.kind == RecordedCall::kNewSegment)) {
+      continue;
+    }
     out.push_back(c);
   }
   return out;

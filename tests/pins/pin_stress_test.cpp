@@ -147,12 +147,16 @@ struct SeenRun {
 
 SeenRun ParseRun(const std::vector<RecordedCall>& calls, bool afterFlush) {
   SeenRun run;
+  // A segment counts only after the flush has ended: a notice that a
+  // worker started just before the flush may still land inside it.
   bool flushed = !afterFlush, segmented = false;
   for (const RecordedCall& c : calls) {
     if (afterFlush && c.kind == RecordedCall::kBeginFlush) {
-      flushed = true;
+      flushed = false;
       segmented = false;
       run.absolute.clear();
+    } else if (afterFlush && c.kind == RecordedCall::kEndFlush) {
+      flushed = true;
     } else if (flushed && !segmented && c.kind == RecordedCall::kNewSegment) {
       segmented = true;
       run.segment = c;
