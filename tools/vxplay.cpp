@@ -276,7 +276,7 @@ const char kFooter[] =
     "EXIT CODES\n"
     "  0    played to the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
-    "       rate the filter refused, or a trace that could not be written\n"
+    "       rate the filter refused, or a trace or summary that could not be written\n"
     "  2    the file could not be opened or loaded, or the filter module could not be loaded;\n"
     "       the message names the file and gives the HRESULT in hex, its name and meaning:\n"
     "       clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n"
@@ -495,15 +495,19 @@ int Play(const Options& options) {
   } else {
     PrintTextSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
   }
-  std::fflush(summaryOut);
+  // A summary that never reached its reader (a full disk, a closed pipe)
+  // is reported like a trace that could not be written.
+  const bool summaryWritten = std::fflush(summaryOut) == 0 && !std::ferror(summaryOut);
 
   for (PlayedPin& pin : pins)
     if (pin.renderer) pin.renderer->SetObserver(nullptr);
 
-  if (!traceWritten) {
-    std::fprintf(stderr, "vxplay: %s\n", traceError.c_str());
-    if (outcome == Outcome::kComplete) return kExitUsage;
+  if (!summaryWritten) {
+    std::fprintf(stderr, "vxplay: writing the summary to %s failed\n",
+                 summaryOut == stdout ? "standard output" : "standard error");
   }
+  if (!traceWritten) std::fprintf(stderr, "vxplay: %s\n", traceError.c_str());
+  if ((!traceWritten || !summaryWritten) && outcome == Outcome::kComplete) return kExitUsage;
   switch (outcome) {
     case Outcome::kComplete:
       return kExitOk;

@@ -359,3 +359,37 @@ TEST(VxplayInterrupt, CtrlCStopsTheGraphAndPrintsTheSummarySoFar) {
 
 }  // namespace
 }  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+TEST(VxplayErrors, OutputThatCannotBeWrittenIsReportedNotLost) {
+  REQUIRE_MEDIA();
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdoutPath;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--quiet", "--trace", "/dev/full"}, "/dev/null", "writing the trace to /dev/full failed"},
+      {{"--quiet", "--trace", "-"}, "/dev/full", "writing the trace to standard output failed"},
+      {{"--quiet"}, "/dev/full", "writing the summary to standard output failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> argv = {ToolPath("vxplay")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(TestMedia().avMp4);
+    // The shell sends stdout to the device; the child's stderr is kept.
+    std::string command;
+    for (const std::string& a : argv) command += "'" + a + "' ";
+    command += "> " + c.stdoutPath;
+    const ProcessResult r = RunProcess({"sh", "-c", command}, TestMedia().dir.Path(),
+                                       {{"VX_REGISTRY=" + TestMedia().registry}});
+    EXPECT_EQ(r.exitCode, 1) << Explain(r);
+    EXPECT_NE(r.err.find("vxplay: " + c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
