@@ -4,8 +4,9 @@
 //
 // Threads: creation, Load, GetCurFile, negotiation and IMediaSeeking calls
 // come on application / graph threads; each connected pin's worker thread
-// calls ReadStreamSample. Lock order: a pin's m_csSeeking, then m_csReader.
-// Workers never take the framework's state lock.
+// calls ReadStreamSample. Lock order: a pin's m_csSeeking, then the
+// framework's state lock (held by a pin around its worker restart), then
+// m_csReader. Workers never take the framework's state lock.
 #pragma once
 
 #include <atomic>

@@ -56,7 +56,8 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   HRESULT ChangeRate() override;
 
   // Flush, stop the worker, end flush, run it again (its first act is a new
-  // segment). Nothing happens when the worker does not exist.
+  // segment), under the filter's state lock so that no state change can
+  // interleave. Nothing happens when the worker does not exist.
   void RestartWorker();
 
   friend class VXSourcePinTestAccess;
