@@ -87,6 +87,63 @@ bool NameListContains(const char* names, const std::string_view* list, size_t co
   return false;
 }
 
+// libavformat runs a packet parser over some streams by default. In these
+// containers every packet of the codecs below is already one whole frame
+// with the container's own times and key flags, so the parser repacks
+// nothing and changes nothing a caller sees; it only costs time (about as
+// much as the demuxing itself for small packets). Everywhere else (MPEG-TS,
+// raw elementary streams, MPEG audio in AVI or WAV, whose chunks need not
+// hold whole frames) the parser stays on.
+constexpr std::string_view kWholeFrameDemuxers[] = {"mov", "matroska", "avi", "wav"};
+
+bool IsPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
+bool ContainerFramesCodec(std::string_view demuxer, AVCodecID id) {
+  if (IsPcm(id)) return true;
+  if (demuxer == "mov" || demuxer == "matroska") {
+    switch (id) {
+      case AV_CODEC_ID_H264:
+      case AV_CODEC_ID_HEVC:
+      case AV_CODEC_ID_MPEG4:
+      case AV_CODEC_ID_VP8:
+      case AV_CODEC_ID_VP9:
+      case AV_CODEC_ID_AV1:
+      case AV_CODEC_ID_MJPEG:
+      case AV_CODEC_ID_DVVIDEO:
+      // AAC's fixed frame size gives every packet its duration without a
+      // parser. Opus, Vorbis and FLAC frames vary, and Matroska need not
+      // store their durations: there the parser supplies them.
+      case AV_CODEC_ID_AAC:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // AVI and WAV: only fixed-size frames are certain to come one per chunk.
+  return id == AV_CODEC_ID_DVVIDEO || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_RAWVIDEO;
+}
+
+// True when no audio or video stream of `format` needs its parser. Decided
+// after the header and before the stream parameters are read, so that no
+// parser is ever made and the packets buffered while reading the parameters
+// come out exactly as later ones do. (AVFMT_FLAG_NOFILLIN stays off: the
+// fill-in of missing fields works on whole packets, as for any stream that
+// has no parser.)
+bool ParsingChangesNothing(const AVFormatContext* format) {
+  const char* names = format->iformat ? format->iformat->name : nullptr;
+  std::string_view demuxer;
+  for (std::string_view known : kWholeFrameDemuxers) {
+    if (NameListContains(names, &known, 1)) demuxer = known;
+  }
+  if (demuxer.empty()) return false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (!ContainerFramesCodec(demuxer, par->codec_id)) return false;
+  }
+  return true;
+}
+
 // --- File names -------------------------------------------------------------
 
 HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out) {
@@ -273,6 +330,7 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
     return MF_E_INVALID_FILE_FORMAT;
   }
   FormatContextPtr context(rawFormat);
+  if (ParsingChangesNothing(context.get())) context->flags |= AVFMT_FLAG_NOPARSE;
   ret = avformat_find_stream_info(context.get(), nullptr);
   if (ret < 0) {
     if (ret == AVERROR_EXIT || ret == AVERROR(ENOMEM)) return HResultFromAvError(ret);
