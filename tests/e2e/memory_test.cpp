@@ -13,8 +13,11 @@ using namespace vx_media_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeaningful = false;  // freed memory sits in ASan's quarantine
+// Under the sanitizers freed memory is held back (ASan's quarantine, TSan's
+// allocator and its shadow of every byte touched), so resident sizes say
+// nothing about the filter; the playback and its checks still run.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryMeaningful = false;
 #else
 constexpr bool kResidentMemoryMeaningful = true;
 #endif
