@@ -4,7 +4,6 @@
 // files, and files that point at other files, are refused without the
 // other file ever being opened.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/mf/lavf/lavf_source_reader.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/open_watch.h"
 
 using namespace vx_media_test;
 
@@ -176,28 +176,7 @@ TEST(LavfBadFiles, UnreadableFileIsAccessDenied) {
   EXPECT_FALSE(reader);
 }
 
-// Watches one file for being opened or read, through inotify: the kernel
-// queues the event when the open happens, so no waiting is needed.
-class OpenWatch {
- public:
-  explicit OpenWatch(const std::string& path) {
-    m_fd = inotify_init1(IN_NONBLOCK);
-    if (m_fd >= 0) m_watch = inotify_add_watch(m_fd, path.c_str(), IN_OPEN | IN_ACCESS);
-  }
-  ~OpenWatch() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool Ready() const { return m_fd >= 0 && m_watch >= 0; }
-  bool SawOpen() {
-    alignas(inotify_event) char buffer[4096];
-    const ssize_t n = read(m_fd, buffer, sizeof(buffer));
-    return n > 0;
-  }
-
- private:
-  int m_fd = -1;
-  int m_watch = -1;
-};
+using vxtest::OpenWatch;
 
 TEST(LavfBadFiles, FilesThatNameOtherFilesAreRefusedWithoutOpeningThem) {
   // The file they name is a playable clip of its own.

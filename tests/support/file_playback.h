@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "filter/vx_source_reader.h"
 #include "graph/filter_graph.h"
@@ -49,16 +50,27 @@ class FilePlayback {
     return filter->Load(path.c_str(), nullptr);
   }
 
-  // Connects every pin the file gave to a null renderer of its own; S_OK
-  // with none connected when the file has no stream.
+  // Connects every pin the file gave ("VideoOut", "AudioOut", found by
+  // name) to a null renderer of its own; S_OK with none connected when the
+  // file has no stream.
   HRESULT ConnectAll() {
-    for (int i = 0; i < 2; ++i) {
-      Output& out = outputs[i];
-      if (FAILED(source->FindPin(i == 0 ? kVideoPinName : kAudioPinName, out.pin.put()))) continue;
-      HRESULT hr = CreateNullRenderer(&out.sinkFilter, &out.sink);
-      if (FAILED(hr)) return hr;
-      if (FAILED(
-              hr = graph->AddFilter(out.sinkFilter.get(), i == 0 ? u"Video sink" : u"Audio sink")))
+    ComPtr<IEnumPins> pins;
+    HRESULT hr = source->EnumPins(pins.put());
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> pin;
+    ULONG fetched = 0;
+    while (pins->Next(1, pin.put(), &fetched) == S_OK && fetched == 1) {
+      PIN_INFO info{};
+      if (FAILED(hr = pin->QueryPinInfo(&info))) return hr;
+      if (info.pFilter) info.pFilter->Release();
+      const std::u16string_view name(info.achName);
+      const int which = name == kVideoPinName ? 0 : name == kAudioPinName ? 1 : -1;
+      if (which < 0 || outputs[which].pin) continue;
+      Output& out = outputs[which];
+      out.pin = pin;
+      if (FAILED(hr = CreateNullRenderer(&out.sinkFilter, &out.sink))) return hr;
+      if (FAILED(hr = graph->AddFilter(out.sinkFilter.get(),
+                                       which == 0 ? u"Video sink" : u"Audio sink")))
         return hr;
       if (FAILED(hr = graph->ConnectDirect(out.pin.get(), out.sink->InputPin(), nullptr)))
         return hr;
