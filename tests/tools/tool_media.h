@@ -87,6 +87,31 @@ inline const Media& TestMedia() {
   return *media;
 }
 
+// The clips only one test needs are made when that test first asks, so
+// each test process (CTest runs every test in its own) makes only its own.
+// Empty when ffmpeg failed.
+inline const std::string& LongMp4() {
+  static const std::string path = [] {
+    const Media& m = TestMedia();
+    return Ffmpeg(ClipArgs(m.h264, 30, "160x120"), m.longMp4, m.dir.Path()) ? m.longMp4
+                                                                            : std::string();
+  }();
+  return path;
+}
+
+inline const std::string& DvAvi() {
+  static const std::string path = [] {
+    const Media& m = TestMedia();
+    return Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi",
+                   "-i", "sine=frequency=440:duration=1:sample_rate=48000", "-c:v", "dvvideo",
+                   "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest"},
+                  m.dvAvi, m.dir.Path())
+               ? m.dvAvi
+               : std::string();
+  }();
+  return path;
+}
+
 #define REQUIRE_MEDIA()                         \
   do {                                          \
     if (!::tool_test::TestMedia().ok) {         \

@@ -327,13 +327,13 @@ TEST(VxplayProgress, DrawnInATerminalAndAbsentWhenPiped) {
 
 TEST(VxplayInterrupt, CtrlCStopsTheGraphAndPrintsTheSummarySoFar) {
   REQUIRE_MEDIA();
+  ASSERT_FALSE(LongMp4().empty()) << "ffmpeg could not make the long clip";
   const std::string trace = TestMedia().dir.File("interrupted.jsonl");
   ProcessOptions options;
   options.env.push_back("VX_REGISTRY=" + TestMedia().registry);
   // Real time makes the 30 s clip last long enough to be interrupted.
-  ChildProcess child(
-      {ToolPath("vxplay"), "--realtime", "--json", "--trace", trace, TestMedia().longMp4}, options,
-      TestMedia().dir.Path());
+  ChildProcess child({ToolPath("vxplay"), "--realtime", "--json", "--trace", trace, LongMp4()},
+                     options, TestMedia().dir.Path());
   // Wait (generously) until samples flow, then press Ctrl-C.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (ReadFile(trace).find("\"event\":\"sample\"") == std::string::npos &&

@@ -73,7 +73,8 @@ TEST(Vxprobe, ReportAgreesWithFfprobeForEachPin) {
 
 TEST(Vxprobe, DVVideoIsOfferedAsVideoInfoHeader) {
   REQUIRE_MEDIA();
-  const ProcessResult r = RunTool("vxprobe", {"--json", TestMedia().dvAvi});
+  ASSERT_FALSE(DvAvi().empty()) << "ffmpeg could not make the DV clip";
+  const ProcessResult r = RunTool("vxprobe", {"--json", DvAvi()});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
   const json doc = json::parse(r.out);
   const json* video = FindPin(doc, "VideoOut");
