@@ -17,6 +17,7 @@
 #include "graph/null_renderer.h"
 #include "graph/recording_sink.h"
 #include "pins/vx_source_pin.h"
+#include "platform/mf/mfapi.h"
 #include "tests/support/media_fixtures.h"
 
 namespace vx_e2e {
@@ -76,16 +77,21 @@ std::vector<RecordedCall> SamplesOf(const std::vector<RecordedCall>& calls);
 void ExpectSampleIsPacket(const RecordedCall& sample, const vx_media_test::ProbePacket& packet,
                           double segmentStart, bool discontinuity);
 
-// Counts framework objects from construction on: the base of every test.
+// Counts framework objects and Media Foundation start-ups from construction
+// on: the base of every test.
 class E2eTest : public ::testing::Test {
  protected:
-  E2eTest() : m_objectsBefore(CBaseObject::ObjectsActive()) {}
+  E2eTest()
+      : m_objectsBefore(CBaseObject::ObjectsActive()),
+        m_startupsBefore(VxGetMFStartupStats().outstanding) {}
   void TearDown() override {
     EXPECT_EQ(CBaseObject::ObjectsActive(), m_objectsBefore) << "framework objects leaked";
+    EXPECT_EQ(VxGetMFStartupStats().outstanding, m_startupsBefore) << "MFStartup not balanced";
   }
 
  private:
   LONG m_objectsBefore;
+  int m_startupsBefore;
 };
 
 }  // namespace vx_e2e
