@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/media_fixtures.h"
@@ -54,6 +55,9 @@ inline const Clip kClips[] = {
      "-map 0:a -map 1:v -c:a libopus -c:v mjpeg",
      1, 0, false, true},
 };
+
+// Failure messages name the clip rather than dumping its bytes.
+inline void PrintTo(const Clip& clip, std::ostream* os) { *os << clip.name; }
 
 inline std::string ClipPath(const Clip& clip) {
   return vx_media_test::Fixture(clip.name, clip.ffmpegArgs);
