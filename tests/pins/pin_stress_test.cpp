@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/pins/streaming_graph.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -34,70 +35,7 @@ using vxtest::VideoStream;
 
 constexpr REFERENCE_TIME kInterval = 400'000;  // the scripted samples' spacing
 
-// Watches the calls of a few actors; one that stays in a call longer than
-// the limit fails the test with the actor and the step it is stuck in, and
-// ends the program (a deadlocked thread cannot be unwound).
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  class Step {
-   public:
-    Step(Watchdog* dog, size_t actor) : dog_(dog), actor_(actor) {}
-    ~Step() {
-      std::lock_guard<std::mutex> lock(dog_->mutex_);
-      dog_->slots_[actor_].busy = false;
-    }
-
-   private:
-    Watchdog* dog_;
-    size_t actor_;
-  };
-
-  // The actor is inside `what` until the returned Step goes.
-  [[nodiscard]] Step Enter(size_t actor, std::string what) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_[actor] = Slot{true, std::move(what), std::chrono::steady_clock::now()};
-    return Step(this, actor);
-  }
-
- private:
-  struct Slot {
-    bool busy = false;
-    std::string what;
-    std::chrono::steady_clock::time_point since;
-  };
-
-  void Watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, 50ms, [this] { return stop_; })) {
-      const auto now = std::chrono::steady_clock::now();
-      for (size_t i = 0; i < slots_.size(); ++i) {
-        if (!slots_[i].busy || now - slots_[i].since < limit_) continue;
-        ADD_FAILURE() << "actor " << i << " blocked for more than " << limit_.count()
-                      << " s in: " << slots_[i].what;
-        std::fprintf(stderr, "watchdog: actor %zu blocked in: %s\n", i, slots_[i].what.c_str());
-        std::fflush(stderr);
-        std::abort();
-      }
-    }
-  }
-
-  const std::chrono::seconds limit_;
-  std::mutex mutex_;  // guards slots_ and stop_
-  std::condition_variable wake_;
-  std::array<Slot, 3> slots_{};
-  bool stop_ = false;
-  std::thread thread_;  // last: starts once the rest is built
-};
+using vxtest::Watchdog;
 
 // Every scripted sample of both streams arrives exactly once, in order, on
 // its own pin, while both workers share the reader.
@@ -131,6 +69,78 @@ TEST(PinStressTest, ThousandsOfSamplesOnBothPinsAtOnce) {
             << i;
       }
     }
+  }
+  leaks.Verify();
+}
+
+// The audio stream changes format on every other sample while another
+// thread keeps reading the pin's connection type: each copy it gets is one
+// of the types whole, never a mix of two, and the worker never waits for
+// the filter's state lock to replace it.
+TEST(PinStressTest, FormatChangesWhileOtherThreadsReadTheConnectionType) {
+  vxtest::LeakCheck leaks;
+  {
+    constexpr size_t kCount = 1000;
+    const vxtest::ScriptedMediaType types[2] = {
+        vxtest::MakeAudioType(MFAudioFormat_PCM, 6, 44100, 16, std::vector<BYTE>(40, 0x11)),
+        vxtest::MakeAudioType(MFAudioFormat_PCM, 1, 8000, 8, std::vector<BYTE>(3, 0x22))};
+    auto reads = vxtest::Regular(kCount);
+    for (size_t i = 0; i < kCount; i += 2) {
+      reads[i].flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+      reads[i].newCurrentType = types[(i / 2) % 2];
+    }
+    ReaderScript script;
+    script.video = VideoStream(vxtest::Regular(kCount));
+    script.audio = AudioStream(reads);
+    script.duration = kCount * kInterval;
+    vxtest::StreamingGraph g;
+    ASSERT_EQ(g.Build(script), S_OK);
+    g.audioSink->RecordBytes(false);
+
+    CMediaType allowed[3];
+    ASSERT_EQ(g.OutPin(kAudio)->ConnectionMediaType(&allowed[0]), S_OK);
+    for (int t = 0; t < 2; ++t) {
+      allowed[t + 1] = types[t].representation.header;
+      allowed[t + 1].SetFormat(types[t].representation.format.data(),
+                               static_cast<ULONG>(types[t].representation.format.size()));
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<size_t> torn{0}, copies{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        CMediaType copy;
+        if (g.OutPin(kAudio)->ConnectionMediaType(&copy) != S_OK) {
+          ++torn;
+          continue;
+        }
+        const bool whole = copy == allowed[0] || copy == allowed[1] || copy == allowed[2];
+        if (!whole || copy.cbFormat != (copy == allowed[1] ? allowed[1].cbFormat : copy.cbFormat))
+          ++torn;
+        ++copies;
+      }
+    });
+    ASSERT_EQ(g.graph->Run(), S_OK);
+    LONG code = 0;
+    const HRESULT waited = g.graph->WaitForCompletion(60s, &code);
+    done = true;
+    reader.join();
+    ASSERT_EQ(waited, S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(torn.load(), 0u);
+    EXPECT_GT(copies.load(), 0u);
+
+    const auto samples = g.Calls(kAudio, RecordedCall::kSample);
+    ASSERT_EQ(samples.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+      ASSERT_EQ(samples[i].typeChanged, i % 2 == 0) << i;
+      if (i % 2 == 0) {
+        ASSERT_TRUE(samples[i].type == allowed[1 + (i / 2) % 2]) << i;
+      }
+    }
+    CMediaType last;
+    ASSERT_EQ(g.OutPin(kAudio)->ConnectionMediaType(&last), S_OK);
+    EXPECT_TRUE(last == allowed[1 + ((kCount - 2) / 2) % 2]);
   }
   leaks.Verify();
 }
