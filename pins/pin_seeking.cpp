@@ -14,9 +14,9 @@
 //      delivery or waiting for a free buffer;
 //   2. CMD_STOP: returns once the worker has left its push loop and waits
 //      for commands (it may first finish a read under m_csReader);
-//   3. (ChangeStart only) clear m_rtLastSampleTime and SeekStream, which
+//   3. DeliverEndFlush;
+//   4. (ChangeStart only) clear m_rtLastSampleTime and SeekStream, which
 //      moves the shared reader when this pin is the seek master;
-//   4. DeliverEndFlush;
 //   5. CMD_RUN: the worker enters its push loop again and its first act is
 //      OnThreadStartPlay, a NewSegment with the pin's start, stop and rate.
 // The results of the flush and command steps are not looked at: a pin with
@@ -27,7 +27,7 @@
 // and end the worker under that lock) cannot interleave with them: a run
 // request slipping between Inactive's stop and exit would restart the loop
 // and leave Inactive waiting for a thread that never ends, and a request
-// sent after the thread has gone would wait for no one. The worker never
+// sent after the thread has gone would find no one to answer it. The worker never
 // takes the state lock, so holding it while the worker stops is safe.
 void VXSourcePin::RestartWorker() {
   CAutoLock stateLock(CBasePin::m_pLock);
