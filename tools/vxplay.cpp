@@ -540,7 +540,7 @@ int main(int argc, char** argv) {
                  "stop position in seconds, after --seek (default: the end)")
       ->type_name("SECONDS");
   app.add_option("--rate", options.rate,
-                 "playback rate; the filter takes only rates above 1 "
+                 "playback rate; the filter takes 1 or faster "
                  "(default: 1)")
       ->type_name("RATE");
   app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");

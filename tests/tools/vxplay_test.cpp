@@ -225,7 +225,7 @@ TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
       {"--stop", "nan", file},
       {"--seek", "1.5", "--stop", "1", file},
       {"--rate", "0", file},
-      {"--rate", "0.5", file},  // the filter takes only rates above 1
+      {"--rate", "0.5", file},  // the filter refuses rates below 1
       {"--no-video", "--no-audio", file},
       {"--registry", TestMedia().registry, file},
       {"--trace", TestMedia().dir.File("no-such-dir/trace.jsonl"), file},
