@@ -65,6 +65,12 @@ HRESULT CurFile(VXSourceReader* filter, std::u16string* name, CMediaType* type) 
     }
   } else {
     EXPECT_EQ(raw, nullptr);
+    if (type && hr == E_INVALIDARG) {
+      // Nothing to report means nothing written: the record keeps its poison.
+      AM_MEDIA_TYPE poison;
+      std::memset(&poison, 0xCD, sizeof(poison));
+      EXPECT_EQ(std::memcmp(&mt, &poison, sizeof(mt)), 0) << "the media type record was written";
+    }
   }
   return hr;
 }
@@ -222,6 +228,21 @@ TEST_F(FileLoadingTest, NullNameIsRefusedAndChangesNothing) {
   EXPECT_EQ(m_filter->Load(nullptr, nullptr), E_POINTER);
   std::u16string name;
   EXPECT_EQ(CurFile(m_filter.get(), &name, nullptr), E_INVALIDARG);
+
+  // On a loaded filter: the file, its type, its reader and its pins stay.
+  auto reader = ScriptedReader::Create(Script(true, true));
+  ScopedReaderFactory factory(reader.get());
+  ASSERT_EQ(m_filter->Load(u"clip.mp4", nullptr), S_OK);
+  AM_MEDIA_TYPE given{};
+  given.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(m_filter->Load(nullptr, &given), E_POINTER);
+  EXPECT_EQ(factory.CallCount(), 1u);
+  EXPECT_EQ(Access().Reader(), static_cast<IMFSourceReader*>(reader.get()));
+  EXPECT_EQ(m_filter->GetPinCount(), 2);
+  CMediaType type;
+  EXPECT_EQ(CurFile(m_filter.get(), &name, &type), S_OK);
+  EXPECT_EQ(name, u"clip.mp4");
+  EXPECT_TRUE(IsEqualGUID(type.majortype, MEDIATYPE_Stream));
 }
 
 TEST_F(FileLoadingTest, GetCurFileBeforeAnyLoadAndWithBadArguments) {
@@ -324,6 +345,12 @@ TEST_F(FileLoadingTest, GetCurFileOutOfMemoryLeavesTheCallerNothingToFree) {
     EXPECT_EQ(m_filter->GetCurFile(&name, &out), E_OUTOFMEMORY);
     VxFailCoTaskMemAllocAfter(-1);
     EXPECT_EQ(name, nullptr);
+    if (c.allocationsBeforeFailure == 0) {
+      // The name comes first: no block of the type was handed out before it.
+      AM_MEDIA_TYPE poison;
+      std::memset(&poison, 0xCD, sizeof(poison));
+      EXPECT_EQ(std::memcmp(&out, &poison, sizeof(out)), 0);
+    }
     if (c.allocationsBeforeFailure == 1) {
       EXPECT_EQ(out.cbFormat, 0u);
       EXPECT_EQ(out.pbFormat, nullptr);
@@ -369,13 +396,30 @@ TEST_F(FileLoadingTest, SecondLoadReplacesTheReaderAndAddsPinsAfterTheFirst) {
   EXPECT_EQ(CurFile(m_filter.get(), &name, nullptr), S_OK);
   EXPECT_EQ(name, u"second.mp4");
 
-  // A third file with audio only leaves the video link on the earlier pin.
-  auto third = ScriptedReader::Create(Script(false, true));
+  // A third file with audio only leaves the video link on the earlier pin,
+  // and its readable duration replaces the cached one. Loading is no seek:
+  // the segment, the end flags, the seek master and the drain time stay.
+  Access().SeekStart() = 20000000;
+  Access().SeekStop() = 50000000;
+  Access().VideoDone() = TRUE;
+  Access().AudioDone() = TRUE;
+  Access().SeekStream() = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
+  Access().VideoDrainTime() = 30000000;
+  ReaderScript thirdScript = Script(false, true);
+  thirdScript.duration = 300000000;
+  auto third = ScriptedReader::Create(thirdScript);
   factory.SetReader(third.get());
   ASSERT_EQ(m_filter->Load(u"third.m4a", nullptr), S_OK);
   EXPECT_EQ(m_filter->GetPinCount(), 5);
   EXPECT_EQ(static_cast<VXSourcePin*>(Access().VideoPin()), m_filter.Pin(2));
   EXPECT_EQ(static_cast<VXSourcePin*>(Access().AudioPin()), m_filter.Pin(4));
+  EXPECT_EQ(Access().FileDuration().load(), 300000000);
+  EXPECT_EQ(Access().SeekStart(), 20000000);
+  EXPECT_EQ(Access().SeekStop(), 50000000);
+  EXPECT_TRUE(Access().VideoDone());
+  EXPECT_TRUE(Access().AudioDone());
+  EXPECT_EQ(Access().SeekStream(), MF_SOURCE_READER_FIRST_AUDIO_STREAM);
+  EXPECT_EQ(Access().VideoDrainTime(), 30000000);
 }
 
 TEST_F(FileLoadingTest, UnreadableDurationStillLoads) {

@@ -234,6 +234,13 @@ TEST_F(FilterObjectTest, AnswersItsInterfacesAndNoOthers) {
   EXPECT_EQ(base->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualGUID(clsid, CLSID_VXSourceReader));
 
+  // The filter has no setup data of its own: registration is the module's.
+  IAMovieSetup* setup = nullptr;
+  ASSERT_EQ(base->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+  EXPECT_EQ(setup->Register(), S_FALSE);
+  EXPECT_EQ(setup->Unregister(), S_FALSE);
+  setup->Release();
+
   fromSource->Release();
   fromBase->Release();
   base->Release();

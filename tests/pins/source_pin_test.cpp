@@ -208,6 +208,10 @@ TEST_F(SourcePinTest, TypeIsAskedAgainUntilARealOneCameBack) {
     if (FAILED(c.expected)) {
       EXPECT_TRUE(IsEqualGUID(out.majortype, MEDIATYPE_Stream));
       EXPECT_EQ(out.cbFormat, 4u);
+    } else {
+      // A success hands out what is cached, here the empty type.
+      EXPECT_TRUE(out == CMediaType());
+      EXPECT_EQ(out.lSampleSize, 1u);
     }
     EXPECT_TRUE(IsEqualGUID(VXSourcePinTestAccess(Video()).StreamType().majortype, GUID_NULL));
 
