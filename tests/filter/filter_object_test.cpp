@@ -255,6 +255,7 @@ TEST_F(FilterObjectTest, FreshFilterHasNoPinsNoFileAndNoReader) {
   EXPECT_EQ(filter->GetPin(0), nullptr);
   IPin* pin = reinterpret_cast<IPin*>(0x1);
   EXPECT_EQ(filter->FindPin(u"1", &pin), VFW_E_NOT_FOUND);
+  EXPECT_EQ(pin, nullptr);
   EXPECT_EQ(access.Reader(), nullptr);
   EXPECT_EQ(access.FileDuration().load(), 0);
   EXPECT_EQ(access.SeekStream(), 0u);
