@@ -54,7 +54,9 @@ TEST(NoNetwork, PlayingFilesMakesNoSocketCall) {
     // The clips must really play (else nothing was tested); for the rest
     // vxplay's verdict is not the point.
     const int status = std::system(command.c_str());
-    if (i < clips) EXPECT_EQ(status, 0) << "the clip did not play";
+    if (i < clips) {
+      EXPECT_EQ(status, 0) << "the clip did not play";
+    }
     const std::string calls = Slurp(trace);
     EXPECT_EQ(calls, "") << "network calls:\n" << calls;
   }
