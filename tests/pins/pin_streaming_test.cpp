@@ -316,11 +316,13 @@ TEST_F(PinStreamingTest, UnconnectedVideoPinIsDrainedByTheAudio) {
   ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
   EXPECT_EQ(g_.Calls(kAudio, RecordedCall::kSample).size(), 50u);
   const size_t drains = g_.f.reader->CountCalls(vxtest::ReaderMethod::ReadSample, kVideo);
-  // Audio at 0.12 s drains the video sample at 0; from then on one drain
-  // each time the audio passes the last drained video time by more than
-  // 0.1 s.
-  EXPECT_GT(drains, 10u);
-  EXPECT_LE(drains, 50u);
+  // Audio at 0.12 s is the first more than 0.1 s past the drain time of 0,
+  // and drains the video sample at 0. From then on the audio stays 0.16 s
+  // ahead of the last drained video sample, so each of the audio reads
+  // from 0.12 s to 1.96 s drains exactly one: 47 drains, the last of them
+  // the video sample at 1.84 s.
+  EXPECT_EQ(drains, 47u);
+  EXPECT_EQ(g_.f.Access().VideoDrainTime(), 46 * 400'000);
 }
 
 }  // namespace
