@@ -65,15 +65,20 @@ TEST_F(SeekingTest, FirstRequestDecidesTheSeekMaster) {
   EXPECT_EQ(PinStart(kVideo), 2 * kSecond);
   EXPECT_EQ(PinStop(kVideo), 5 * kSecond);
 
-  // The other pin's requests are accepted and change nothing at all.
+  // The other pin's requests are accepted and change nothing at all: not
+  // the reader, the segment, the end flags, nor the master's own segment
+  // (which a mirror of this request would overwrite).
   f_.reader->ClearCalls();
   f_.Access().VideoDone() = TRUE;
+  SetPinSegment(kAudio, 2 * kSecond, 5 * kSecond);
   EXPECT_EQ(f_.filter->SeekStream(kVideo, 7 * kSecond, 9 * kSecond), S_OK);
   EXPECT_TRUE(f_.reader->Calls().empty());
   EXPECT_EQ(f_.Access().SeekStream(), kAudio);
   EXPECT_EQ(f_.Access().SeekStart(), 2 * kSecond);
   EXPECT_EQ(f_.Access().SeekStop(), 5 * kSecond);
   EXPECT_EQ(PinStart(kVideo), 2 * kSecond);
+  EXPECT_EQ(PinStart(kAudio), 2 * kSecond);
+  EXPECT_EQ(PinStop(kAudio), 5 * kSecond);
   EXPECT_EQ(f_.Access().VideoDone(), TRUE);
 
   // The master's own requests go on moving the reader.
