@@ -598,6 +598,35 @@ TEST_F(FormatChangeTest, AudioChangeGoesToTheConnectionAndThisSample) {
   EXPECT_EQ(next.mediaTypeCalls, 0);
 }
 
+// A change on the video stream goes to the video pin's connection, never
+// to the audio pin's.
+TEST_F(FormatChangeTest, VideoChangeGoesToTheVideoPin) {
+  ScriptedRead changed = SampleAt(0);
+  changed.flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+  changed.newCurrentType = vxtest::MakeVideoType(MFVideoFormat_H264, 640, 480);
+  ReaderScript script;
+  script.video = VideoStream({changed});
+  script.audio = AudioStream({});
+  Open(script);
+  f_.SetSegment(0, kFarStop);
+  const auto& rep = changed.newCurrentType->representation;
+  CMediaType expected(rep.header);
+  expected.SetFormat(rep.format.data(), static_cast<ULONG>(rep.format.size()));
+  CMediaType audioBefore;
+  ASSERT_EQ(f_.AudioPin()->CopyConnectionType(&audioBefore), S_OK);
+
+  RecordingMediaSample sample(64);
+  EXPECT_EQ(Read(kVideo, &sample), S_OK);
+  ASSERT_NE(sample.Type(), nullptr);
+  EXPECT_TRUE(CMediaType(*sample.Type()) == expected);
+  CMediaType video;
+  ASSERT_EQ(f_.VideoPin()->CopyConnectionType(&video), S_OK);
+  EXPECT_TRUE(video == expected);
+  CMediaType audioAfter;
+  ASSERT_EQ(f_.AudioPin()->CopyConnectionType(&audioAfter), S_OK);
+  EXPECT_TRUE(audioAfter == audioBefore);
+}
+
 TEST_F(FormatChangeTest, ChangeWithADroppedSampleIsLost) {
   ScriptedRead changed = SampleAt(0);
   changed.flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
