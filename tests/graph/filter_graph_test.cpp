@@ -350,6 +350,29 @@ TEST_F(FilterGraphTest, LeavingStoppedResumesAtTheCurrentPosition) {
   ASSERT_EQ(graph->Stop(), S_OK);
 }
 
+// The seek on leaving stopped only places the sources: a pin that refuses
+// it plays on from where it stands, and neither Pause nor Run fails.
+TEST_F(FilterGraphTest, ARefusedResumeSeekFailsNoStateChange) {
+  constexpr HRESULT kRefused = MAKE_HRESULT_CODE(0xC00D36B6);
+  Chain chain = BuildChain(
+      {SeekablePin(Seconds(2), u"V", kRefused), SeekablePin(Seconds(2), u"A", kRefused)});
+  ASSERT_EQ(graph->Run(), S_OK);
+  EXPECT_EQ(graph->State(), State_Running);
+  LONG code = -1;
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(chain.pin(i)->ChangeStarts(), 1);
+    EXPECT_EQ(OfKind(chain.sinks[i]->Calls(), RecordedCall::kSample).size(), 2u);
+  }
+  ASSERT_EQ(graph->Stop(), S_OK);
+  EXPECT_EQ(graph->Pause(), S_OK);
+  EXPECT_EQ(graph->State(), State_Paused);
+  EXPECT_EQ(chain.pin(0)->ChangeStarts(), 2);
+  ASSERT_EQ(graph->Stop(), S_OK);
+}
+
 TEST(RealtimeClockTest, TellsSteadyTimeAndHasNoAdvise) {
   const LONG before = CBaseObject::ObjectsActive();
   ComPtr<IReferenceClock> clock = CreateRealtimeClock();
