@@ -8,12 +8,15 @@
 // the whole of every read (drops and drains included) and never nests
 // another lock of ours. This is the hot path: per sample it allocates
 // nothing and copies the bytes once; only a format change copies a type.
+// Sample times come from the file and the segment start from the caller,
+// so every sum and difference of them saturates instead of overflowing.
 #include <algorithm>
 #include <cstring>
 
 #include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/reference_time.h"
 
 namespace {
 
@@ -62,13 +65,13 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
 
       LONGLONG llDuration = 0;
       if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = kDefaultAudioDuration;
-      const REFERENCE_TIME rtEnd = llTimestamp + llDuration;
+      const REFERENCE_TIME rtEnd = SaturatingAdd(llTimestamp, llDuration);
 
       // Nothing else reads the video stream while its pin is unconnected
       // (it has no worker), so keep the reader from piling video up behind
       // the audio: one drain read per audio read at most.
       if (m_pVideoPin && !m_pVideoPin->IsConnected() &&
-          llTimestamp - m_rtVideoDrainTime > kVideoDrainGap) {
+          SaturatingSubtract(llTimestamp, m_rtVideoDrainTime) > kVideoDrainGap) {
         DWORD dwDrainStream = 0;
         DWORD dwDrainFlags = 0;
         LONGLONG llDrainTime = 0;
@@ -83,7 +86,7 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
     }
   }
 
-  const REFERENCE_TIME rtRelative = llTimestamp - m_rtSeekStart;
+  const REFERENCE_TIME rtRelative = SaturatingSubtract(llTimestamp, m_rtSeekStart);
   prtRelativeStart->store(rtRelative, std::memory_order_relaxed);
 
   if (!sample) return hr;
@@ -118,8 +121,8 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
   if (SUCCEEDED(pMFSample->GetSampleTime(&llTime))) {
     LONGLONG llDuration = 0;
     if (FAILED(pMFSample->GetSampleDuration(&llDuration))) llDuration = 0;
-    REFERENCE_TIME rtStart = llTime - m_rtSeekStart;
-    REFERENCE_TIME rtEnd = llTime + llDuration - m_rtSeekStart;
+    REFERENCE_TIME rtStart = SaturatingSubtract(llTime, m_rtSeekStart);
+    REFERENCE_TIME rtEnd = SaturatingSubtract(SaturatingAdd(llTime, llDuration), m_rtSeekStart);
     if (rtEnd < 0) {
       // Wholly before the segment: downstream decodes it but shows nothing.
       pSample->SetTime(nullptr, nullptr);

@@ -8,6 +8,7 @@
 // takes none of the first three, so it can always answer the stop request
 // these calls wait for.
 #include "pins/vx_source_pin.h"
+#include "platform/com/reference_time.h"
 
 // The seek protocol, in one place. When the pin has a worker:
 //   1. DeliverBeginFlush: downstream lets go of a worker blocked in
@@ -94,9 +95,10 @@ STDMETHODIMP VXSourcePin::GetDuration(LONGLONG* pDuration) {
 }
 
 // The segment start plus the relative time of the latest sample this pin
-// has read. Both are atomics, so no lock is taken.
+// has read. Both are atomics, so no lock is taken. The start is the
+// caller's and the sample time the file's: the sum saturates.
 STDMETHODIMP VXSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
-  *pCurrent = m_rtStart.load() + m_rtLastSampleTime.load();
+  *pCurrent = SaturatingAdd(m_rtStart.load(), m_rtLastSampleTime.load());
   return S_OK;
 }

@@ -4,6 +4,7 @@
 // segment fields they read are atomics, so the worker never waits for
 // m_csSeeking (a seek holds it while it waits for this worker to stop).
 #include "pins/vx_source_pin.h"
+#include "platform/com/reference_time.h"
 
 // Worker thread. S_OK delivers the sample, S_FALSE ends the stream with
 // end-of-stream (the filled sample is not delivered), a failure ends it
@@ -16,8 +17,10 @@ HRESULT VXSourcePin::FillBuffer(IMediaSample* pSample) {
 
   // The pin's own end: a sample starting past the segment's length. It is
   // tested also when the read gave no sample or failed, with the time the
-  // read has just written.
-  const REFERENCE_TIME rtLength = m_rtStop.load() - m_rtStart.load();
+  // read has just written. Both ends are the caller's, so the length
+  // saturates rather than wrapping (a start near the lowest time and a large
+  // stop would otherwise overflow and end the stream at once).
+  const REFERENCE_TIME rtLength = SaturatingSubtract(m_rtStop.load(), m_rtStart.load());
   if (m_rtLastSampleTime.load(std::memory_order_relaxed) > rtLength) return S_FALSE;
   return hr;
 }

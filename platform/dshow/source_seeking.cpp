@@ -5,6 +5,8 @@
 // restart its worker from them.
 #include "platform/dshow/source_seeking.h"
 
+#include "platform/com/reference_time.h"
+
 CSourceSeeking::CSourceSeeking(LPCSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CCritSec* pLock)
     : CUnknown(pName, pUnk, phr), m_pLock(pLock) {}
 
@@ -112,17 +114,19 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
   }
   {
     CAutoLock lock(m_pLock);
+    // Relative and incremental positions add the caller's value to one
+    // already held; the sums saturate, so no value wraps to the other end.
     if (currentPos == AM_SEEKING_AbsolutePositioning) {
       m_rtStart = *pCurrent;
     } else if (currentPos == AM_SEEKING_RelativePositioning) {
-      m_rtStart = m_rtStart + *pCurrent;
+      m_rtStart = SaturatingAdd(m_rtStart, *pCurrent);
     }
     if (stopPos == AM_SEEKING_AbsolutePositioning) {
       m_rtStop = *pStop;
     } else if (stopPos == AM_SEEKING_RelativePositioning) {
-      m_rtStop = m_rtStop + *pStop;
+      m_rtStop = SaturatingAdd(m_rtStop, *pStop);
     } else if (stopPos == AM_SEEKING_IncrementalPositioning) {
-      m_rtStop = m_rtStart + *pStop;
+      m_rtStop = SaturatingAdd(m_rtStart, *pStop);
     }
   }
   HRESULT hr = S_OK;

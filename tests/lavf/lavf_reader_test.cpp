@@ -4,6 +4,7 @@
 // seeking, end of stream, and calls from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -562,3 +563,49 @@ TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
 }
 
 }  // namespace
+
+// Matroska's index keeps no times below zero, so for a file whose first
+// frames come before zero the index cannot find a key frame at or before
+// the presentation start; a seek there, or anywhere before the first
+// indexed key frame, must still start at the first frame rather than at
+// the key frame the index finds after it (the file's last).
+TEST(LavfReaderPositions, SeekToTheStartOfAFileStartingBeforeZeroPlaysEveryFrame) {
+  const std::string path =
+      Fixture("negative_start.mkv",
+              "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 1 "
+              "-c:v mpeg4 -g 10 -c:a aac -output_ts_offset -0.5 -avoid_negative_ts disabled");
+  const ProbeResult probe = Probe(path);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  const std::vector<ProbePacket> video = probe.ForStream(0);
+  const std::vector<ProbePacket> audio = probe.ForStream(1);
+  // Reader times count from the presentation start, the earlier stream's;
+  // the later one's first frame comes after a seek to the start.
+  const double start = std::min(video.front().time, audio.front().time);
+  const LONGLONG firstVideo = Hns(video.front().time - start);
+  // Twice to the start (the first read has taught the index what it saw),
+  // and once to 0.3 s, still below zero in the file's own times.
+  for (double t : {0.0, 0.0, 0.3}) {
+    SCOPED_TRACE("seek to " + std::to_string(t));
+    PROPVARIANT pos;
+    PropVariantInit(&pos);
+    pos.vt = VT_I8;
+    pos.hVal = Hns(t);
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    const std::vector<Got> gotVideo = ReadAll(reader.get(), kVideo);
+    ASSERT_FALSE(gotVideo.empty());
+    EXPECT_EQ(gotVideo.front().clean, 1u);
+    EXPECT_EQ(gotVideo.front().discontinuity, 1u);
+    EXPECT_LE(gotVideo.front().time, std::max(Hns(t), firstVideo))
+        << "a key frame at or before the position";
+    const std::vector<Got> gotAudio = ReadAll(reader.get(), kAudio);
+    ASSERT_FALSE(gotAudio.empty());
+    EXPECT_LE(gotAudio.front().time, Hns(t));
+    if (t == 0.0) {
+      EXPECT_EQ(gotVideo.size(), video.size());
+      EXPECT_EQ(gotVideo.front().crc, video.front().crc);
+      EXPECT_EQ(gotAudio.size(), audio.size());
+    }
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tests/pins/streaming_graph.h"
 
@@ -392,6 +393,39 @@ TEST_F(PinSeekingTest, IncrementalStartIsRefused) {
   EXPECT_EQ(last, 4 * kSecond);
   EXPECT_EQ(Repositions(), 0u);
   EXPECT_EQ(g_.f.Access().SeekStream(), 0u);
+}
+
+// A relative stop that would pass the largest time stops there instead of
+// wrapping round to a time far before the start, so the stream still
+// plays to its end; and the length of a segment from the lowest start to
+// the highest stop holds as the highest, not as a negative length that
+// ends every stream at once.
+TEST_F(PinSeekingTest, PositionsAtTheLimitsSaturate) {
+  Build();
+  constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+  LONGLONG stop = kMax;
+  ASSERT_EQ(Seeking(kVideo)->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                          AM_SEEKING_RelativePositioning),
+            S_OK);
+  LONGLONG got = 0;
+  EXPECT_EQ(Seeking(kVideo)->GetStopPosition(&got), S_OK);
+  EXPECT_EQ(got, kMax);
+  ASSERT_EQ(g_.graph->Run(), S_OK);
+  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  EXPECT_EQ(g_.Calls(kVideo, RecordedCall::kSample).size(), 100u);
+
+  ASSERT_EQ(g_.graph->Stop(), S_OK);
+  g_.videoSink->ClearCalls();
+  LONGLONG start = std::numeric_limits<LONGLONG>::min();
+  stop = kMax;
+  ASSERT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  LONGLONG current = 0;
+  EXPECT_EQ(Seeking(kVideo)->GetCurrentPosition(&current), S_OK);
+  ASSERT_EQ(g_.graph->Run(), S_OK);
+  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  EXPECT_FALSE(g_.Calls(kVideo, RecordedCall::kSample).empty());
 }
 
 }  // namespace

@@ -181,10 +181,9 @@ std::vector<Row> Table() {
   }
 
   // Time stamps below zero, and none at all.
-  // Known fault, open: Matroska keeps no negative times in its index, so
-  // libavformat's seek to the presentation start lands on the last key
-  // frame, and after the graph's start-up seek nothing but end-of-stream
-  // arrives. It ends cleanly; it should play.
+  // Matroska keeps no negative times in its index, so libavformat's own
+  // seek to the presentation start would land on the last key frame and
+  // play nothing after the graph's start-up seek.
   rows.push_back({"Matroska starting half a second before zero",
                   [] {
                     return Generated("negative.mkv",
@@ -192,7 +191,7 @@ std::vector<Row> Table() {
                                      "sine=sample_rate=44100 -t 1 -c:v mpeg4 -c:a aac "
                                      "-output_ts_offset -0.5 -avoid_negative_ts disabled");
                   },
-                  Expect::kEither,
+                  Expect::kPlays,
                   {}});
   rows.push_back({"raw H.264 stream without time stamps",
                   [] {

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/com/com_ptr.h"
+#include "platform/com/reference_time.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_media_type.h"
 #include "platform/mf/lavf/lavf_ptr.h"
@@ -42,6 +43,17 @@ namespace vx_lavf {
 namespace {
 
 constexpr AVRational kHundredNs = {1, 10'000'000};
+
+// `value` from one time base into another, rounded as `rounding` says, and
+// held at the 64-bit limits where the result does not fit: libavformat
+// answers an overflow with INT64_MIN whatever its sign, which would turn a
+// time far in the future of a broken file into one far in the past.
+int64_t RescaleSaturating(int64_t value, AVRational from, AVRational to,
+                          AVRounding rounding = AV_ROUND_NEAR_INF) {
+  const int64_t result = av_rescale_q_rnd(value, from, to, rounding);
+  if (result == INT64_MIN && value > 0) return INT64_MAX;
+  return result;
+}
 // Opening (probing and reading the stream parameters) may take this long at
 // most; probesize and analyzeduration bound the bytes, this bounds the time.
 constexpr std::chrono::seconds kOpenTimeLimit{20};
@@ -412,11 +424,14 @@ class LavfSourceReader final : public IMFSourceReader {
 
   StreamContext* Resolve(DWORD selector) const;
   HRESULT SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd);
+  HRESULT RewindStream(StreamContext* stream);
 
   std::atomic<ULONG> m_refs{1};
   std::shared_ptr<SamplePool> m_pool;  // thread-safe on its own
 
   // Fixed once Open has returned, so read without a lock:
+  std::string m_url;                             // the file, for a stream's rewind
+  const AVInputFormat* m_inputFormat = nullptr;  // libavformat's, never freed
   std::unique_ptr<StreamContext> m_video;
   std::unique_ptr<StreamContext> m_audio;
   LONGLONG m_startTime = 0;  // the presentation start, in 100 ns of the file's clock
@@ -470,12 +485,14 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   if (videoIndex < 0 && audioIndex < 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 
   if (format->start_time != AV_NOPTS_VALUE)
-    m_startTime = av_rescale_q(format->start_time, AV_TIME_BASE_Q, kHundredNs);
+    m_startTime = RescaleSaturating(format->start_time, AV_TIME_BASE_Q, kHundredNs);
   if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
     m_hasDuration = true;
-    m_duration = av_rescale_q(format->duration, AV_TIME_BASE_Q, kHundredNs);
+    m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
   const AVInputFormat* inputFormat = format->iformat;
+  m_url = url;
+  m_inputFormat = inputFormat;
   const bool byteSeekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
   auto makeStream = [&](int index, bool video, Demuxer demuxer,
@@ -607,19 +624,54 @@ HRESULT LavfSourceReader::SeekStream(StreamContext* stream, LONGLONG position, b
   const int index = static_cast<int>(stream->index);
   // Rounded down: a stream time just after the position (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
-  const int64_t target =
-      av_rescale_q_rnd(position + m_startTime, kHundredNs, stream->timeBase, AV_ROUND_DOWN);
+  const int64_t target = RescaleSaturating(SaturatingAdd(position, m_startTime), kHundredNs,
+                                           stream->timeBase, AV_ROUND_DOWN);
+  // Indexes keep no times below zero (Matroska's cannot), and a seek there
+  // may land anywhere, even on the file's last key frame. The data's own
+  // start is at or before such a position, and a fresh demuxer stands
+  // there; only a file with times below zero pays for reopening it.
+  if (target < 0 && SUCCEEDED(RewindStream(stream))) return S_OK;
   // The key frame at or before the position, so a decoder can start there.
   int ret = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
-  // Nothing at or before it (a position ahead of the stream's first key
-  // frame): the first key frame after it.
-  if (ret < 0) ret = av_seek_frame(format, index, target, 0);
+  if (ret < 0) {
+    // Nothing at or before it: the position is ahead of the stream's first
+    // key frame, or the index cannot say where that is. The start of the
+    // data is at or before it; an index's "first key frame after it" may
+    // be far past it. Only if the file cannot be opened again is that
+    // still taken.
+    if (SUCCEEDED(RewindStream(stream))) return S_OK;
+    ret = av_seek_frame(format, index, target, 0);
+  }
   if (ret < 0) {
     // The stream's read position is unknown now; it delivers nothing until
     // the next successful reposition.
     stream->endOfStream = true;
     return HResultFromAvError(ret == AVERROR_EOF ? AVERROR(EIO) : ret);
   }
+  return S_OK;
+}
+
+// Called with stream->lock held. Replaces the stream's demuxer by a new one
+// on the same file, which libavformat leaves at the start of the data with
+// the stream's first packets; on failure the old demuxer stays.
+HRESULT LavfSourceReader::RewindStream(StreamContext* stream) {
+  Demuxer fresh;
+  RETURN_IF_FAILED(OpenDemuxer(m_url, m_inputFormat, &fresh));
+  AVFormatContext* ctx = fresh.format.get();
+  // The file may have changed since it was opened: the stream must still
+  // be the one the caller was given.
+  if (stream->index >= ctx->nb_streams) return MF_E_INVALID_FILE_FORMAT;
+  const AVStream* st = ctx->streams[stream->index];
+  if (st->codecpar->codec_type != stream->codecpar->codec_type ||
+      st->codecpar->codec_id != stream->codecpar->codec_id ||
+      av_cmp_q(st->time_base, stream->timeBase) != 0) {
+    return MF_E_INVALID_FILE_FORMAT;
+  }
+  KeepOnlyStream(ctx, stream->index);
+  // Moved out first, so the old demuxer closes its format before its I/O
+  // and both before the interrupt flag they point at.
+  Demuxer old = std::move(stream->demuxer);
+  stream->demuxer = std::move(fresh);
   return S_OK;
 }
 
@@ -689,11 +741,12 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
   if (ts != AV_NOPTS_VALUE) {
     timing.hasTime = true;
-    timing.time = av_rescale_q(ts, stream->timeBase, kHundredNs) - m_startTime;
+    timing.time =
+        SaturatingSubtract(RescaleSaturating(ts, stream->timeBase, kHundredNs), m_startTime);
   }
   if (packet->duration > 0) {
     timing.hasDuration = true;
-    timing.duration = av_rescale_q(packet->duration, stream->timeBase, kHundredNs);
+    timing.duration = RescaleSaturating(packet->duration, stream->timeBase, kHundredNs);
   }
   timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
   timing.discontinuity = stream->discontinuity;
