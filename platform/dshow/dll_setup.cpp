@@ -166,12 +166,7 @@ HRESULT UpdateFilterMapperInComApartment(BOOL bRegister) {
   return hr;
 }
 
-}  // namespace
-
-HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
-  std::u16string modulePath;
-  RETURN_IF_FAILED(ModulePath(&modulePath));
-
+HRESULT RegisterOrUnregister(BOOL bRegister, const std::u16string& modulePath) {
   if (bRegister) {
     for (int i = 0; i < g_cTemplates; ++i) {
       RETURN_IF_FAILED(RegisterServer(g_Templates[i], modulePath));
@@ -187,4 +182,21 @@ HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
     if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
+  std::u16string modulePath;
+  RETURN_IF_FAILED(ModulePath(&modulePath));
+  // The whole sequence as one registry transaction, the mapper's writes
+  // included (it runs in this process, on this thread): a registration
+  // killed half-way leaves the store as it was, never a key without its
+  // values. What fails part-way still keeps what succeeded before it.
+  VxRegistryTransaction transaction;
+  const HRESULT hr = RegisterOrUnregister(bRegister, modulePath);
+  const LSTATUS st = transaction.Commit();
+  // A failed commit lost every write the calls reported as done.
+  if (SUCCEEDED(hr) && st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
+  return hr;
 }

@@ -63,6 +63,35 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 
+// Makes the registry calls this thread makes while the scope is open one
+// transaction: they see each other's changes at once, other processes see
+// them all when the outermost scope commits, and a process killed before
+// that leaves the store as it was. Each call stays all-or-nothing on its own
+// (a failed call undoes only itself), so a sequence that stops half-way
+// commits the part that succeeded, as it would without a scope. Other
+// threads and processes wait for the commit before they write (up to the
+// store's busy timeout), so keep a scope to one short sequence and never
+// wait in it for another thread's registry call. Scopes nest; only the
+// outermost commits.
+class VxRegistryTransaction {
+ public:
+  VxRegistryTransaction();
+  ~VxRegistryTransaction();  // commits, if Commit has not
+  VxRegistryTransaction(const VxRegistryTransaction&) = delete;
+  VxRegistryTransaction& operator=(const VxRegistryTransaction&) = delete;
+
+  // Ends the scope. ERROR_SUCCESS when everything the scope's calls wrote
+  // is stored (or, nested, will be with the outer scope); otherwise the
+  // Win32 error of the failed commit, and the scope's writes are gone. When
+  // the store could not be opened for the scope, each call ran in a
+  // transaction of its own and reported its own result.
+  LSTATUS Commit();
+
+ private:
+  LSTATUS m_status = ERROR_SUCCESS;
+  bool m_done = false;
+};
+
 // The registry file in use: VX_REGISTRY, or the default described above.
 std::string VxRegistryPath();
 // Points the registry at another file for this process (tools' --registry,

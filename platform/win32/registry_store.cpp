@@ -9,6 +9,11 @@
 // calls: a handle is only a key id, checked against the store on every use,
 // which is how a handle to a key deleted meanwhile answers ERROR_KEY_DELETED.
 //
+// A VxRegistryTransaction scope widens that to a whole sequence of calls on
+// one thread (a registration writes a dozen keys and values): the calls share
+// one connection and one transaction, each call a savepoint inside it, so a
+// process killed anywhere in the sequence leaves the store as it was before.
+//
 // Names are compared with SQLite's NOCASE collation, which folds ASCII
 // letters only, as the Windows registry does for the names it stores.
 // All SQL text is constant; every name and value is a bound parameter.
@@ -307,20 +312,56 @@ class Statement {
   int m_rc;
 };
 
+// The connection of this thread's VxRegistryTransaction scope, while one is
+// open; only its own thread reads or writes these.
+struct Batch {
+  sqlite3* db = nullptr;  // null: no scope, or its Begin failed
+  int depth = 0;          // open scopes, outermost included
+};
+thread_local Batch t_batch;
+
 // One open store and one transaction: every registry call is one of these.
+// Inside a scope it is a savepoint on the scope's connection instead, so a
+// failed call still undoes only itself.
 class Transaction {
  public:
   enum Mode { kRead, kWrite };
 
   explicit Transaction(Mode mode) : m_mode(mode) {}
   ~Transaction() {
+    if (m_batched) {
+      if (m_open) {
+        Exec("ROLLBACK TO vx_call");
+        Exec("RELEASE vx_call");
+      }
+      return;  // the scope owns the connection
+    }
     if (m_open) Exec("ROLLBACK");
     if (m_db) sqlite3_close_v2(m_db);
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
+  // The connection and transaction for a scope: the store opened for
+  // writing, its write lock taken and its tables checked. On success the
+  // caller owns *db and the open transaction on it.
+  static LSTATUS BeginScope(sqlite3** db) {
+    Transaction tx(kWrite);
+    if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
+    *db = tx.m_db;
+    tx.m_db = nullptr;
+    tx.m_open = false;
+    return ERROR_SUCCESS;
+  }
+
   LSTATUS Begin() {
+    if (t_batch.db) {
+      m_batched = true;
+      m_db = t_batch.db;
+      if (LSTATUS st = Exec("SAVEPOINT vx_call"); st != ERROR_SUCCESS) return st;
+      m_open = true;
+      return ERROR_SUCCESS;
+    }
     bool isDefault = false;
     const std::string path = ResolvePath(&isDefault);
     if (m_mode == kRead) {
@@ -351,7 +392,7 @@ class Transaction {
 
   LSTATUS Commit() {
     if (m_empty) return ERROR_SUCCESS;
-    const LSTATUS st = Exec("COMMIT");
+    const LSTATUS st = Exec(m_batched ? "RELEASE vx_call" : "COMMIT");
     if (st == ERROR_SUCCESS) m_open = false;
     return st;
   }
@@ -493,9 +534,35 @@ class Transaction {
   sqlite3* m_db = nullptr;
   bool m_open = false;
   bool m_empty = false;
+  bool m_batched = false;  // m_db is the scope's, a savepoint is open on it
 };
 
 }  // namespace
+
+VxRegistryTransaction::VxRegistryTransaction() {
+  if (t_batch.depth++ > 0) return;  // joins the outer scope
+  // Without a connection (the store cannot be opened or locked now) the
+  // calls fall back to a transaction each, and report that themselves.
+  if (Transaction::BeginScope(&t_batch.db) != ERROR_SUCCESS) t_batch.db = nullptr;
+}
+
+VxRegistryTransaction::~VxRegistryTransaction() { Commit(); }
+
+LSTATUS VxRegistryTransaction::Commit() {
+  if (m_done) return m_status;
+  m_done = true;
+  if (--t_batch.depth > 0) return m_status;
+  sqlite3* db = t_batch.db;
+  t_batch.db = nullptr;
+  if (!db) return m_status;
+  const int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    m_status = FromSqlite(rc, db);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+  return m_status;
+}
 
 const HKEY HKEY_CLASSES_ROOT = &g_root;
 

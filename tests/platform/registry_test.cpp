@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/temp_registry.h"
@@ -457,6 +458,90 @@ TEST_F(RegistryTest, AProcessKilledMidWayLeavesAConsistentStore) {
     EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
     EXPECT_TRUE(RegisterRound(9, 0));
   }
+}
+
+// What another thread sees of the store: the value, or the error. A scope
+// belongs to the thread that opened it; others use their own connections,
+// as another process does.
+std::string SeenByAnotherThread(const std::u16string& keyPath) {
+  std::string text;
+  std::thread reader([&] {
+    std::u16string value;
+    const LSTATUS st = GetStringValue(keyPath, nullptr, &value);
+    text = st == ERROR_SUCCESS ? std::string(value.begin(), value.end())
+                               : "error " + std::to_string(st);
+  });
+  reader.join();
+  return text;
+}
+
+const std::string kNotFound = "error " + std::to_string(ERROR_FILE_NOT_FOUND);
+
+// A scope makes a sequence of calls one transaction: its own thread sees the
+// writes at once, others only after the outermost commit, and a
+// failed call inside it undoes only itself.
+TEST_F(RegistryTest, AScopeCommitsItsCallsTogether) {
+  ASSERT_EQ(SetStringValue(u"Before", nullptr, u"kept"), ERROR_SUCCESS);
+  {
+    VxRegistryTransaction outer;
+    ASSERT_EQ(SetStringValue(u"A\\B", nullptr, u"one"), ERROR_SUCCESS);
+    {
+      VxRegistryTransaction inner;
+      ASSERT_EQ(SetStringValue(u"C", nullptr, u"two"), ERROR_SUCCESS);
+      EXPECT_EQ(inner.Commit(), ERROR_SUCCESS);
+    }
+    std::u16string value;
+    EXPECT_EQ(GetStringValue(u"A\\B", nullptr, &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, u"one");
+    // A failed call: deleting a key that has a subkey.
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"A"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SeenByAnotherThread(u"A\\B"), kNotFound) << "nothing before the outer commit";
+    EXPECT_EQ(SeenByAnotherThread(u"C"), kNotFound) << "an inner commit commits nothing";
+    EXPECT_EQ(SeenByAnotherThread(u"Before"), "kept");
+    EXPECT_EQ(outer.Commit(), ERROR_SUCCESS);
+    EXPECT_EQ(outer.Commit(), ERROR_SUCCESS) << "a second commit is a no-op";
+  }
+  EXPECT_EQ(SeenByAnotherThread(u"A\\B"), "one");
+  EXPECT_EQ(SeenByAnotherThread(u"C"), "two");
+  // After the scope, calls commit one by one again.
+  ASSERT_EQ(SetStringValue(u"After", nullptr, u"three"), ERROR_SUCCESS);
+  EXPECT_EQ(SeenByAnotherThread(u"After"), "three");
+  EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
+}
+
+// A process killed inside a scope, after many writes, leaves none of them.
+TEST_F(RegistryTest, AProcessKilledInsideAScopeLeavesTheStoreAsItWas) {
+  ASSERT_EQ(SetStringValue(u"Before", nullptr, u"kept"), ERROR_SUCCESS);
+  int progress[2];
+  ASSERT_EQ(pipe(progress), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(progress[0]);
+    VxRegistryTransaction scope;
+    for (int round = 0; round < 10; ++round) {
+      if (!RegisterRound(0, round)) _exit(1);
+    }
+    if (RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Before") != ERROR_SUCCESS) _exit(1);
+    if (write(progress[1], "x", 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(progress[1]);
+  char x;
+  ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
+  close(progress[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  std::u16string value;
+  EXPECT_EQ(GetStringValue(u"Before", nullptr, &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, u"kept");
+  EXPECT_EQ(GetStringValue(u"CLSID\\{P0-A}", nullptr, &value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
+  EXPECT_TRUE(RegisterRound(0, 0)) << "the store takes writes again";
 }
 
 }  // namespace

@@ -278,17 +278,27 @@ TEST(FaultCampaign, KilledRegistrationsLeaveAnIntactStoreThatRegisteringAgainMak
 
     const std::string text = Output(vxreg + " export 2>&1");
     ASSERT_EQ(text.rfind("(failed)", 0), std::string::npos) << text;
-    // Known fault, open: each key and each value is written in a
-    // transaction of its own, so a kill between them leaves a key without
-    // its values. Counted here; a registration afterwards makes it whole.
+    // A registration is one transaction: a kill leaves every entry whole
+    // or absent, never a key without its values.
     auto keys = ExportedKeys(text);
+    // Looked up without inserting, so an absent key stays absent.
+    auto valuesOf = [&keys](const std::string& key) -> const std::set<std::string>* {
+      const auto it = keys.find(key);
+      return it == keys.end() ? nullptr : &it->second;
+    };
+    auto is = [&](const std::string& key, const std::set<std::string>& values) {
+      const std::set<std::string>* got = valuesOf(key);
+      return got && *got == values;
+    };
     const bool classWhole =
-        keys[classKey] == std::set<std::string>{"@"} &&
-        keys[classKey + "\\InprocServer32"] == std::set<std::string>{"@", "ThreadingModel"};
-    const bool classAbsent = !keys.count(classKey) && !keys.count(classKey + "\\InprocServer32");
-    const bool instanceWhole =
-        keys[instanceKey] == std::set<std::string>{"CLSID", "FilterData", "FriendlyName"};
-    if (!(classWhole || classAbsent) || !(instanceWhole || keys[instanceKey].empty())) ++partial;
+        is(classKey, {"@"}) && is(classKey + "\\InprocServer32", {"@", "ThreadingModel"});
+    const bool classAbsent = !valuesOf(classKey) && !valuesOf(classKey + "\\InprocServer32");
+    const bool instanceWhole = is(instanceKey, {"CLSID", "FilterData", "FriendlyName"});
+    const bool instanceAbsent = !valuesOf(instanceKey);
+    if (!(classWhole || classAbsent) || !(instanceWhole || instanceAbsent)) {
+      ++partial;
+      ADD_FAILURE() << "an entry part-written:\n" << text;
+    }
     ASSERT_EQ(Output(vxreg + " register " + VX_FILTER_MODULE + " 2>&1").rfind("(f", 0),
               std::string::npos);
     keys = ExportedKeys(Output(vxreg + " export 2>&1"));
@@ -302,6 +312,7 @@ TEST(FaultCampaign, KilledRegistrationsLeaveAnIntactStoreThatRegisteringAgainMak
       "part-written\n",
       survived, kills, partial);
   EXPECT_EQ(survived, kills);
+  EXPECT_EQ(partial, 0u);
 }
 
 }  // namespace
