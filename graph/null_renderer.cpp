@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/com/reference_time.h"
 #include "platform/dshow/base_pin.h"
 
 uint32_t NullRendererChecksum(uint32_t checksum, const BYTE* data, size_t size) {
@@ -164,9 +165,13 @@ class NullInputPin final : public CBaseInputPin {
       }
       REFERENCE_TIME now = 0;
       if (FAILED(m_clock->GetTime(&now))) return true;
-      const REFERENCE_TIME due = m_runStart + start;
+      // Times come from the file: the sum saturates, and a wait far ahead
+      // is taken a second at a time.
+      const REFERENCE_TIME due = SaturatingAdd(m_runStart, start);
       if (now >= due) return true;
-      m_changed.wait_for(lock, std::chrono::nanoseconds((due - now) * 100));
+      const REFERENCE_TIME wait =
+          std::min<REFERENCE_TIME>(SaturatingSubtract(due, now), 10'000'000);
+      m_changed.wait_for(lock, std::chrono::nanoseconds(wait * 100));
     }
   }
 

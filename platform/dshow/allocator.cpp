@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/com/reference_time.h"
 #include "platform/dshow/media_type.h"
 
 // --- CMediaSample ---------------------------------------------------------
@@ -67,7 +68,8 @@ STDMETHODIMP CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* p
     *pTimeEnd = m_End;
     return S_OK;
   }
-  *pTimeEnd = m_Start + 1;
+  // One unit past the start, held at the largest time.
+  *pTimeEnd = SaturatingAdd(m_Start, 1);
   return VFW_S_NO_STOP_TIME;
 }
 

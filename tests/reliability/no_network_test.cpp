@@ -49,8 +49,11 @@ TEST(NoNetwork, PlayingFilesMakesNoSocketCall) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
     SCOPED_TRACE(input);
-    const std::string command = "strace -f -qq -e trace=network -o '" + trace + "' " + VX_VXPLAY +
-                                std::string(" --quiet '") + input + "' >/dev/null 2>&1";
+    // LeakSanitizer cannot run under ptrace; the other sanitizers can.
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" strace -f -qq -e trace=network -e "
+        "signal=none -o '" +
+        trace + "' " + VX_VXPLAY + std::string(" --quiet '") + input + "' >/dev/null 2>&1";
     // The clips must really play (else nothing was tested); for the rest
     // vxplay's verdict is not the point.
     const int status = std::system(command.c_str());
