@@ -80,6 +80,9 @@ const FixtureSpec kFixtures[] = {
      -1, MFVideoFormat_H264, kNoGuid, 160, 120, 25, 1, 0, 0, 0, kSlow, false},
 };
 
+// Names the fixture in test listings instead of dumping its bytes.
+void PrintTo(const FixtureSpec& spec, std::ostream* os) { *os << spec.name; }
+
 std::string FixturePath(const FixtureSpec& spec) { return Fixture(spec.name, spec.ffmpegArgs); }
 
 struct Got {
