@@ -23,11 +23,10 @@
 #include "graph/filter_graph.h"
 #include "graph/null_renderer.h"
 #include "platform/com/com.h"
-#include "platform/win32/registry.h"
-#include "tools/common/filter_loader.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/pin_list.h"
 #include "tools/common/progress_line.h"
+#include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/trace_writer.h"
 #include "tools/common/wide_text.h"
@@ -66,9 +65,7 @@ struct Options {
   std::string trace;
   bool quiet = false;
   bool json = false;
-  std::string module;
-  bool registered = false;
-  std::string registry;
+  SourceOptions source;
 };
 
 struct PlayedPin {
@@ -165,11 +162,7 @@ void PrintJsonSummary(FILE* out, const Options& options, const std::vector<Playe
   doc["file"] = options.file;
   doc["result"] = OutcomeName(outcome);
   if (outcome == Outcome::kError) {
-    const char* name = HResultName(errorCode);
-    const char* message = HResultMessage(errorCode);
-    doc["error"] = {{"hr", HResultHex(errorCode)},
-                    {"name", name ? name : ""},
-                    {"message", message ? message : ""}};
+    doc["error"] = HResultJson(errorCode);
   }
   ordered_json pinList = ordered_json::array();
   for (const PlayedPin& pin : pins) {
@@ -201,37 +194,6 @@ void PrintJsonSummary(FILE* out, const Options& options, const std::vector<Playe
   std::fprintf(out, "%s\n", doc.dump(2).c_str());
 }
 
-// "<file>: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist", with
-// what was being done when there is more to say than the file name.
-int Fail(int exitCode, const std::string& subject, const std::string& doing, HRESULT hr) {
-  std::string text = subject + ": ";
-  if (!doing.empty()) text += doing + ": ";
-  text += DescribeHResult(hr);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return exitCode;
-}
-
-class GraphTeardown {
- public:
-  explicit GraphTeardown(ComPtr<FilterGraph> graph) : m_graph(std::move(graph)) {}
-  GraphTeardown(const GraphTeardown&) = delete;
-  GraphTeardown& operator=(const GraphTeardown&) = delete;
-  ~GraphTeardown() {
-    m_graph->Stop();
-    for (auto it = m_filters.rbegin(); it != m_filters.rend(); ++it)
-      m_graph->RemoveFilter(it->get());
-  }
-  HRESULT Add(IBaseFilter* filter, LPCWSTR name) {
-    const HRESULT hr = m_graph->AddFilter(filter, name);
-    if (SUCCEEDED(hr)) m_filters.emplace_back(filter);
-    return hr;
-  }
-
- private:
-  ComPtr<FilterGraph> m_graph;
-  std::vector<ComPtr<IBaseFilter>> m_filters;
-};
-
 // A number as a user would have typed it: 0.5, not 0.500000.
 std::string Number(double value) {
   std::ostringstream text;
@@ -239,10 +201,7 @@ std::string Number(double value) {
   return text.str();
 }
 
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vxplay: %s\nRun 'vxplay --help' for the options.\n", text.c_str());
-  return kExitUsage;
-}
+constexpr char kTool[] = "vxplay";
 
 const char kDescription[] =
     "vxplay: play a media file through the VX source filter (\"Vexamo MFT Wrapper\n"
@@ -292,67 +251,41 @@ int Play(const Options& options) {
   REFERENCE_TIME seekTime = 0;
   REFERENCE_TIME stopTime = 0;
   if (options.seek && !SecondsToReferenceTime(*options.seek, &seekTime))
-    return UsageError("--seek " + Number(*options.seek) +
-                      ": expected a position of 0 seconds or more");
-  if (options.stop && !SecondsToReferenceTime(*options.stop, &stopTime))
-    return UsageError("--stop " + Number(*options.stop) +
-                      ": expected a position of 0 seconds or more");
-  if (options.seek && options.stop && stopTime <= seekTime)
-    return UsageError("--stop must be after --seek");
-  if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
-    return UsageError("--rate: expected a rate above 0");
-  if (options.noVideo && options.noAudio)
-    return UsageError("--no-video and --no-audio together leave nothing to play");
-  if (!options.registry.empty() && !options.registered)
-    return UsageError("--registry only applies with --registered");
-  if (options.registered && !options.module.empty())
     return UsageError(
-        "--module and --registered name two different ways to get the filter; "
-        "give one");
+        kTool, "--seek " + Number(*options.seek) + ": expected a position of 0 seconds or more");
+  if (options.stop && !SecondsToReferenceTime(*options.stop, &stopTime))
+    return UsageError(
+        kTool, "--stop " + Number(*options.stop) + ": expected a position of 0 seconds or more");
+  if (options.seek && options.stop && stopTime <= seekTime)
+    return UsageError(kTool, "--stop must be after --seek");
+  if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
+    return UsageError(kTool, "--rate: expected a rate above 0");
+  if (options.noVideo && options.noAudio)
+    return UsageError(kTool, "--no-video and --no-audio together leave nothing to play");
+  if (const int exitCode = CheckSourceOptions(kTool, options.source); exitCode >= 0)
+    return exitCode;
 
   const bool traceToStdout = options.trace == "-";
   FILE* summaryOut = traceToStdout ? stderr : stdout;
   TraceOutput trace;
   if (!options.trace.empty()) {
     std::string error;
-    if (!trace.Open(options.trace, &error)) return UsageError(error);
+    if (!trace.Open(options.trace, &error)) return UsageError(kTool, error);
   }
-  if (!options.registry.empty()) VxSetRegistryPath(options.registry);
 
-  const std::u16string widePath = Utf8ToWide(options.file);
-  if (widePath.empty())
-    return Fail(kExitLoadFailed, options.file, "the name is not valid UTF-8", E_INVALIDARG);
-
-  std::unique_ptr<FilterModule> module;
-  ComPtr<IBaseFilter> source;
-  std::string problem;
-  HRESULT hr = CreateSourceFilter({options.module, options.registered}, &module, &source, &problem);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", problem, hr);
-
-  ComPtr<FilterGraph> graph = FilterGraph::Create();
-  if (!graph)
-    return Fail(kExitLoadFailed, "vxplay", "cannot create the filter graph", E_OUTOFMEMORY);
-  // Whatever way Play leaves, the graph is stopped and every filter removed
-  // (which disconnects the pins) before the filter's module may go away.
-  GraphTeardown teardown(graph);
-  hr = teardown.Add(source.get(), u"VX source");
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot add the filter to the graph", hr);
-
-  ComPtr<IFileSourceFilter> fileSource;
-  hr = source.As(&fileSource);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "the filter cannot load files", hr);
-  hr = fileSource->Load(widePath.c_str(), nullptr);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "", hr);
-
-  std::vector<FilterPin> outputs;
-  hr = ListOutputPins(source.get(), &outputs);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "cannot list the filter's pins", hr);
+  // Whatever way Play leaves, the graph is stopped before the filters go.
+  SourceGraph sourceGraph(SourceGraph::Teardown::kStopAndRemoveFilters);
+  if (const int exitCode = sourceGraph.Open(kTool, options.source, options.file); exitCode >= 0)
+    return exitCode;
+  FilterGraph* const graph = sourceGraph.Graph();
+  const std::vector<FilterPin>& outputs = sourceGraph.Outputs();
   if (outputs.empty()) {
     std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
                  options.file.c_str());
     return kExitLoadFailed;
   }
 
+  HRESULT hr = S_OK;
   std::vector<PlayedPin> pins;
   for (const FilterPin& output : outputs) {
     PlayedPin played;
@@ -361,10 +294,10 @@ int Play(const Options& options) {
                       (options.noAudio && output.name == "AudioOut");
     if (!skip) {
       hr = CreateNullRenderer(&played.rendererFilter, &played.renderer);
-      if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot create a renderer", hr);
+      if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot create a renderer", hr);
       const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
-      hr = teardown.Add(played.rendererFilter.get(), rendererName.c_str());
-      if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot add a renderer", hr);
+      hr = sourceGraph.Add(played.rendererFilter.get(), rendererName.c_str());
+      if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot add a renderer", hr);
       hr = graph->ConnectDirect(output.pin.get(), played.renderer->InputPin(), nullptr);
       if (FAILED(hr))
         return Fail(kExitLoadFailed, options.file, "cannot connect " + output.name, hr);
@@ -382,13 +315,13 @@ int Play(const Options& options) {
   if (!anyConnected) {
     std::string names;
     for (const PlayedPin& pin : pins) names += (names.empty() ? "" : ", ") + pin.name;
-    return UsageError(options.file + " has only " + names +
-                      ", and the options leave it unconnected: nothing to play");
+    return UsageError(kTool, options.file + " has only " + names +
+                                 ", and the options leave it unconnected: nothing to play");
   }
 
   if (options.realtime) {
     hr = graph->UseRealtimeClock(true);
-    if (FAILED(hr)) return Fail(kExitLoadFailed, "vxplay", "cannot set up the real-time clock", hr);
+    if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot set up the real-time clock", hr);
   }
   // 1.0 is what the graph plays at anyway; asking for it changes nothing.
   if (options.rate && *options.rate != 1.0) {
@@ -523,7 +456,7 @@ int Play(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app(kDescription, "vxplay");
+  CLI::App app(kDescription, kTool);
   app.footer(kFooter);
   app.set_version_flag(
       "--version", [] { return std::string(); },
@@ -552,14 +485,7 @@ int main(int argc, char** argv) {
       ->type_name("PATH");
   app.add_flag("-q,--quiet", options.quiet, "no progress line (default: shown on a terminal)");
   app.add_flag("--json", options.json, "the summary as one JSON document (default: a table)");
-  app.add_option("--module", options.module,
-                 "the filter module to load (default: beside vxplay, else ../lib/vx/)")
-      ->type_name("PATH");
-  app.add_flag("--registered", options.registered,
-               "create the filter through the registry (default: off, load the module)");
-  app.add_option("--registry", options.registry,
-                 "registry file for --registered (default: $VX_REGISTRY, see below)")
-      ->type_name("PATH");
+  AddSourceOptions(app, &options.source);
 
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;

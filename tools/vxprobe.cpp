@@ -14,11 +14,10 @@
 #include "platform/com/com.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/media_type.h"
-#include "platform/win32/registry.h"
-#include "tools/common/filter_loader.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/media_type_text.h"
 #include "tools/common/pin_list.h"
+#include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
 
@@ -29,9 +28,7 @@ using ordered_json = nlohmann::ordered_json;
 struct Options {
   std::string file;
   bool json = false;
-  std::string module;
-  bool registered = false;
-  std::string registry;
+  SourceOptions source;
 };
 
 // An allocator that passes everything to a memory allocator and remembers
@@ -152,13 +149,6 @@ struct Probe {
 
 ordered_json GuidJson(const GUID& guid, const std::string& name) {
   return ordered_json{{"name", name}, {"guid", GuidText(guid)}};
-}
-
-ordered_json HResultJson(HRESULT hr) {
-  const char* name = HResultName(hr);
-  const char* message = HResultMessage(hr);
-  return ordered_json{
-      {"hr", HResultHex(hr)}, {"name", name ? name : ""}, {"message", message ? message : ""}};
 }
 
 ordered_json AllocatorJson(const ALLOCATOR_PROPERTIES& p) {
@@ -349,65 +339,17 @@ void PrintText(const Options& options, const Probe& probe) {
   }
 }
 
-int Fail(int exitCode, const std::string& subject, const std::string& doing, HRESULT hr) {
-  std::string text = subject + ": ";
-  if (!doing.empty()) text += doing + ": ";
-  text += DescribeHResult(hr);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return exitCode;
-}
-
-int UsageError(const std::string& text) {
-  std::fprintf(stderr, "vxprobe: %s\nRun 'vxprobe --help' for the options.\n", text.c_str());
-  return kExitUsage;
-}
+constexpr char kTool[] = "vxprobe";
 
 int RunProbe(const Options& options) {
-  if (!options.registry.empty() && !options.registered)
-    return UsageError("--registry only applies with --registered");
-  if (options.registered && !options.module.empty())
-    return UsageError(
-        "--module and --registered name two different ways to get the filter; "
-        "give one");
-  if (!options.registry.empty()) VxSetRegistryPath(options.registry);
+  if (const int exitCode = CheckSourceOptions(kTool, options.source); exitCode >= 0)
+    return exitCode;
 
-  const std::u16string widePath = Utf8ToWide(options.file);
-  if (widePath.empty())
-    return Fail(kExitLoadFailed, options.file, "the name is not valid UTF-8", E_INVALIDARG);
-
-  std::unique_ptr<FilterModule> module;
-  ComPtr<IBaseFilter> source;
-  std::string problem;
-  HRESULT hr = CreateSourceFilter({options.module, options.registered}, &module, &source, &problem);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxprobe", problem, hr);
-
-  ComPtr<FilterGraph> graph = FilterGraph::Create();
-  if (!graph)
-    return Fail(kExitLoadFailed, "vxprobe", "cannot create the filter graph", E_OUTOFMEMORY);
-  std::vector<ComPtr<IBaseFilter>> added;
-  // Removing every filter disconnects the pins, so nothing holds the
-  // module's objects once the probe is done.
-  struct Teardown {
-    FilterGraph* graph;
-    std::vector<ComPtr<IBaseFilter>>* filters;
-    ~Teardown() {
-      for (auto it = filters->rbegin(); it != filters->rend(); ++it) graph->RemoveFilter(it->get());
-    }
-  } teardown{graph.get(), &added};
-
-  hr = graph->AddFilter(source.get(), u"VX source");
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxprobe", "cannot add the filter to the graph", hr);
-  added.push_back(source);
-
-  ComPtr<IFileSourceFilter> fileSource;
-  hr = source.As(&fileSource);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, "vxprobe", "the filter cannot load files", hr);
-  hr = fileSource->Load(widePath.c_str(), nullptr);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "", hr);
-
-  std::vector<FilterPin> outputs;
-  hr = ListOutputPins(source.get(), &outputs);
-  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "cannot list the filter's pins", hr);
+  // The probe never runs the graph; removing the filters is all it needs.
+  SourceGraph sourceGraph(SourceGraph::Teardown::kRemoveFilters);
+  if (const int exitCode = sourceGraph.Open(kTool, options.source, options.file); exitCode >= 0)
+    return exitCode;
+  const std::vector<FilterPin>& outputs = sourceGraph.Outputs();
 
   Probe probe;
   for (const FilterPin& output : outputs) {
@@ -444,10 +386,10 @@ int RunProbe(const Options& options) {
       sink->RecordBytes(false);
       sink->OfferAllocator(pin.allocator.get());
       const std::u16string sinkName = Utf8ToWide(output.name + " probe");
-      pin.connectResult = graph->AddFilter(sinkFilter.get(), sinkName.c_str());
+      pin.connectResult = sourceGraph.Add(sinkFilter.get(), sinkName.c_str());
       if (SUCCEEDED(pin.connectResult)) {
-        added.push_back(sinkFilter);
-        pin.connectResult = graph->ConnectDirect(output.pin.get(), sink->InputPin(), nullptr);
+        pin.connectResult =
+            sourceGraph.Graph()->ConnectDirect(output.pin.get(), sink->InputPin(), nullptr);
       }
     }
 
@@ -501,7 +443,7 @@ const char kFooter[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app(kDescription, "vxprobe");
+  CLI::App app(kDescription, kTool);
   app.footer(kFooter);
   app.set_version_flag(
       "--version", [] { return std::string(); },
@@ -513,14 +455,7 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("");
   app.add_flag("--json", options.json, "print one JSON document (default: a readable report)");
-  app.add_option("--module", options.module,
-                 "the filter module to load (default: beside vxprobe, else ../lib/vx/)")
-      ->type_name("PATH");
-  app.add_flag("--registered", options.registered,
-               "create the filter through the registry (default: off, load the module)");
-  app.add_option("--registry", options.registry,
-                 "registry file for --registered (default: $VX_REGISTRY, see below)")
-      ->type_name("PATH");
+  AddSourceOptions(app, &options.source);
 
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;

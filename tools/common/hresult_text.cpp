@@ -2,6 +2,7 @@
 #include "tools/common/hresult_text.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 std::string HResultHex(HRESULT hr) {
   char text[16];
@@ -18,4 +19,11 @@ std::string DescribeHResult(HRESULT hr) {
   text += ": ";
   text += (message && *message) ? message : "no description is known for this code";
   return text;
+}
+
+nlohmann::ordered_json HResultJson(HRESULT hr) {
+  const char* name = HResultName(hr);
+  const char* message = HResultMessage(hr);
+  return nlohmann::ordered_json{
+      {"hr", HResultHex(hr)}, {"name", name ? name : ""}, {"message", message ? message : ""}};
 }

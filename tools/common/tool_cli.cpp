@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/common/hresult_text.h"
+
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
@@ -16,11 +18,23 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     std::fputs(VersionText(app.get_name()).c_str(), stdout);
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", app.get_name().c_str(),
-                 e.what(), app.get_name().c_str());
-    return kExitUsage;
+    return UsageError(app.get_name(), e.what());
   }
   return -1;
+}
+
+int UsageError(const std::string& tool, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", tool.c_str(), text.c_str(),
+               tool.c_str());
+  return kExitUsage;
+}
+
+int Fail(int exitCode, const std::string& subject, const std::string& doing, HRESULT hr) {
+  std::string text = subject + ": ";
+  if (!doing.empty()) text += doing + ": ";
+  text += DescribeHResult(hr);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return exitCode;
 }
 
 bool SecondsToReferenceTime(double seconds, REFERENCE_TIME* time) {

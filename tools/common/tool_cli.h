@@ -1,6 +1,7 @@
 // What every tool's command line shares: the exit codes, the parse step
-// that turns CLI11's outcomes into them, seconds on the command line, and
-// the --version text (the tool's and the module's version record).
+// that turns CLI11's outcomes into them, the two forms of error message,
+// seconds on the command line, and the --version text (the tool's and the
+// module's version record).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,13 @@ inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report 
 // return: 0 after --help or --version (printed to stdout), kExitUsage after
 // a parse error (reported on stderr with a pointer to --help).
 int ParseCommandLine(CLI::App& app, int argc, char** argv);
+
+// "<tool>: <text>" and a pointer to --help on stderr; returns kExitUsage.
+int UsageError(const std::string& tool, const std::string& text);
+
+// "<subject>: <doing>: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not
+// exist" on stderr (without "<doing>: " when it is empty); returns exitCode.
+int Fail(int exitCode, const std::string& subject, const std::string& doing, HRESULT hr);
 
 // The version block printed by --version of every tool.
 std::string VersionText(const std::string& tool);
