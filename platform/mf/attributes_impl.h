@@ -3,12 +3,11 @@
 // media types, samples, the libavformat reader's pooled objects).
 //
 // Usage: derive from MFAttributesImpl<IMFMediaType> (or <IMFSample>,
-// <IMFAttributes>) and supply IUnknown and the interface's own methods:
+// <IMFAttributes>) and supply IUnknown (VxMFUnknown in unknown_impl.h does,
+// for the platform's own objects) and the interface's own methods:
 //
-//   class MyType final : public MFAttributesImpl<IMFMediaType> {
-//     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;  // yours
-//     STDMETHODIMP_(ULONG) AddRef() override;                          // yours
-//     STDMETHODIMP_(ULONG) Release() override;                         // yours
+//   class MyType final
+//       : public VxMFUnknown<MFAttributesImpl<IMFMediaType>, IMFMediaType, IMFAttributes> {
 //     STDMETHODIMP GetMajorType(GUID* p) override { return GetGUID(MF_MT_MAJOR_TYPE, p); }
 //     ...
 //   };
@@ -128,36 +127,20 @@ class MFAttributesImpl : public Base {
     if (!pTheirs) return E_POINTER;
     if (MatchType > MF_ATTRIBUTES_MATCH_SMALLER) return E_INVALIDARG;
 
-    // Neither store's lock is held while the other is read, so two stores
-    // comparing each other from two threads cannot deadlock.
     std::vector<vx_mf::AttributeItem> ours;
-    RETURN_IF_FAILED(Snapshot(this, &ours));
     std::vector<vx_mf::AttributeItem> theirs;
-    HRESULT hr = Snapshot(pTheirs, &theirs);
-    if (FAILED(hr)) {
-      ClearItems(&ours);
-      return hr;
-    }
+    RETURN_IF_FAILED(SnapshotBoth(this, pTheirs, &ours, &theirs));
 
-    // True when every item of `a` is in `b` with an equal value.
-    auto contained = [](const std::vector<vx_mf::AttributeItem>& a,
-                        const std::vector<vx_mf::AttributeItem>& b) {
-      for (const auto& item : a) {
-        const vx_mf::AttributeItem* match = FindIn(b, item.key);
-        if (!match || !vx_mf::AttributeValuesEqual(item.value, match->value)) return false;
-      }
-      return true;
-    };
     bool result = false;
     switch (MatchType) {
       case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
-        result = contained(ours, theirs);
+        result = Contains(ours, theirs);
         break;
       case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
-        result = contained(theirs, ours);
+        result = Contains(theirs, ours);
         break;
       case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
-        result = ours.size() == theirs.size() && contained(ours, theirs);
+        result = ours.size() == theirs.size() && Contains(ours, theirs);
         break;
       case MF_ATTRIBUTES_MATCH_INTERSECTION:
         result = true;
@@ -167,7 +150,7 @@ class MFAttributesImpl : public Base {
         }
         break;
       case MF_ATTRIBUTES_MATCH_SMALLER:
-        result = ours.size() <= theirs.size() ? contained(ours, theirs) : contained(theirs, ours);
+        result = ours.size() <= theirs.size() ? Contains(ours, theirs) : Contains(theirs, ours);
         break;
     }
     ClearItems(&ours);
@@ -486,12 +469,23 @@ class MFAttributesImpl : public Base {
     return hr;
   }
 
+  // Snapshots of two stores, taken one after the other: neither store's lock
+  // is held while the other is read, so two stores comparing each other from
+  // two threads cannot deadlock. On failure neither vector holds items.
+  static HRESULT SnapshotBoth(IMFAttributes* first, IMFAttributes* second,
+                              std::vector<vx_mf::AttributeItem>* firstItems,
+                              std::vector<vx_mf::AttributeItem>* secondItems) {
+    RETURN_IF_FAILED(Snapshot(first, firstItems));
+    const HRESULT hr = Snapshot(second, secondItems);
+    if (FAILED(hr)) ClearItems(firstItems);
+    return hr;
+  }
+
   static void ClearItems(std::vector<vx_mf::AttributeItem>* items) {
     for (auto& item : *items) PropVariantClear(&item.value);
     items->clear();
   }
 
- private:
   static const vx_mf::AttributeItem* FindIn(const std::vector<vx_mf::AttributeItem>& items,
                                             REFGUID key) {
     for (const auto& item : items) {
@@ -499,6 +493,20 @@ class MFAttributesImpl : public Base {
     }
     return nullptr;
   }
+
+  // True when every item of `a` is in `b` with an equal value, leaving out
+  // the key `except` points to, if any.
+  static bool Contains(const std::vector<vx_mf::AttributeItem>& a,
+                       const std::vector<vx_mf::AttributeItem>& b, const GUID* except = nullptr) {
+    for (const auto& item : a) {
+      if (except && IsEqualGUID(item.key, *except)) continue;
+      const vx_mf::AttributeItem* match = FindIn(b, item.key);
+      if (!match || !vx_mf::AttributeValuesEqual(item.value, match->value)) return false;
+    }
+    return true;
+  }
+
+ private:
   const PROPVARIANT* Find(REFGUID key) const {
     const vx_mf::AttributeItem* item = FindIn(m_items, key);
     return item ? &item->value : nullptr;

@@ -3,7 +3,6 @@
 // is built from the attributes when asked for (or is a fixed copy set with
 // VxSetMediaTypeRepresentation) and stays owned by the media type until it
 // comes back through FreeRepresentation. Any thread may call.
-#include <algorithm>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -12,7 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
-#include "platform/mf/ref_count.h"
+#include "platform/mf/unknown_impl.h"
 
 namespace {
 
@@ -83,26 +82,9 @@ void Unpack(UINT64 packed, UINT32* high, UINT32* low) {
   *low = static_cast<UINT32>(packed & 0xFFFFFFFFu);
 }
 
-class MediaType final : public MFAttributesImpl<IMFMediaType> {
+class MediaType final
+    : public VxMFUnknown<MFAttributesImpl<IMFMediaType>, IMFMediaType, IMFAttributes> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAttributes) ||
-        IsEqualIID(riid, IID_IMFMediaType)) {
-      *ppv = static_cast<IMFMediaType*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = m_refs.Decrement();
-    if (refs == 0) delete this;
-    return refs;
-  }
-
   STDMETHODIMP GetMajorType(GUID* pguidMajorType) override {
     if (!pguidMajorType) return E_POINTER;
     return GetGUID(MF_MT_MAJOR_TYPE, pguidMajorType);
@@ -143,36 +125,17 @@ class MediaType final : public MFAttributesImpl<IMFMediaType> {
     }
 
     std::vector<vx_mf::AttributeItem> ours;
-    RETURN_IF_FAILED(Snapshot(this, &ours));
     std::vector<vx_mf::AttributeItem> theirs;
-    HRESULT hr = Snapshot(pIMediaType, &theirs);
-    if (FAILED(hr)) {
-      ClearItems(&ours);
-      return hr;
-    }
+    RETURN_IF_FAILED(SnapshotBoth(this, pIMediaType, &ours, &theirs));
     // Format data: the smaller set of attributes, user data aside, is found
     // with equal values in the other.
-    auto contained = [](const std::vector<vx_mf::AttributeItem>& a,
-                        const std::vector<vx_mf::AttributeItem>& b) {
-      for (const auto& item : a) {
-        if (IsEqualGUID(item.key, MF_MT_USER_DATA)) continue;
-        auto match = std::find_if(b.begin(), b.end(), [&](const vx_mf::AttributeItem& other) {
-          return IsEqualGUID(other.key, item.key);
-        });
-        if (match == b.end() || !vx_mf::AttributeValuesEqual(item.value, match->value)) {
-          return false;
-        }
-      }
-      return true;
-    };
-    if (ours.size() <= theirs.size() ? contained(ours, theirs) : contained(theirs, ours)) {
+    if (ours.size() <= theirs.size() ? Contains(ours, theirs, &MF_MT_USER_DATA)
+                                     : Contains(theirs, ours, &MF_MT_USER_DATA)) {
       flags |= MF_MEDIATYPE_EQUAL_FORMAT_DATA;
     }
     auto userData = [](const std::vector<vx_mf::AttributeItem>& items) -> const PROPVARIANT* {
-      for (const auto& item : items) {
-        if (IsEqualGUID(item.key, MF_MT_USER_DATA)) return &item.value;
-      }
-      return nullptr;
+      const vx_mf::AttributeItem* item = FindIn(items, MF_MT_USER_DATA);
+      return item ? &item->value : nullptr;
     };
     const PROPVARIANT* ourData = userData(ours);
     const PROPVARIANT* theirData = userData(theirs);
@@ -404,7 +367,6 @@ class MediaType final : public MFAttributesImpl<IMFMediaType> {
     return S_OK;
   }
 
-  VxRefCount m_refs;
   std::mutex m_lock;
   AM_MEDIA_TYPE* m_fixed = nullptr;         // guarded by m_lock
   std::vector<AM_MEDIA_TYPE*> m_handedOut;  // guarded by m_lock

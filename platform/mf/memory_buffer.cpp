@@ -6,31 +6,14 @@
 #include <new>
 
 #include "platform/mf/mfapi.h"
-#include "platform/mf/ref_count.h"
+#include "platform/mf/unknown_impl.h"
 
 namespace {
 
-class MemoryBuffer final : public IMFMediaBuffer {
+class MemoryBuffer final : public VxMFUnknown<IMFMediaBuffer, IMFMediaBuffer> {
  public:
   MemoryBuffer(std::unique_ptr<BYTE[]> data, DWORD maxLength)
       : m_data(std::move(data)), m_maxLength(maxLength) {}
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFMediaBuffer)) {
-      *ppv = static_cast<IMFMediaBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = m_refs.Decrement();
-    if (refs == 0) delete this;
-    return refs;
-  }
 
   // Locks nest: every Lock is balanced by one Unlock.
   STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
@@ -69,7 +52,6 @@ class MemoryBuffer final : public IMFMediaBuffer {
  private:
   ~MemoryBuffer() = default;
 
-  VxRefCount m_refs;
   const std::unique_ptr<BYTE[]> m_data;  // fixed for the buffer's life
   const DWORD m_maxLength;
   std::mutex m_lock;

@@ -9,7 +9,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
-#include "platform/mf/ref_count.h"
+#include "platform/mf/unknown_impl.h"
 
 namespace {
 
@@ -41,26 +41,8 @@ HRESULT CopyBuffers(const BufferList& buffers, BYTE* dest) {
   return S_OK;
 }
 
-class Sample final : public MFAttributesImpl<IMFSample> {
+class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, IMFAttributes> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFAttributes) ||
-        IsEqualIID(riid, IID_IMFSample)) {
-      *ppv = static_cast<IMFSample*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return m_refs.Increment(); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = m_refs.Decrement();
-    if (refs == 0) delete this;
-    return refs;
-  }
-
   STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
     if (!pdwSampleFlags) return E_POINTER;
     std::lock_guard<std::mutex> lock(m_lock);
@@ -190,7 +172,6 @@ class Sample final : public MFAttributesImpl<IMFSample> {
     return m_buffers;
   }
 
-  VxRefCount m_refs;
   std::mutex m_lock;
   DWORD m_flags = 0;                   // guarded by m_lock
   std::optional<LONGLONG> m_time;      // guarded by m_lock
