@@ -312,6 +312,32 @@ class Statement {
   int m_rc;
 };
 
+// The name in column `col` of the current row into a caller's buffer, as
+// CopyName does.
+LSTATUS CopyNameColumn(const Statement& s, int col, LPWSTR out, LPDWORD cch) {
+  const std::string text = s.Text(col);
+  return CopyName(Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
+                  out, cch);
+}
+
+// A value's type and data, in columns `typeCol` and `dataCol` of the current
+// row, into a caller's arguments, any of which may be null. Data that does
+// not fit is ERROR_MORE_DATA with the size it needs in *cbData.
+LSTATUS CopyValueColumns(const Statement& s, int typeCol, int dataCol, LPDWORD type, LPBYTE data,
+                         LPDWORD cbData) {
+  const DWORD size = static_cast<DWORD>(s.Bytes(dataCol));
+  if (type) *type = static_cast<DWORD>(s.Int(typeCol));
+  if (data) {
+    if (*cbData < size) {
+      *cbData = size;
+      return ERROR_MORE_DATA;
+    }
+    if (size) std::memcpy(data, s.Blob(dataCol), size);
+  }
+  if (cbData) *cbData = size;
+  return ERROR_SUCCESS;
+}
+
 // The connection of this thread's VxRegistryTransaction scope, while one is
 // open; only its own thread reads or writes these.
 struct Batch {
@@ -417,6 +443,12 @@ class Transaction {
     bool exists = false;
     if (LSTATUS st = KeyExists(id, &exists); st != ERROR_SUCCESS) return st;
     return exists ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+  }
+
+  // Begin, for a call on the key of a handle, which must still exist.
+  LSTATUS BeginOnKey(sqlite3_int64 id) {
+    if (LSTATUS st = Begin(); st != ERROR_SUCCESS) return st;
+    return RequireKey(id);
   }
 
   // The child's id, or 0 when there is none.
@@ -586,8 +618,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, 
   if (LSTATUS st = SplitPath(subKey, &names); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kWrite);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(base); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(base); st != ERROR_SUCCESS) return st;
   sqlite3_int64 current = base;
   bool created = false;
   for (const std::string& name : names) {
@@ -646,8 +677,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
   if (LSTATUS st = ValueName(valueName, &name); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kWrite);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(id); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(id); st != ERROR_SUCCESS) return st;
   Statement s(tx.db(),
               "INSERT OR REPLACE INTO reg_values(key, name, type, data) VALUES(?1, ?2, ?3, ?4)");
   s.Bind(1, id).Bind(2, name).Bind(3, static_cast<sqlite3_int64>(type)).BindBlob(4, data, cbData);
@@ -664,24 +694,13 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
   if (LSTATUS st = ValueName(valueName, &name); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kRead);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(id); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(id); st != ERROR_SUCCESS) return st;
   if (tx.empty()) return ERROR_FILE_NOT_FOUND;
   Statement s(tx.db(), "SELECT type, data FROM reg_values WHERE key = ?1 AND name = ?2");
   const int rc = s.Bind(1, id).Bind(2, name).Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
   if (rc != SQLITE_ROW) return s.Status();
-  const DWORD size = static_cast<DWORD>(s.Bytes(1));
-  if (type) *type = static_cast<DWORD>(s.Int(0));
-  if (data) {
-    if (*cbData < size) {
-      *cbData = size;
-      return ERROR_MORE_DATA;
-    }
-    if (size) std::memcpy(data, s.Blob(1), size);
-  }
-  if (cbData) *cbData = size;
-  return ERROR_SUCCESS;
+  return CopyValueColumns(s, 0, 1, type, data, cbData);
 }
 
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD, LPWSTR cls,
@@ -691,21 +710,14 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD cchName, LPDWO
   if (!name || !cchName) return ERROR_INVALID_PARAMETER;
 
   Transaction tx(Transaction::kRead);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(id); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(id); st != ERROR_SUCCESS) return st;
   if (tx.empty()) return ERROR_NO_MORE_ITEMS;
   Statement s(tx.db(),
               "SELECT name FROM reg_keys WHERE parent = ?1 ORDER BY name LIMIT 1 OFFSET ?2");
   const int rc = s.Bind(1, id).Bind(2, static_cast<sqlite3_int64>(index)).Step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return s.Status();
-  const std::string text = s.Text(0);
-  if (LSTATUS st =
-          CopyName(Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-                   name, cchName);
-      st != ERROR_SUCCESS) {
-    return st;
-  }
+  if (LSTATUS st = CopyNameColumn(s, 0, name, cchName); st != ERROR_SUCCESS) return st;
   // Keys have no class and no recorded write time here.
   if (cls && cchClass && *cchClass > 0) cls[0] = 0;
   if (cchClass) *cchClass = 0;
@@ -720,8 +732,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueN
   if (!valueName || !cchValueName || (data && !cbData)) return ERROR_INVALID_PARAMETER;
 
   Transaction tx(Transaction::kRead);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(id); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(id); st != ERROR_SUCCESS) return st;
   if (tx.empty()) return ERROR_NO_MORE_ITEMS;
   Statement s(
       tx.db(),
@@ -729,24 +740,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueN
   const int rc = s.Bind(1, id).Bind(2, static_cast<sqlite3_int64>(index)).Step();
   if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
   if (rc != SQLITE_ROW) return s.Status();
-  const std::string text = s.Text(0);
-  if (LSTATUS st =
-          CopyName(Utf8ToUtf16(reinterpret_cast<const unsigned char*>(text.data()), text.size()),
-                   valueName, cchValueName);
-      st != ERROR_SUCCESS) {
-    return st;
-  }
-  const DWORD size = static_cast<DWORD>(s.Bytes(2));
-  if (type) *type = static_cast<DWORD>(s.Int(1));
-  if (data) {
-    if (*cbData < size) {
-      *cbData = size;
-      return ERROR_MORE_DATA;
-    }
-    if (size) std::memcpy(data, s.Blob(2), size);
-  }
-  if (cbData) *cbData = size;
-  return ERROR_SUCCESS;
+  if (LSTATUS st = CopyNameColumn(s, 0, valueName, cchValueName); st != ERROR_SUCCESS) return st;
+  return CopyValueColumns(s, 1, 2, type, data, cbData);
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
@@ -775,8 +770,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   if (LSTATUS st = ValueName(valueName, &name); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kWrite);
-  if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
-  if (LSTATUS st = tx.RequireKey(id); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = tx.BeginOnKey(id); st != ERROR_SUCCESS) return st;
   Statement s(tx.db(), "DELETE FROM reg_values WHERE key = ?1 AND name = ?2");
   if (s.Bind(1, id).Bind(2, name).Step() != SQLITE_DONE) return s.Status();
   if (sqlite3_changes(tx.db()) == 0) return ERROR_FILE_NOT_FOUND;
