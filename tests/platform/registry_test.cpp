@@ -426,6 +426,19 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
   EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
 }
 
+// In the parent of a writer that reports progress on the pipe: waits for the
+// writer's byte, then kills it and reaps it.
+void KillAfterProgress(int progress[2], pid_t child) {
+  close(progress[1]);
+  char x;
+  ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
+  close(progress[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 TEST_F(RegistryTest, AProcessKilledMidWayLeavesAConsistentStore) {
   // Kill a writer at several points of its work; each time the store must
   // open, pass SQLite's check, hold no half-made tree, and take new writes.
@@ -442,15 +455,8 @@ TEST_F(RegistryTest, AProcessKilledMidWayLeavesAConsistentStore) {
         if (round == killAfter && write(progress[1], "x", 1) != 1) _exit(2);
       }
     }
-    close(progress[1]);
-    char x;
-    ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
-    close(progress[0]);
     // The writer is in the middle of further rounds when the signal lands.
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_FATAL_FAILURE(KillAfterProgress(progress, child));
 
     std::u16string model;
     EXPECT_EQ(GetStringValue(u"CLSID\\{P0-A}\\InprocServer32", u"ThreadingModel", &model),
@@ -527,14 +533,7 @@ TEST_F(RegistryTest, AProcessKilledInsideAScopeLeavesTheStoreAsItWas) {
     pause();
     _exit(0);
   }
-  close(progress[1]);
-  char x;
-  ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
-  close(progress[0]);
-  kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_NO_FATAL_FAILURE(KillAfterProgress(progress, child));
 
   std::u16string value;
   EXPECT_EQ(GetStringValue(u"Before", nullptr, &value), ERROR_SUCCESS);
