@@ -6,6 +6,8 @@
 // its controller waits for it.
 #include "graph/null_renderer.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,11 +17,11 @@
 #include "platform/dshow/base_pin.h"
 
 uint32_t NullRendererChecksum(uint32_t checksum, const BYTE* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) {
-    checksum ^= data[i];
-    checksum *= 16777619u;
-  }
-  return checksum;
+  // zlib's Adler-32 reads several bytes a step; a byte-at-a-time hash was
+  // most of vxplay's time on a DV file. A null buffer would ask zlib for its
+  // initial value instead.
+  if (!data || size == 0) return checksum;
+  return static_cast<uint32_t>(adler32_z(checksum, data, size));
 }
 
 namespace {
@@ -57,7 +59,7 @@ class NullInputPin final : public CBaseInputPin {
     const size_t bytes = readable ? static_cast<size_t>(std::min(length, pSample->GetSize())) : 0;
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stats.checksum = NullRendererChecksum(m_stats.checksum, data, bytes);
+    if (m_checksum) m_stats.checksum = NullRendererChecksum(m_stats.checksum, data, bytes);
     ++m_stats.samples;
     m_stats.bytes += bytes;
     if (pSample->IsSyncPoint() == S_OK) ++m_stats.syncPoints;
@@ -133,6 +135,10 @@ class NullInputPin final : public CBaseInputPin {
     m_realtime = on;
     m_changed.notify_all();
   }
+  void SetChecksum(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_checksum = on;
+  }
   void SetClock(IReferenceClock* clock) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_clock = ComPtr<IReferenceClock>(clock);
@@ -183,6 +189,7 @@ class NullInputPin final : public CBaseInputPin {
   REFERENCE_TIME m_segmentLastStart = 0;
   NullRendererObserver* m_observer = nullptr;  // not owned
   bool m_realtime = false;
+  bool m_checksum = true;
   ComPtr<IReferenceClock> m_clock;
   FILTER_STATE m_state = State_Stopped;
   REFERENCE_TIME m_runStart = 0;
@@ -223,6 +230,7 @@ class NullRendererFilter final : public CBaseFilter, public NullRenderer {
   NullRendererStats Stats() override { return m_pin.Stats(); }
   void SetObserver(NullRendererObserver* observer) override { m_pin.SetObserver(observer); }
   void SetRealtime(bool on) override { m_pin.SetRealtime(on); }
+  void SetChecksum(bool on) override { m_pin.SetChecksum(on); }
 
  private:
   CCritSec m_csFilter;  // the framework's state lock of this filter

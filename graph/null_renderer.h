@@ -31,10 +31,11 @@ struct NullRendererStats {
   bool hasLastStart = false;
   REFERENCE_TIME lastStart = 0;
   uint64_t outOfOrder = 0;  // samples starting before the one before them in the same segment
-  uint32_t checksum = 0;    // NullRendererChecksum over every byte, so the bytes are read
+  uint32_t checksum = 0;    // NullRendererChecksum over every byte, while SetChecksum is on
 };
 
-// The checksum fold: FNV-1a steps over `size` bytes, starting from `checksum`.
+// The checksum fold: Adler-32 over `size` bytes, continuing from `checksum`,
+// so folding the bytes in pieces gives what folding them at once does.
 uint32_t NullRendererChecksum(uint32_t checksum, const BYTE* data, size_t size);
 
 class NullRenderer {
@@ -47,6 +48,10 @@ class NullRenderer {
   // flushes), for traces. Set before running.
   virtual void SetObserver(struct NullRendererObserver* observer) = 0;
   virtual void SetRealtime(bool on) = 0;
+  // Whether every byte received is read into the checksum (on by default,
+  // so a source cannot look fast by handing out buffers it never filled).
+  // A player that only counts what arrives turns it off.
+  virtual void SetChecksum(bool on) = 0;
 };
 
 struct NullRendererObserver {

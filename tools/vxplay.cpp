@@ -307,6 +307,10 @@ int Play(const Options& options) {
         played.renderer->SetObserver(played.tracer.get());
       }
       played.renderer->SetRealtime(options.realtime);
+      // vxplay reports counts, sizes and times, never the checksum: reading
+      // every byte again would only slow it down (the trace's crc32 reads
+      // them when asked for).
+      played.renderer->SetChecksum(false);
     }
     pins.push_back(std::move(played));
   }

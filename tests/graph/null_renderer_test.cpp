@@ -102,6 +102,22 @@ TEST_F(NullRendererTest, CountsAndChecksEverySample) {
 
 // With the graph clock and real time on, a sample waits for its start time:
 // three samples 100 ms apart cannot all arrive in less than 200 ms.
+
+// With the checksum off the bytes are counted, not read.
+TEST_F(NullRendererTest, ChecksumOffStillCountsTheBytes) {
+  TestSourceFilter* source =
+      AddSource({VideoPin({SampleAnswer(0, 10, {1, 2, 3}), SampleAnswer(10, 20, {4, 5})})});
+  NullRenderer* renderer = AddRenderer(source->Pin(0));
+  renderer->SetChecksum(false);
+  ASSERT_EQ(graph->Run(), S_OK);
+  LONG code = -1;
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  const NullRendererStats stats = renderer->Stats();
+  EXPECT_EQ(stats.samples, 2u);
+  EXPECT_EQ(stats.bytes, 5u);
+  EXPECT_EQ(stats.checksum, 0u);
+  ASSERT_EQ(graph->Stop(), S_OK);
+}
 TEST_F(NullRendererTest, RealtimePresentsByTheGraphClock) {
   constexpr REFERENCE_TIME kMs = 10000;
   std::vector<FillAnswer> script = {SampleAnswer(0, 100 * kMs, {1}),
