@@ -177,6 +177,14 @@ LSTATUS HandleId(HKEY key, sqlite3_int64* id) {
   return ERROR_SUCCESS;
 }
 
+// The key a handle names and the names of the path below it: what every
+// call that takes a handle and a subkey path starts with.
+LSTATUS HandleAndPath(HKEY key, LPCWSTR subKey, sqlite3_int64* base,
+                      std::vector<std::string>* names) {
+  if (LSTATUS st = HandleId(key, base); st != ERROR_SUCCESS) return st;
+  return SplitPath(subKey, names);
+}
+
 HKEY NewHandle(sqlite3_int64 id) {
   HKEY key = new VxRegKey{id};
   std::lock_guard<std::mutex> lock(g_handlesMutex);
@@ -613,9 +621,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, 
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   sqlite3_int64 base = 0;
-  if (LSTATUS st = HandleId(key, &base); st != ERROR_SUCCESS) return st;
   std::vector<std::string> names;
-  if (LSTATUS st = SplitPath(subKey, &names); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = HandleAndPath(key, subKey, &base, &names); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kWrite);
   if (LSTATUS st = tx.BeginOnKey(base); st != ERROR_SUCCESS) return st;
@@ -645,9 +652,8 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   sqlite3_int64 base = 0;
-  if (LSTATUS st = HandleId(key, &base); st != ERROR_SUCCESS) return st;
   std::vector<std::string> names;
-  if (LSTATUS st = SplitPath(subKey, &names); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = HandleAndPath(key, subKey, &base, &names); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kRead);
   if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;
@@ -747,6 +753,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD cchValueN
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
   sqlite3_int64 base = 0;
   if (LSTATUS st = HandleId(key, &base); st != ERROR_SUCCESS) return st;
+  // Unlike the other calls, deleting needs a subkey: null is not "this key".
   if (!subKey) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> names;
   if (LSTATUS st = SplitPath(subKey, &names); st != ERROR_SUCCESS) return st;
@@ -779,9 +786,8 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   sqlite3_int64 base = 0;
-  if (LSTATUS st = HandleId(key, &base); st != ERROR_SUCCESS) return st;
   std::vector<std::string> names;
-  if (LSTATUS st = SplitPath(subKey, &names); st != ERROR_SUCCESS) return st;
+  if (LSTATUS st = HandleAndPath(key, subKey, &base, &names); st != ERROR_SUCCESS) return st;
 
   Transaction tx(Transaction::kWrite);
   if (LSTATUS st = tx.Begin(); st != ERROR_SUCCESS) return st;

@@ -23,7 +23,7 @@ constexpr DWORD kAudio = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
 
 LONGLONG Hns(double seconds) { return std::llround(seconds * 1e7); }
 
-struct FixtureSpec {
+struct FixtureInfo {
   const char* name;
   const char* ffmpegArgs;
   int videoIndex;  // -1: none
@@ -42,7 +42,7 @@ const GUID kNoGuid = GUID_NULL;
 constexpr DWORD kFast = MFMEDIASOURCE_CAN_SEEK | MFMEDIASOURCE_CAN_PAUSE;
 constexpr DWORD kSlow = kFast | MFMEDIASOURCE_HAS_SLOW_SEEK;
 
-const FixtureSpec kFixtures[] = {
+const FixtureInfo kFixtures[] = {
     {"dv_pcm.avi",
      "-f lavfi -i testsrc=size=720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t "
      "1 "
@@ -81,9 +81,9 @@ const FixtureSpec kFixtures[] = {
 };
 
 // Names the fixture in test listings instead of dumping its bytes.
-void PrintTo(const FixtureSpec& spec, std::ostream* os) { *os << spec.name; }
+void PrintTo(const FixtureInfo& info, std::ostream* os) { *os << info.name; }
 
-std::string FixturePath(const FixtureSpec& spec) { return Fixture(spec.name, spec.ffmpegArgs); }
+std::string FixturePath(const FixtureInfo& info) { return Fixture(info.name, info.ffmpegArgs); }
 
 struct Got {
   bool hasTime = false;
@@ -187,20 +187,20 @@ void ExpectSticksAtEnd(IMFSourceReader* reader, DWORD selector) {
   }
 }
 
-class LavfReaderTest : public ::testing::TestWithParam<FixtureSpec> {};
+class LavfReaderTest : public ::testing::TestWithParam<FixtureInfo> {};
 
 // Each stream read on its own to the end, video first, then audio: the
 // stream read second loses nothing to the first's pace.
 TEST_P(LavfReaderTest, EachStreamDeliversFfprobesPacketsInOrderThenStaysEnded) {
-  const FixtureSpec& spec = GetParam();
-  const std::string path = FixturePath(spec);
+  const FixtureInfo& info = GetParam();
+  const std::string path = FixturePath(info);
   const ProbeResult probe = Probe(path);
   ASSERT_FALSE(probe.packets.empty());
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(OpenReader(path, &reader), S_OK);
 
   for (auto [selector, index] :
-       {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+       {std::pair{kVideo, info.videoIndex}, std::pair{kAudio, info.audioIndex}}) {
     SCOPED_TRACE(selector == kVideo ? "video" : "audio");
     if (index < 0) continue;
     const std::vector<Got> got = ReadAll(reader.get(), selector);
@@ -211,11 +211,11 @@ TEST_P(LavfReaderTest, EachStreamDeliversFfprobesPacketsInOrderThenStaysEnded) {
 }
 
 TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentation) {
-  const FixtureSpec& spec = GetParam();
+  const FixtureInfo& info = GetParam();
   ComPtr<IMFSourceReader> reader;
-  ASSERT_EQ(OpenReader(FixturePath(spec), &reader), S_OK);
+  ASSERT_EQ(OpenReader(FixturePath(info), &reader), S_OK);
 
-  if (spec.videoIndex >= 0) {
+  if (info.videoIndex >= 0) {
     for (bool current : {false, true}) {
       SCOPED_TRACE(current ? "current video type" : "native video type");
       ComPtr<IMFMediaType> type;
@@ -226,12 +226,12 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
       EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
       EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
       EXPECT_EQ(major, MFMediaType_Video);
-      EXPECT_EQ(subtype, spec.videoSubtype);
+      EXPECT_EQ(subtype, info.videoSubtype);
       UINT64 size = 0, rate = 0;
       EXPECT_EQ(type->GetUINT64(MF_MT_FRAME_SIZE, &size), S_OK);
-      EXPECT_EQ(size, (UINT64{spec.width} << 32) | spec.height);
+      EXPECT_EQ(size, (UINT64{info.width} << 32) | info.height);
       EXPECT_EQ(type->GetUINT64(MF_MT_FRAME_RATE, &rate), S_OK);
-      EXPECT_EQ(rate, (UINT64{spec.fpsNum} << 32) | spec.fpsDen);
+      EXPECT_EQ(rate, (UINT64{info.fpsNum} << 32) | info.fpsDen);
 
       AM_MEDIA_TYPE* mt = nullptr;
       ASSERT_EQ(
@@ -239,18 +239,18 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
           S_OK);
       ASSERT_NE(mt, nullptr);
       EXPECT_EQ(mt->majortype, MEDIATYPE_Video);
-      EXPECT_EQ(mt->subtype, spec.videoSubtype);
+      EXPECT_EQ(mt->subtype, info.videoSubtype);
       EXPECT_EQ(mt->formattype, FORMAT_VideoInfo2);
       ASSERT_GE(mt->cbFormat, sizeof(VIDEOINFOHEADER2));
       VIDEOINFOHEADER2 vih;
       std::memcpy(&vih, mt->pbFormat, sizeof(vih));
       EXPECT_EQ(vih.bmiHeader.biSize, sizeof(BITMAPINFOHEADER));
-      EXPECT_EQ(vih.bmiHeader.biWidth, static_cast<LONG>(spec.width));
-      EXPECT_EQ(vih.bmiHeader.biHeight, static_cast<LONG>(spec.height));
-      EXPECT_EQ(vih.bmiHeader.biCompression, spec.videoSubtype == MFVideoFormat_MPEG2
+      EXPECT_EQ(vih.bmiHeader.biWidth, static_cast<LONG>(info.width));
+      EXPECT_EQ(vih.bmiHeader.biHeight, static_cast<LONG>(info.height));
+      EXPECT_EQ(vih.bmiHeader.biCompression, info.videoSubtype == MFVideoFormat_MPEG2
                                                  ? VxFourCC('M', 'P', 'G', '2')
-                                                 : spec.videoSubtype.Data1);
-      EXPECT_EQ(vih.AvgTimePerFrame, 10'000'000LL * spec.fpsDen / spec.fpsNum);
+                                                 : info.videoSubtype.Data1);
+      EXPECT_EQ(vih.AvgTimePerFrame, 10'000'000LL * info.fpsDen / info.fpsNum);
       // Every fixture is 4:3 on screen (DV's 720x576 with its 16:15 pixels).
       EXPECT_EQ(vih.dwPictAspectRatioX * 3, vih.dwPictAspectRatioY * 4);
       // The codec configuration follows the header, as the user data has it.
@@ -262,14 +262,14 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
         EXPECT_EQ(type->GetBlob(MF_MT_USER_DATA, user.data(), userSize, nullptr), S_OK);
         EXPECT_EQ(std::memcmp(mt->pbFormat + sizeof(VIDEOINFOHEADER2), user.data(), userSize), 0);
       }
-      if (spec.videoSubtype == MFSubtypeFromFourCC(VxFourCC('A', 'V', 'C', '1'))) {
+      if (info.videoSubtype == MFSubtypeFromFourCC(VxFourCC('A', 'V', 'C', '1'))) {
         ASSERT_TRUE(hasUser) << "length-prefixed H.264 needs its avcC";
         EXPECT_EQ(mt->pbFormat[sizeof(VIDEOINFOHEADER2)], 1) << "avcC version";
       }
       EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, mt), S_OK);
     }
   }
-  if (spec.audioIndex >= 0) {
+  if (info.audioIndex >= 0) {
     SCOPED_TRACE("audio type");
     ComPtr<IMFMediaType> type;
     ASSERT_EQ(reader->GetNativeMediaType(kAudio, 0, type.put()), S_OK);
@@ -277,41 +277,41 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
     EXPECT_EQ(type->GetGUID(MF_MT_MAJOR_TYPE, &major), S_OK);
     EXPECT_EQ(type->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
     EXPECT_EQ(major, MFMediaType_Audio);
-    EXPECT_EQ(subtype, spec.audioSubtype);
+    EXPECT_EQ(subtype, info.audioSubtype);
     UINT32 channels = 0, rate = 0;
     EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_NUM_CHANNELS, &channels), S_OK);
     EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, &rate), S_OK);
-    EXPECT_EQ(channels, spec.channels);
-    EXPECT_EQ(rate, spec.sampleRate);
+    EXPECT_EQ(channels, info.channels);
+    EXPECT_EQ(rate, info.sampleRate);
 
     AM_MEDIA_TYPE* mt = nullptr;
     ASSERT_EQ(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&mt)),
               S_OK);
     ASSERT_NE(mt, nullptr);
     EXPECT_EQ(mt->majortype, MEDIATYPE_Audio);
-    EXPECT_EQ(mt->subtype, spec.audioSubtype);
+    EXPECT_EQ(mt->subtype, info.audioSubtype);
     EXPECT_EQ(mt->formattype, FORMAT_WaveFormatEx);
     ASSERT_GE(mt->cbFormat, sizeof(WAVEFORMATEX));
     WAVEFORMATEX wfx;
     std::memcpy(&wfx, mt->pbFormat, sizeof(wfx));
-    EXPECT_EQ(wfx.wFormatTag, spec.formatTag);
-    EXPECT_EQ(wfx.nChannels, spec.channels);
-    EXPECT_EQ(wfx.nSamplesPerSec, spec.sampleRate);
+    EXPECT_EQ(wfx.wFormatTag, info.formatTag);
+    EXPECT_EQ(wfx.nChannels, info.channels);
+    EXPECT_EQ(wfx.nSamplesPerSec, info.sampleRate);
     EXPECT_EQ(mt->cbFormat, sizeof(WAVEFORMATEX) + wfx.cbSize);
-    if (spec.audioSubtype == MFAudioFormat_PCM) {
+    if (info.audioSubtype == MFAudioFormat_PCM) {
       EXPECT_EQ(wfx.wBitsPerSample, 16);
-      EXPECT_EQ(wfx.nBlockAlign, spec.channels * 2);
-      EXPECT_EQ(wfx.nAvgBytesPerSec, spec.sampleRate * spec.channels * 2);
+      EXPECT_EQ(wfx.nBlockAlign, info.channels * 2);
+      EXPECT_EQ(wfx.nAvgBytesPerSec, info.sampleRate * info.channels * 2);
       EXPECT_EQ(wfx.cbSize, 0);
     }
-    if (spec.audioSubtype == MFAudioFormat_AAC) {
+    if (info.audioSubtype == MFAudioFormat_AAC) {
       // HEAACWAVEINFO's tail (raw payload) and then the AudioSpecificConfig.
       ASSERT_GE(wfx.cbSize, 14);
       WORD payloadType = 0xFFFF;
       std::memcpy(&payloadType, mt->pbFormat + sizeof(WAVEFORMATEX), 2);
       EXPECT_EQ(payloadType, 0);
     }
-    if (spec.audioSubtype == MFAudioFormat_Opus) {
+    if (info.audioSubtype == MFAudioFormat_Opus) {
       EXPECT_GT(wfx.cbSize, 0) << "OpusHead";
     }
     EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, mt), S_OK);
@@ -320,8 +320,8 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
 }
 
 TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
-  const FixtureSpec& spec = GetParam();
-  const std::string path = FixturePath(spec);
+  const FixtureInfo& info = GetParam();
+  const std::string path = FixturePath(info);
   const ProbeResult probe = Probe(path);
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(OpenReader(path, &reader), S_OK);
@@ -344,7 +344,7 @@ TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
   EXPECT_EQ(var.vt, VT_UI4);
   ULONG characteristics = 0;
   EXPECT_EQ(PropVariantToUInt32(var, &characteristics), S_OK);
-  EXPECT_EQ(characteristics, spec.characteristics);
+  EXPECT_EQ(characteristics, info.characteristics);
   EXPECT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_MT_SUBTYPE, &var),
             MF_E_ATTRIBUTENOTFOUND);
   EXPECT_EQ(reader.detach()->Release(), 0u);
@@ -354,9 +354,9 @@ TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
 // (or its first, when none is that early), marked as a discontinuity; a
 // second seek to t lands on the same sample.
 TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
-  const FixtureSpec& spec = GetParam();
-  if (!spec.seekable) GTEST_SKIP() << "no index to seek with";
-  const std::string path = FixturePath(spec);
+  const FixtureInfo& info = GetParam();
+  if (!info.seekable) GTEST_SKIP() << "no index to seek with";
+  const std::string path = FixturePath(info);
   const ProbeResult probe = Probe(path);
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(OpenReader(path, &reader), S_OK);
@@ -371,7 +371,7 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
       pos.hVal = Hns(t);
       ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
       for (auto [selector, index] :
-           {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+           {std::pair{kVideo, info.videoIndex}, std::pair{kAudio, info.audioIndex}}) {
         if (index < 0) continue;
         SCOPED_TRACE(selector == kVideo ? "video" : "audio");
         // The sample the stream must start with: the last key packet whose
@@ -417,14 +417,14 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
   pos.hVal = Hns(duration + 5);
   ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
   for (auto [selector, index] :
-       {std::pair{kVideo, spec.videoIndex}, std::pair{kAudio, spec.audioIndex}}) {
+       {std::pair{kVideo, info.videoIndex}, std::pair{kAudio, info.audioIndex}}) {
     if (index >= 0) ExpectSticksAtEnd(reader.get(), selector);
   }
   // And a seek back to the start plays the whole stream again.
   pos.hVal = 0;
   ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
-  const int index = spec.videoIndex >= 0 ? spec.videoIndex : spec.audioIndex;
-  const std::vector<Got> again = ReadAll(reader.get(), spec.videoIndex >= 0 ? kVideo : kAudio);
+  const int index = info.videoIndex >= 0 ? info.videoIndex : info.audioIndex;
+  const std::vector<Got> again = ReadAll(reader.get(), info.videoIndex >= 0 ? kVideo : kAudio);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again.size(), probe.ForStream(index).size());
   EXPECT_EQ(again.front().discontinuity, 1u);
@@ -432,7 +432,7 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, LavfReaderTest, ::testing::ValuesIn(kFixtures),
-                         [](const ::testing::TestParamInfo<FixtureSpec>& info) {
+                         [](const ::testing::TestParamInfo<FixtureInfo>& info) {
                            std::string name = info.param.name;
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -440,9 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, LavfReaderTest, ::testing::ValuesIn(kFixtures
                            return name;
                          });
 
-const FixtureSpec& Spec(const char* name) {
-  for (const auto& spec : kFixtures) {
-    if (std::strcmp(spec.name, name) == 0) return spec;
+const FixtureInfo& Spec(const char* name) {
+  for (const auto& info : kFixtures) {
+    if (std::strcmp(info.name, name) == 0) return info;
   }
   throw std::runtime_error("no fixture");
 }
