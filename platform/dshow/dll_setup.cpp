@@ -125,8 +125,10 @@ HRESULT UpdateFilterMapper(BOOL bRegister) {
     const AMOVIESETUP_FILTER* setup = g_Templates[i].m_pAMovieSetup_Filter;
     if (!setup || !setup->clsID) continue;
     if (mapper2) {
+      // Registering always writes the entry afresh: the result is the
+      // registration's, whatever taking the old entry out gave.
       hr = AcceptMissing(mapper2->UnregisterFilter(nullptr, nullptr, *setup->clsID));
-      if (SUCCEEDED(hr) && bRegister) {
+      if (bRegister) {
         REGFILTER2 rf2{};
         rf2.dwVersion = 1;
         rf2.dwMerit = setup->dwMerit;
@@ -137,7 +139,7 @@ HRESULT UpdateFilterMapper(BOOL bRegister) {
       }
     } else {
       hr = AcceptMissing(mapper->UnregisterFilter(*setup->clsID));
-      if (SUCCEEDED(hr) && bRegister) {
+      if (bRegister) {
         hr = AcceptMissing(mapper->RegisterFilter(*setup->clsID, setup->strName, setup->dwMerit));
         for (UINT p = 0; SUCCEEDED(hr) && p < setup->nPins; ++p) {
           const AMOVIESETUP_PIN& pin = setup->lpPin[p];
