@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, LavfReaderTest, ::testing::ValuesIn(kFixtures
                            return name;
                          });
 
-const FixtureInfo& Spec(const char* name) {
+const FixtureInfo& FixtureNamed(const char* name) {
   for (const auto& info : kFixtures) {
     if (std::strcmp(info.name, name) == 0) return info;
   }
@@ -449,7 +449,7 @@ const FixtureInfo& Spec(const char* name) {
 
 TEST(LavfReaderSelectors, SelectorsAndFileIndicesNameTheSameStreams) {
   ComPtr<IMFSourceReader> reader;
-  ASSERT_EQ(OpenReader(FixturePath(Spec("audio_first.mkv")), &reader), S_OK);
+  ASSERT_EQ(OpenReader(FixturePath(FixtureNamed("audio_first.mkv")), &reader), S_OK);
   struct Row {
     DWORD selector;
     DWORD typeIndex;
@@ -496,7 +496,7 @@ TEST(LavfReaderSelectors, SelectorsAndFileIndicesNameTheSameStreams) {
 
   // A file without video has no video stream, under any name.
   ComPtr<IMFSourceReader> audioOnly;
-  ASSERT_EQ(OpenReader(FixturePath(Spec("pcm.wav")), &audioOnly), S_OK);
+  ASSERT_EQ(OpenReader(FixturePath(FixtureNamed("pcm.wav")), &audioOnly), S_OK);
   IMFMediaType* poisoned = reinterpret_cast<IMFMediaType*>(0x1);
   EXPECT_EQ(audioOnly->GetNativeMediaType(kVideo, 0, &poisoned), MF_E_INVALIDSTREAMNUMBER);
   EXPECT_EQ(poisoned, nullptr);
@@ -509,7 +509,7 @@ TEST(LavfReaderSelectors, SelectorsAndFileIndicesNameTheSameStreams) {
 
 TEST(LavfReaderPositions, RejectsOtherTimeFormatsAndValueTypes) {
   ComPtr<IMFSourceReader> reader;
-  ASSERT_EQ(OpenReader(FixturePath(Spec("h264_aac.mp4")), &reader), S_OK);
+  ASSERT_EQ(OpenReader(FixturePath(FixtureNamed("h264_aac.mp4")), &reader), S_OK);
   PROPVARIANT pos;
   PropVariantInit(&pos);
   pos.vt = VT_I8;
@@ -530,7 +530,7 @@ TEST(LavfReaderPositions, RejectsOtherTimeFormatsAndValueTypes) {
 // The filter reads the two streams on two workers and asks for types and
 // attributes from a third thread meanwhile; every packet still arrives.
 TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
-  const std::string path = FixturePath(Spec("h264_aac.mkv"));
+  const std::string path = FixturePath(FixtureNamed("h264_aac.mkv"));
   const ProbeResult probe = Probe(path);
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(OpenReader(path, &reader), S_OK);
