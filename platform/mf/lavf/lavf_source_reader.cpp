@@ -32,6 +32,7 @@
 #include "platform/mf/lavf/lavf_sample.h"
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/mfapi.h"
+#include "platform/mf/unknown_impl.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -375,30 +376,11 @@ struct StreamContext {
   std::atomic<bool> selected{true};
 };
 
-class LavfSourceReader final : public IMFSourceReader {
+class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
  public:
   LavfSourceReader() : m_pool(std::make_shared<SamplePool>()) {}
 
   HRESULT Open(const std::string& path);
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMFSourceReader)) {
-      *ppv = static_cast<IMFSourceReader*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override {
-    return m_refs.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
-  }
 
   STDMETHODIMP GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) override;
   STDMETHODIMP SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) override;
@@ -420,13 +402,12 @@ class LavfSourceReader final : public IMFSourceReader {
   VxLavfReaderStats Stats() const { return {m_pool->Created(), m_pool->Idle()}; }
 
  private:
-  ~LavfSourceReader() { m_pool->Close(); }
+  ~LavfSourceReader() override { m_pool->Close(); }
 
   StreamContext* Resolve(DWORD selector) const;
   HRESULT SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd);
   HRESULT RewindStream(StreamContext* stream);
 
-  std::atomic<ULONG> m_refs{1};
   std::shared_ptr<SamplePool> m_pool;  // thread-safe on its own
 
   // Fixed once Open has returned, so read without a lock:
@@ -626,19 +607,18 @@ HRESULT LavfSourceReader::SeekStream(StreamContext* stream, LONGLONG position, b
   // at 25 fps) would let the seek land on a key frame past it.
   const int64_t target = RescaleSaturating(SaturatingAdd(position, m_startTime), kHundredNs,
                                            stream->timeBase, AV_ROUND_DOWN);
-  // Indexes keep no times below zero (Matroska's cannot), and a seek there
-  // may land anywhere, even on the file's last key frame. The data's own
-  // start is at or before such a position, and a fresh demuxer stands
-  // there; only a file with times below zero pays for reopening it.
-  if (target < 0 && SUCCEEDED(RewindStream(stream))) return S_OK;
   // The key frame at or before the position, so a decoder can start there.
-  int ret = av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+  // Indexes keep no times below zero (Matroska's cannot), and a seek there
+  // may land anywhere, even on the file's last key frame, so such a
+  // position is not asked of the index at all.
+  int ret = target < 0 ? -1 : av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
-    // Nothing at or before it: the position is ahead of the stream's first
-    // key frame, or the index cannot say where that is. The start of the
-    // data is at or before it; an index's "first key frame after it" may
-    // be far past it. Only if the file cannot be opened again is that
-    // still taken.
+    // Nothing at or before it that the index can find: the position is
+    // ahead of the stream's first key frame, or below zero. The start of
+    // the data is at or before it, and a fresh demuxer stands there (only
+    // such positions pay for reopening the file); an index's "first key
+    // frame after it" may be far past it, and is taken only if the file
+    // cannot be opened again.
     if (SUCCEEDED(RewindStream(stream))) return S_OK;
     ret = av_seek_frame(format, index, target, 0);
   }
