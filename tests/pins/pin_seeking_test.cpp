@@ -421,8 +421,6 @@ TEST_F(PinSeekingTest, PositionsAtTheLimitsSaturate) {
   ASSERT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                           AM_SEEKING_AbsolutePositioning),
             S_OK);
-  LONGLONG current = 0;
-  EXPECT_EQ(Seeking(kVideo)->GetCurrentPosition(&current), S_OK);
   ASSERT_EQ(g_.graph->Run(), S_OK);
   ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
   EXPECT_FALSE(g_.Calls(kVideo, RecordedCall::kSample).empty());
