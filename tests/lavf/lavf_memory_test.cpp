@@ -77,6 +77,7 @@ TEST(LavfMemory, AStreamNobodyReadsCostsNothingOnATwentyMinuteFile) {
     ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
     EXPECT_LE(stats.objectsCreated, 2u)
         << "one sample and one buffer serve a reader that releases each";
+    EXPECT_EQ(stats.filesOpened, 1u) << "the stream nobody reads is never read again";
     EXPECT_EQ(reader.detach()->Release(), 0u);
   }
 }

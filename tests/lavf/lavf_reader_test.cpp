@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/mfapi.h"
 #include "tests/support/media_fixtures.h"
 
@@ -562,6 +563,9 @@ TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
   audioThread.join();
   ExpectSamePackets(video, probe.ForStream(0), 0);
   ExpectSamePackets(audio, probe.ForStream(1), 1);
+  VxLavfReaderStats stats{};
+  ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
+  EXPECT_EQ(stats.filesOpened, 1u) << "both streams come out of one reading of the file";
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 
@@ -611,4 +615,51 @@ TEST(LavfReaderPositions, SeekToTheStartOfAFileStartingBeforeZeroPlaysEveryFrame
     }
   }
   EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+// A stream that the caller stops reading for a long stretch while the other
+// goes on (a pin left behind, or read only now and then) must, when read
+// again, go on exactly with the packet after the last one it delivered: in
+// between, the reader has stopped holding its packets and has to find that
+// place again in the file. Noisy video, so its packets pile up far faster
+// than the audio's.
+TEST(LavfReaderPositions, AStreamLeftBehindGoesOnWithItsNextPacket) {
+  const char* const args =
+      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 10 "
+      "-vf noise=alls=20:allf=t -c:v libx264 -preset superfast -g 25 -bf 2 -crf 26 "
+      "-pix_fmt yuv420p -c:a aac";
+  for (const char* name : {"left_behind.mp4", "left_behind.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Fixture(name, args);
+    const ProbeResult probe = Probe(path);
+    const std::vector<ProbePacket> video = probe.ForStream(0);
+    const std::vector<ProbePacket> audio = probe.ForStream(1);
+    int64_t videoBytes = 0;
+    for (const auto& p : video) videoBytes += p.size;
+    ASSERT_GT(videoBytes, int64_t{2} << 20) << "the video must outgrow what a reader holds";
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+    // Both streams for a while, then the audio alone to its end, then the
+    // rest of the video.
+    std::vector<Got> gotVideo, gotAudio;
+    for (int i = 0; i < 40; ++i) {
+      for (auto [selector, out] : {std::pair{kVideo, &gotVideo}, std::pair{kAudio, &gotAudio}}) {
+        DWORD flags = 0;
+        Got got;
+        bool had = false;
+        ASSERT_EQ(ReadOne(reader.get(), selector, &flags, &got, &had), S_OK);
+        ASSERT_TRUE(had);
+        out->push_back(got);
+      }
+    }
+    for (const Got& got : ReadAll(reader.get(), kAudio)) gotAudio.push_back(got);
+    for (const Got& got : ReadAll(reader.get(), kVideo)) gotVideo.push_back(got);
+    ExpectSamePackets(gotVideo, video, 0);
+    ExpectSamePackets(gotAudio, audio, 1);
+    VxLavfReaderStats stats{};
+    ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
+    EXPECT_EQ(stats.filesOpened, 2u) << "the video went on in a demuxer of its own";
+    EXPECT_EQ(reader.detach()->Release(), 0u);
+  }
 }

@@ -1,16 +1,19 @@
 // IMFSourceReader on libavformat: the default reader behind
 // MFCreateSourceReaderFromURL. It opens one local file, selects its first
 // video and first audio stream and hands out their packets, undecoded, as
-// samples. Any thread may call it: each selected stream has a demuxer of its
-// own, guarded by that stream's lock, and everything the streams share is
-// fixed once the open has finished.
+// samples. Any thread may call it: one lock guards the demuxers and the
+// streams' queues, and everything else the streams share is fixed once the
+// open has finished.
 //
-// Why one demuxer per stream: the two pins read at their own pace, and one
-// may not read at all. With a single demuxer, every packet of the stream that
-// is behind would have to be queued until it is asked for, and that queue
-// grows with the file. With one demuxer per stream, each discarding the other
-// streams, a stream that nobody reads costs nothing, and nothing is ever
-// dropped from a stream that is read. The price is opening the file once more.
+// One demuxer reads the file once for both streams, and each stream's
+// packets wait in a queue of that stream until it is read; the two pins read
+// at about the same pace, so the queues stay short. A stream may also not be
+// read for a long time, or at all (its pin is unconnected): once its queue
+// holds kQueueLimit, it leaves the shared demuxer and, if it is ever read,
+// takes up in a demuxer of its own at the first packet it had not delivered.
+// So a stream that nobody reads costs a bounded amount however long the
+// file, nothing is ever dropped from a stream that is read, and the file is
+// opened a second time only for a stream that has fallen that far behind.
 #include "platform/mf/lavf/lavf_source_reader.h"
 
 #include <sys/stat.h>
@@ -28,6 +31,7 @@
 #include "platform/com/reference_time.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_media_type.h"
+#include "platform/mf/lavf/lavf_packet_queue.h"
 #include "platform/mf/lavf/lavf_ptr.h"
 #include "platform/mf/lavf/lavf_sample.h"
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
@@ -288,7 +292,23 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 }
 
 struct Demuxer {
-  // Declared in this order so the format context closes before its I/O.
+  Demuxer() = default;
+  Demuxer(Demuxer&&) noexcept = default;
+  // What this one held is closed as a whole, in the order below, before it
+  // takes over the other's: a member-wise move would free the interrupt
+  // flag and the I/O while the old format context still points at them.
+  Demuxer& operator=(Demuxer&& other) noexcept {
+    if (this != &other) {
+      Demuxer old(std::move(*this));
+      interrupt = std::move(other.interrupt);
+      io = std::move(other.io);
+      format = std::move(other.format);
+    }
+    return *this;
+  }
+
+  // Declared in this order so the format context closes before its I/O,
+  // and both before the interrupt flag they point at.
   std::unique_ptr<Interrupt> interrupt;
   IOContextPtr io;
   FormatContextPtr format;
@@ -359,7 +379,33 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
 
 // --- The reader -------------------------------------------------------------
 
-// One selected stream and the demuxer that reads only it.
+// Where a stream that has left the shared demuxer takes up again in a
+// demuxer of its own.
+enum class Resume {
+  kAtPacket,  // at the packet `mark`: the first one it had not yet delivered
+  kAtTime,    // at the key packet at or before `time` (after a seek)
+};
+
+// Enough of a packet to find the same packet again in another demuxer of the
+// same file: where it lies in the file, its times and its size.
+struct PacketMark {
+  int64_t pos = -1;
+  int64_t dts = AV_NOPTS_VALUE;
+  int64_t pts = AV_NOPTS_VALUE;
+  int size = 0;
+
+  static PacketMark Of(const AVPacket* packet) {
+    return {packet->pos, packet->dts, packet->pts, packet->size};
+  }
+  bool Matches(const AVPacket* packet) const {
+    return packet->pos == pos && packet->dts == dts && packet->pts == pts && packet->size == size;
+  }
+};
+
+// One selected stream. Its packets come from the reader's shared demuxer,
+// which reads the file once for both streams and queues each stream's
+// packets until that stream is read; or, once the stream has left the
+// shared demuxer (see Detach), from a demuxer of its own.
 struct StreamContext {
   // Fixed at open:
   DWORD index = 0;  // the stream's number in the file
@@ -368,12 +414,21 @@ struct StreamContext {
   CodecParametersPtr codecpar;  // a private copy: the demuxer may change its own
   AVRational frameRate{0, 1};
 
-  std::mutex lock;             // serialises this stream's demuxer
-  Demuxer demuxer;             // guarded by lock
-  PacketPtr packet;            // guarded by lock
-  bool endOfStream = false;    // guarded by lock
-  bool discontinuity = false;  // guarded by lock
-  std::atomic<bool> selected{true};
+  // All guarded by the reader's m_lock:
+  PacketQueue queue;  // read for this stream, not yet delivered
+  PacketPtr packet;   // the packet being delivered
+  bool selected = true;
+  bool ended = false;          // no packet will join the queue until the next seek
+  bool discontinuity = false;  // the next delivered packet follows a seek
+  // After a seek, the stream that did not choose the position drops every
+  // packet before the last key packet at or before `trimTo` (100 ns).
+  bool trimming = false;
+  bool freshAfterSeek = false;  // no packet has arrived since the seek
+  LONGLONG trimTo = 0;
+  bool detached = false;  // reads its own demuxer; the shared one discards it
+  Resume resume = Resume::kAtPacket;
+  PacketMark mark;  // with Resume::kAtPacket
+  Demuxer own;      // opened at the detached stream's first read
 };
 
 class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
@@ -399,19 +454,31 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   STDMETHODIMP GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
                                         PROPVARIANT* pvarAttribute) override;
 
-  VxLavfReaderStats Stats() const { return {m_pool->Created(), m_pool->Idle()}; }
+  VxLavfReaderStats Stats() const {
+    return {m_pool->Created(), m_pool->Idle(), m_filesOpened.load(std::memory_order_relaxed)};
+  }
 
  private:
   ~LavfSourceReader() override { m_pool->Close(); }
 
   StreamContext* Resolve(DWORD selector) const;
-  HRESULT SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd);
-  HRESULT RewindStream(StreamContext* stream);
+  // The rest are called with m_lock held.
+  StreamContext* ForFileIndex(int index) const;
+  PacketTiming TimingOf(const StreamContext& stream, const AVPacket* packet) const;
+  void UpdateDiscards();
+  HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const;
+  HRESULT SeekShared(LONGLONG position);
+  HRESULT DemuxShared(StreamContext* reader);
+  HRESULT DemuxOwn(StreamContext* stream);
+  HRESULT PositionOwn(StreamContext* stream);
+  HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach);
+  void Detach(StreamContext* stream);
 
-  std::shared_ptr<SamplePool> m_pool;  // thread-safe on its own
+  std::shared_ptr<SamplePool> m_pool;            // thread-safe on its own
+  mutable std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
 
   // Fixed once Open has returned, so read without a lock:
-  std::string m_url;                             // the file, for a stream's rewind
+  std::string m_url;                             // the file, for another demuxer
   const AVInputFormat* m_inputFormat = nullptr;  // libavformat's, never freed
   std::unique_ptr<StreamContext> m_video;
   std::unique_ptr<StreamContext> m_audio;
@@ -419,7 +486,26 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   bool m_hasDuration = false;
   LONGLONG m_duration = 0;  // 100 ns
   DWORD m_characteristics = 0;
+
+  // One lock for the demuxers and every stream's queue and state: each read
+  // either takes a queued packet or moves the shared demuxer, which both
+  // streams' packets come out of, so reads of the two streams could not run
+  // side by side anyway.
+  std::mutex m_lock;
+  Demuxer m_shared;             // guarded by m_lock
+  bool m_sharedAtStart = true;  // guarded by m_lock: not read or moved since opened
+  PacketPtr m_input;            // guarded by m_lock: av_read_frame's packet
 };
+
+// A stream that is not being read leaves the shared demuxer once its queue
+// holds more than kQueueLimit (counted as PacketQueue counts) spanning more
+// than kQueueSpan. The pins read at about the same pace, and a normally
+// interleaved file keeps its streams within a second or so of each other:
+// its queues stay under the span, however high the bit rate. A stream that
+// nobody reads, or that is read only now and then, passes both and then
+// costs nothing more.
+constexpr size_t kQueueLimit = size_t{1} << 20;
+constexpr LONGLONG kQueueSpan = 20'000'000;  // 2 s
 
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
   if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
@@ -429,12 +515,44 @@ StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
   return nullptr;
 }
 
+StreamContext* LavfSourceReader::ForFileIndex(int index) const {
+  if (m_video && static_cast<int>(m_video->index) == index) return m_video.get();
+  if (m_audio && static_cast<int>(m_audio->index) == index) return m_audio.get();
+  return nullptr;
+}
+
 // Makes `demuxer` read only stream `index`: the others are discarded inside
 // libavformat, so an unread stream costs neither memory nor reads.
 void KeepOnlyStream(AVFormatContext* format, unsigned index) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     format->streams[i]->discard = i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
+}
+
+// The shared demuxer reads the selected streams that have not left it.
+void LavfSourceReader::UpdateDiscards() {
+  AVFormatContext* format = m_shared.format.get();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const StreamContext* stream = ForFileIndex(static_cast<int>(i));
+    const bool wanted = stream && stream->selected && !stream->detached;
+    format->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+}
+
+PacketTiming LavfSourceReader::TimingOf(const StreamContext& stream, const AVPacket* packet) const {
+  PacketTiming timing;
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts != AV_NOPTS_VALUE) {
+    timing.hasTime = true;
+    timing.time =
+        SaturatingSubtract(RescaleSaturating(ts, stream.timeBase, kHundredNs), m_startTime);
+  }
+  if (packet->duration > 0) {
+    timing.hasDuration = true;
+    timing.duration = RescaleSaturating(packet->duration, stream.timeBase, kHundredNs);
+  }
+  timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  return timing;
 }
 
 HRESULT LavfSourceReader::Open(const std::string& path) {
@@ -448,9 +566,10 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   if (info.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 
   const std::string url = "file:" + path;
-  Demuxer first;
-  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &first));
-  AVFormatContext* format = first.format.get();
+  Demuxer demuxer;
+  m_filesOpened.fetch_add(1, std::memory_order_relaxed);
+  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &demuxer));
+  AVFormatContext* format = demuxer.format.get();
 
   int videoIndex = -1;
   int audioIndex = -1;
@@ -471,21 +590,12 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     m_hasDuration = true;
     m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
-  const AVInputFormat* inputFormat = format->iformat;
   m_url = url;
-  m_inputFormat = inputFormat;
+  m_inputFormat = format->iformat;
   const bool byteSeekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
-  auto makeStream = [&](int index, bool video, Demuxer demuxer,
-                        std::unique_ptr<StreamContext>* out) -> HRESULT {
-    AVFormatContext* ctx = demuxer.format.get();
-    if (static_cast<unsigned>(index) >= ctx->nb_streams) return MF_E_INVALID_FILE_FORMAT;
-    const AVStream* probed = format->streams[index];
-    const AVStream* st = ctx->streams[index];
-    if (st->codecpar->codec_type != probed->codecpar->codec_type ||
-        st->codecpar->codec_id != probed->codecpar->codec_id) {
-      return MF_E_INVALID_FILE_FORMAT;
-    }
+  auto makeStream = [&](int index, bool video, std::unique_ptr<StreamContext>* out) -> HRESULT {
+    const AVStream* st = format->streams[index];
     auto stream = std::make_unique<StreamContext>();
     stream->index = static_cast<DWORD>(index);
     stream->video = video;
@@ -493,38 +603,27 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->packet.reset(av_packet_alloc());
     if (!stream->codecpar || !stream->packet) return E_OUTOFMEMORY;
-    if (avcodec_parameters_copy(stream->codecpar.get(), probed->codecpar) < 0) return E_OUTOFMEMORY;
-    stream->frameRate =
-        probed->avg_frame_rate.num > 0 ? probed->avg_frame_rate : probed->r_frame_rate;
-    KeepOnlyStream(ctx, static_cast<unsigned>(index));
-    stream->demuxer = std::move(demuxer);
+    if (avcodec_parameters_copy(stream->codecpar.get(), st->codecpar) < 0) return E_OUTOFMEMORY;
+    stream->frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     *out = std::move(stream);
     return S_OK;
   };
-
-  // The probing demuxer serves the first selected stream; the other stream
-  // gets a demuxer of its own, opened with the format already known.
-  if (videoIndex >= 0 && audioIndex >= 0) {
-    Demuxer second;
-    RETURN_IF_FAILED(OpenDemuxer(url, inputFormat, &second));
-    RETURN_IF_FAILED(makeStream(audioIndex, false, std::move(second), &m_audio));
-    RETURN_IF_FAILED(makeStream(videoIndex, true, std::move(first), &m_video));
-  } else if (videoIndex >= 0) {
-    RETURN_IF_FAILED(makeStream(videoIndex, true, std::move(first), &m_video));
-  } else {
-    RETURN_IF_FAILED(makeStream(audioIndex, false, std::move(first), &m_audio));
-  }
+  if (videoIndex >= 0) RETURN_IF_FAILED(makeStream(videoIndex, true, &m_video));
+  if (audioIndex >= 0) RETURN_IF_FAILED(makeStream(audioIndex, false, &m_audio));
+  m_input.reset(av_packet_alloc());
+  if (!m_input) return E_OUTOFMEMORY;
+  m_shared = std::move(demuxer);
+  UpdateDiscards();
 
   // Seeking is quick where every selected stream has an index to seek with,
   // or where the format computes positions; elsewhere libavformat has to
   // search the file, which the caller is told is slow.
   bool indexed = true;
-  for (StreamContext* s : {m_video.get(), m_audio.get()}) {
-    if (!s) continue;
-    const AVStream* st = s->demuxer.format->streams[s->index];
-    if (avformat_index_get_entries_count(st) <= 0) indexed = false;
+  for (const StreamContext* s : {m_video.get(), m_audio.get()}) {
+    if (s && avformat_index_get_entries_count(format->streams[s->index]) <= 0) indexed = false;
   }
-  if (NameListContains(inputFormat->name, kComputedSeekDemuxers, std::size(kComputedSeekDemuxers)))
+  if (NameListContains(m_inputFormat->name, kComputedSeekDemuxers,
+                       std::size(kComputedSeekDemuxers)))
     indexed = true;
   m_characteristics = MFMEDIASOURCE_CAN_PAUSE;
   if (byteSeekable) {
@@ -534,23 +633,54 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   return S_OK;
 }
 
+// Opens the file once more, as a demuxer that libavformat leaves at the start
+// of the data with the first packets, and puts it in `out` (closing what was
+// there) on success; reading only `only` when given, else the streams the
+// shared demuxer reads (the caller sets those).
+HRESULT LavfSourceReader::OpenAgain(const StreamContext* only, Demuxer* out) const {
+  Demuxer fresh;
+  m_filesOpened.fetch_add(1, std::memory_order_relaxed);
+  RETURN_IF_FAILED(OpenDemuxer(m_url, m_inputFormat, &fresh));
+  AVFormatContext* ctx = fresh.format.get();
+  // The file may have changed since it was opened: the streams must still
+  // be the ones the caller was given.
+  for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    if (!stream) continue;
+    if (stream->index >= ctx->nb_streams) return MF_E_INVALID_FILE_FORMAT;
+    const AVStream* st = ctx->streams[stream->index];
+    if (st->codecpar->codec_type != stream->codecpar->codec_type ||
+        st->codecpar->codec_id != stream->codecpar->codec_id ||
+        av_cmp_q(st->time_base, stream->timeBase) != 0) {
+      return MF_E_INVALID_FILE_FORMAT;
+    }
+  }
+  if (only) KeepOnlyStream(ctx, only->index);
+  *out = std::move(fresh);
+  return S_OK;
+}
+
 STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) {
   if (!pfSelected) return E_POINTER;
   StreamContext* stream = Resolve(dwStreamIndex);
   if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  *pfSelected = stream->selected.load() ? TRUE : FALSE;
+  std::lock_guard<std::mutex> lock(m_lock);
+  *pfSelected = stream->selected ? TRUE : FALSE;
   return S_OK;
 }
 
+// A stream that is deselected loses what was queued for it; selected again,
+// it goes on from wherever the file is being read.
 STDMETHODIMP LavfSourceReader::SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) {
-  if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) {
-    if (m_video) m_video->selected.store(fSelected != FALSE);
-    if (m_audio) m_audio->selected.store(fSelected != FALSE);
-    return S_OK;
+  const bool all = dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS;
+  StreamContext* named = all ? nullptr : Resolve(dwStreamIndex);
+  if (!all && !named) return MF_E_INVALIDSTREAMNUMBER;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    if (!stream || (!all && stream != named)) continue;
+    stream->selected = fSelected != FALSE;
+    if (!stream->selected) stream->queue.Clear();
   }
-  StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  stream->selected.store(fSelected != FALSE);
+  UpdateDiscards();
   return S_OK;
 }
 
@@ -595,64 +725,42 @@ STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
   return (major == nativeMajor && subtype == nativeSubtype) ? S_OK : MF_E_INVALIDMEDIATYPE;
 }
 
-HRESULT LavfSourceReader::SeekStream(StreamContext* stream, LONGLONG position, bool pastEnd) {
-  // Called with stream->lock held.
-  av_packet_unref(stream->packet.get());
-  stream->discontinuity = true;
-  stream->endOfStream = pastEnd;
-  if (pastEnd) return S_OK;
-  AVFormatContext* format = stream->demuxer.format.get();
-  const int index = static_cast<int>(stream->index);
+// Moves the shared demuxer to `position` (100 ns from the presentation
+// start). The video stream, when there is one, chooses the place: its key
+// frame at or before the position, so a decoder can start there; the audio
+// comes from the same place in the file and is trimmed to the position
+// afterwards (see Enqueue).
+HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
+  StreamContext* master = m_video ? m_video.get() : m_audio.get();
+  AVFormatContext* format = m_shared.format.get();
+  const int index = static_cast<int>(master->index);
   // Rounded down: a stream time just after the position (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
   const int64_t target = RescaleSaturating(SaturatingAdd(position, m_startTime), kHundredNs,
-                                           stream->timeBase, AV_ROUND_DOWN);
-  // The key frame at or before the position, so a decoder can start there.
+                                           master->timeBase, AV_ROUND_DOWN);
   // Indexes keep no times below zero (Matroska's cannot), and a seek there
   // may land anywhere, even on the file's last key frame, so such a
   // position is not asked of the index at all.
   int ret = target < 0 ? -1 : av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+  if (ret >= 0) m_sharedAtStart = false;
   if (ret < 0) {
     // Nothing at or before it that the index can find: the position is
-    // ahead of the stream's first key frame, or below zero. The start of
-    // the data is at or before it, and a fresh demuxer stands there (only
-    // such positions pay for reopening the file); an index's "first key
-    // frame after it" may be far past it, and is taken only if the file
-    // cannot be opened again.
-    if (SUCCEEDED(RewindStream(stream))) return S_OK;
+    // ahead of the first key frame, or below zero. The start of the data is
+    // at or before it, and a fresh demuxer stands there (only such positions
+    // pay for opening the file again); an index's "first key frame after
+    // it" may be far past it, and is taken only if the file cannot be
+    // opened again. A demuxer not read since it was opened is there
+    // already.
+    if (m_sharedAtStart) return S_OK;
+    if (SUCCEEDED(OpenAgain(nullptr, &m_shared))) {
+      m_sharedAtStart = true;
+      UpdateDiscards();
+      return S_OK;
+    }
     ret = av_seek_frame(format, index, target, 0);
+    m_sharedAtStart = false;
   }
-  if (ret < 0) {
-    // The stream's read position is unknown now; it delivers nothing until
-    // the next successful reposition.
-    stream->endOfStream = true;
-    return HResultFromAvError(ret == AVERROR_EOF ? AVERROR(EIO) : ret);
-  }
-  return S_OK;
-}
-
-// Called with stream->lock held. Replaces the stream's demuxer by a new one
-// on the same file, which libavformat leaves at the start of the data with
-// the stream's first packets; on failure the old demuxer stays.
-HRESULT LavfSourceReader::RewindStream(StreamContext* stream) {
-  Demuxer fresh;
-  RETURN_IF_FAILED(OpenDemuxer(m_url, m_inputFormat, &fresh));
-  AVFormatContext* ctx = fresh.format.get();
-  // The file may have changed since it was opened: the stream must still
-  // be the one the caller was given.
-  if (stream->index >= ctx->nb_streams) return MF_E_INVALID_FILE_FORMAT;
-  const AVStream* st = ctx->streams[stream->index];
-  if (st->codecpar->codec_type != stream->codecpar->codec_type ||
-      st->codecpar->codec_id != stream->codecpar->codec_id ||
-      av_cmp_q(st->time_base, stream->timeBase) != 0) {
-    return MF_E_INVALID_FILE_FORMAT;
-  }
-  KeepOnlyStream(ctx, stream->index);
-  // Moved out first, so the old demuxer closes its format before its I/O
-  // and both before the interrupt flag they point at.
-  Demuxer old = std::move(stream->demuxer);
-  stream->demuxer = std::move(fresh);
-  return S_OK;
+  return ret < 0 ? HResultFromAvError(ret == AVERROR_EOF ? AVERROR(EIO) : ret) : S_OK;
 }
 
 STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
@@ -663,19 +771,197 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   const LONGLONG position = varPosition.hVal < 0 ? 0 : varPosition.hVal;
   const bool pastEnd = m_hasDuration && position > m_duration;
 
-  // Both streams move together: their locks are taken in one fixed order
-  // (video, then audio), so two callers cannot deadlock.
-  std::unique_lock<std::mutex> videoLock;
-  std::unique_lock<std::mutex> audioLock;
-  if (m_video) videoLock = std::unique_lock<std::mutex>(m_video->lock);
-  if (m_audio) audioLock = std::unique_lock<std::mutex>(m_audio->lock);
-  HRESULT result = S_OK;
+  std::lock_guard<std::mutex> lock(m_lock);
+  // Both streams move together, and every stream comes back to the shared
+  // demuxer.
   for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
     if (!stream) continue;
-    const HRESULT hr = SeekStream(stream, position, pastEnd);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    stream->queue.Clear();
+    stream->own = Demuxer();  // closes a detached stream's demuxer
+    stream->detached = false;
+    stream->discontinuity = true;
+    stream->ended = pastEnd;
+    stream->trimming = false;
   }
-  return result;
+  UpdateDiscards();
+  if (pastEnd) return S_OK;
+
+  const HRESULT hr = SeekShared(position);
+  if (FAILED(hr)) {
+    // The read position is unknown now; nothing is delivered until the next
+    // successful reposition.
+    if (m_video) m_video->ended = true;
+    if (m_audio) m_audio->ended = true;
+    return hr;
+  }
+  if (m_video && m_audio) {
+    m_audio->trimming = true;
+    m_audio->freshAfterSeek = true;
+    m_audio->trimTo = position;
+  }
+  return S_OK;
+}
+
+// A stream that is not being read and has queued too much leaves the
+// shared demuxer, which discards it from now on; its queue is let go, and it
+// will take up again, in a demuxer of its own, at the first packet it had
+// not delivered. So a stream that nobody reads costs at most the limit
+// however long the file, and a stream read late still loses nothing.
+void LavfSourceReader::Detach(StreamContext* stream) {
+  stream->resume = Resume::kAtPacket;
+  stream->mark = PacketMark::Of(stream->queue.Front());
+  stream->queue.Clear();
+  stream->detached = true;
+  UpdateDiscards();
+}
+
+// Queues `packet` (its reference moves) for `stream`, applying the trim
+// after a seek: while trimming, a key packet at or before the position
+// replaces everything queued before it, and the first packet after the
+// position ends the trim.
+HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) {
+  if (stream->trimming) {
+    const PacketTiming timing = TimingOf(*stream, packet);
+    const bool fresh = stream->freshAfterSeek;
+    stream->freshAfterSeek = false;
+    if (timing.hasTime && timing.time > stream->trimTo) {
+      if (fresh && !stream->detached) {
+        // The place the other stream chose lies after this stream's last
+        // packet at or before the position (a file whose streams are far
+        // apart): this stream seeks for itself instead.
+        av_packet_unref(packet);
+        stream->queue.Clear();
+        stream->detached = true;
+        stream->resume = Resume::kAtTime;
+        stream->freshAfterSeek = true;
+        UpdateDiscards();
+        return S_OK;
+      }
+      stream->trimming = false;
+    } else if (timing.hasTime && timing.keyFrame) {
+      stream->queue.Clear();
+    }
+  }
+  RETURN_IF_FAILED(stream->queue.Push(packet));
+  if (mayDetach && stream->queue.Bytes() > kQueueLimit) {
+    const PacketTiming oldest = TimingOf(*stream, stream->queue.Front());
+    const PacketTiming newest = TimingOf(*stream, stream->queue.Back());
+    // Without times, the bytes alone decide.
+    if (!oldest.hasTime || !newest.hasTime ||
+        SaturatingSubtract(newest.time, oldest.time) > kQueueSpan) {
+      Detach(stream);
+    }
+  }
+  return S_OK;
+}
+
+// Reads one packet from the shared demuxer into its stream's queue on
+// behalf of `reader`; another stream's queue may grow past the limit and
+// leave.
+HRESULT LavfSourceReader::DemuxShared(StreamContext* reader) {
+  AVPacket* packet = m_input.get();
+  // A demuxer may ask to be called again (EAGAIN); a local file never needs
+  // that for long, and the bound keeps a confused demuxer from spinning.
+  int ret = 0;
+  m_sharedAtStart = false;
+  for (int retries = 0; retries < 1000; ++retries) {
+    ret = av_read_frame(m_shared.format.get(), packet);
+    if (ret != AVERROR(EAGAIN)) break;
+  }
+  if (ret == AVERROR_EOF) {
+    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+      if (stream && !stream->detached) stream->ended = true;
+    }
+    return S_OK;
+  }
+  if (ret < 0) return HResultFromAvError(ret);
+  // Packets of discarded streams can still come out (those buffered while
+  // the stream parameters were read); they belong to no one.
+  StreamContext* stream = ForFileIndex(packet->stream_index);
+  if (!stream || !stream->selected || stream->detached) {
+    av_packet_unref(packet);
+    return S_OK;
+  }
+  return Enqueue(stream, packet, stream != reader);
+}
+
+// Finds where a detached stream takes up again in its newly opened demuxer.
+HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
+  AVFormatContext* format = stream->own.format.get();
+  const int index = static_cast<int>(stream->index);
+  if (stream->resume == Resume::kAtTime) {
+    const int64_t target = RescaleSaturating(SaturatingAdd(stream->trimTo, m_startTime), kHundredNs,
+                                             stream->timeBase, AV_ROUND_DOWN);
+    // Where no key packet lies at or before the position, the fresh
+    // demuxer's start of the data is the place.
+    if (target >= 0) av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+    return S_OK;
+  }
+  // At the marked packet: from the key packet at or before its time (or
+  // from the start of the data when the index cannot say), read up to it.
+  const PacketMark& mark = stream->mark;
+  const int64_t markTime = mark.dts != AV_NOPTS_VALUE ? mark.dts : mark.pts;
+  bool fromStart = markTime == AV_NOPTS_VALUE ||
+                   av_seek_frame(format, index, markTime, AVSEEK_FLAG_BACKWARD) < 0;
+  AVPacket* packet = m_input.get();
+  int retries = 0;
+  for (;;) {
+    const int ret = av_read_frame(format, packet);
+    if (ret == AVERROR(EAGAIN) && ++retries < 1000) continue;
+    bool passed = false;
+    if (ret >= 0 && packet->stream_index == index) {
+      if (mark.Matches(packet)) return stream->queue.Push(packet);
+      // Past the mark in the file and in decoding order: the index put us
+      // after it.
+      const bool posKnown = mark.pos >= 0 && packet->pos >= 0;
+      const bool dtsKnown = mark.dts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+      passed = (posKnown || dtsKnown) && (!posKnown || packet->pos > mark.pos) &&
+               (!dtsKnown || packet->dts > mark.dts);
+    }
+    av_packet_unref(packet);
+    if (ret < 0 && ret != AVERROR_EOF) return HResultFromAvError(ret);
+    if (ret == AVERROR_EOF || (passed && !fromStart)) {
+      // Walk from the start of the data instead; from there, the mark not
+      // found means the file has changed under us.
+      if (fromStart) return MF_E_INVALID_FILE_FORMAT;
+      fromStart = true;
+      RETURN_IF_FAILED(OpenAgain(stream, &stream->own));
+      format = stream->own.format.get();
+    }
+  }
+}
+
+// Reads one packet from a detached stream's own demuxer into its queue,
+// opening and positioning that demuxer first if this is its first read.
+HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
+  if (!stream->own.format) {
+    HRESULT hr = OpenAgain(stream, &stream->own);
+    if (SUCCEEDED(hr)) hr = PositionOwn(stream);
+    if (FAILED(hr)) {
+      // Where the stream goes on cannot be found: it delivers nothing more
+      // until the next seek.
+      stream->own = Demuxer();
+      stream->ended = true;
+      return hr;
+    }
+    if (!stream->queue.Empty()) return S_OK;  // the marked packet
+  }
+  AVPacket* packet = m_input.get();
+  int ret = 0;
+  for (int retries = 0; retries < 1000; ++retries) {
+    ret = av_read_frame(stream->own.format.get(), packet);
+    if (ret != AVERROR(EAGAIN)) break;
+  }
+  if (ret == AVERROR_EOF) {
+    stream->ended = true;
+    return S_OK;
+  }
+  if (ret < 0) return HResultFromAvError(ret);
+  if (static_cast<DWORD>(packet->stream_index) != stream->index) {
+    av_packet_unref(packet);
+    return S_OK;
+  }
+  return Enqueue(stream, packet, false);
 }
 
 STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags,
@@ -689,46 +975,23 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   if (dwControlFlags & ~static_cast<DWORD>(MF_SOURCE_READER_CONTROLF_DRAIN)) return E_INVALIDARG;
   StreamContext* stream = Resolve(dwStreamIndex);
   if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  if (!stream->selected.load()) return MF_E_INVALIDREQUEST;
   if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
 
-  std::lock_guard<std::mutex> lock(stream->lock);
-  if (stream->endOfStream) {
-    if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
-    return S_OK;
-  }
-  AVFormatContext* format = stream->demuxer.format.get();
-  AVPacket* packet = stream->packet.get();
-  // A demuxer may ask to be called again (EAGAIN); a local file never needs
-  // that for long, and the bound keeps a confused demuxer from spinning.
-  int retries = 0;
-  for (;;) {
-    const int ret = av_read_frame(format, packet);
-    if (ret == AVERROR(EAGAIN) && ++retries < 1000) continue;
-    if (ret == AVERROR_EOF) {
-      stream->endOfStream = true;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!stream->selected) return MF_E_INVALIDREQUEST;
+  // While trimming, the queued packet may still be replaced by a later one
+  // at or before the position: it is delivered once the trim has ended.
+  while (stream->queue.Empty() || (stream->trimming && !stream->ended)) {
+    if (stream->ended) {
       if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
       return S_OK;
     }
-    if (ret < 0) return HResultFromAvError(ret);
-    // Packets the open buffered while probing, and streams the demuxer does
-    // not discard by itself, belong to the other demuxer.
-    if (static_cast<DWORD>(packet->stream_index) == stream->index) break;
-    av_packet_unref(packet);
+    RETURN_IF_FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream));
   }
 
-  PacketTiming timing;
-  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts != AV_NOPTS_VALUE) {
-    timing.hasTime = true;
-    timing.time =
-        SaturatingSubtract(RescaleSaturating(ts, stream->timeBase, kHundredNs), m_startTime);
-  }
-  if (packet->duration > 0) {
-    timing.hasDuration = true;
-    timing.duration = RescaleSaturating(packet->duration, stream->timeBase, kHundredNs);
-  }
-  timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+  AVPacket* packet = stream->packet.get();
+  stream->queue.PopInto(packet);
+  PacketTiming timing = TimingOf(*stream, packet);
   timing.discontinuity = stream->discontinuity;
   const HRESULT hr = m_pool->Wrap(packet, timing, ppSample);
   av_packet_unref(packet);
@@ -738,11 +1001,18 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   return S_OK;
 }
 
+// What was read ahead for the stream (or for all) is let go.
 STDMETHODIMP LavfSourceReader::Flush(DWORD dwStreamIndex) {
-  // Nothing is queued inside the reader: each stream's next sample comes
-  // straight from its demuxer.
-  if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) return S_OK;
-  return Resolve(dwStreamIndex) ? S_OK : MF_E_INVALIDSTREAMNUMBER;
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) {
+    if (m_video) m_video->queue.Clear();
+    if (m_audio) m_audio->queue.Clear();
+    return S_OK;
+  }
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  stream->queue.Clear();
+  return S_OK;
 }
 
 STDMETHODIMP LavfSourceReader::GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID* ppvObject) {
