@@ -38,12 +38,16 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
                                          std::atomic<REFERENCE_TIME>* prtRelativeStart) {
   if (!pdwStreamFlags || !pSample || !prtRelativeStart) return E_POINTER;
 
+  // Declared before the lock, so the reader's sample (and with it the
+  // packet memory it may free) is released after the lock: no other read
+  // waits for that.
+  ComPtr<IMFSample> sample;
+  ComPtr<IMFSample> drained;
   CAutoLock lock(&m_csReader);
   if (!m_pReader) return MF_E_NOT_INITIALIZED;
 
   HRESULT hr = S_OK;
   LONGLONG llTimestamp = 0;
-  ComPtr<IMFSample> sample;
   DWORD dwActualStream = 0;
 
   if (dwStreamIndex == m_dwVideoStream) {
@@ -75,7 +79,6 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
         DWORD dwDrainStream = 0;
         DWORD dwDrainFlags = 0;
         LONGLONG llDrainTime = 0;
-        ComPtr<IMFSample> drained;
         if (SUCCEEDED(m_pReader->ReadSample(m_dwVideoStream, 0, &dwDrainStream, &dwDrainFlags,
                                             &llDrainTime, drained.put()))) {
           m_rtVideoDrainTime = llDrainTime;

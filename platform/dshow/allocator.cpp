@@ -292,12 +292,18 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
 STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   if (!pBuffer) return E_POINTER;
   auto* sample = static_cast<CMediaSample*>(pBuffer);
+  bool lastHomeAfterDecommit = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_lFree.push_back(sample);
+    // Only the last sample home after a Decommit has memory to free. The
+    // test is FreeIfIdle's own, made under the same lock as Decommit's
+    // change, so of this return and a racing Decommit at least one sees the
+    // allocator idle; a committed allocator skips the commit lock.
+    lastHomeAfterDecommit = !m_bCommitted && m_lAllocated == static_cast<LONG>(m_lFree.size());
   }
   m_freeChanged.notify_all();
-  FreeIfIdle();
+  if (lastHomeAfterDecommit) FreeIfIdle();
   // The reference GetBuffer took for this sample; this may delete us.
   Release();
   return S_OK;

@@ -452,6 +452,19 @@ class MFAttributesImpl : public Base {
   // step with the attributes.
   CCritSec& AttributesLock() { return m_csAttributes; }
 
+  // For a derived class that rewrites the same few values on a hot path,
+  // and only while no other thread can reach the store (it holds
+  // AttributesLock(), or the only reference): the number of items, and an
+  // in-place rewrite of a key that already holds a UINT32 (false, and
+  // nothing changed, when it does not).
+  size_t ItemCountUnshared() const { return m_items.size(); }
+  bool OverwriteUINT32Unshared(REFGUID key, UINT32 value) {
+    PROPVARIANT* v = FindMutable(key);
+    if (!v || v->vt != VT_UI4) return false;
+    v->ulVal = value;
+    return true;
+  }
+
   // Takes a consistent copy of a store's items (caller clears them).
   static HRESULT Snapshot(IMFAttributes* source, std::vector<vx_mf::AttributeItem>* out) {
     RETURN_IF_FAILED(source->LockStore());

@@ -86,8 +86,10 @@ STDMETHODIMP PacketBuffer::GetMaxLength(DWORD* pcbMaxLength) {
   return S_OK;
 }
 
+// Adopt and Clear run only while the pool holds the buffer's one reference
+// (a new buffer, or one a released sample brought back), so no other thread
+// can be inside Lock or SetCurrentLength: they take no lock.
 void PacketBuffer::Adopt(AVPacket* packet) {
-  std::lock_guard<std::mutex> lock(m_lock);
   av_packet_unref(m_packet.get());
   av_packet_move_ref(m_packet.get(), packet);
   m_currentLength = static_cast<DWORD>(m_packet->size);
@@ -95,7 +97,6 @@ void PacketBuffer::Adopt(AVPacket* packet) {
 }
 
 void PacketBuffer::Clear() {
-  std::lock_guard<std::mutex> lock(m_lock);
   av_packet_unref(m_packet.get());
   m_currentLength = 0;
   m_lockCount = 0;
@@ -140,42 +141,40 @@ STDMETHODIMP_(ULONG) PooledSample::Release() {
   return 0;
 }
 
+// Runs once the last reference has gone, so no other thread can reach the
+// sample: its own fields need no lock. A buffer a caller added, or kept,
+// may still be referenced elsewhere, and is let go of (or left to that
+// caller) here.
 void PooledSample::ResetForReuse() {
-  std::vector<ComPtr<IMFMediaBuffer>> buffers;
-  ComPtr<PacketBuffer> own;
-  {
-    CAutoLock lock(&AttributesLock());
-    m_hasTime = false;
-    m_time = 0;
-    m_hasDuration = false;
-    m_duration = 0;
-    m_flags = 0;
-    buffers.swap(m_buffers);
-    own = std::move(m_packetBuffer);
+  m_hasTime = false;
+  m_time = 0;
+  m_hasDuration = false;
+  m_duration = 0;
+  m_flags = 0;
+  if (m_buffers.size() == 1 && m_buffers[0].get() == m_packetBuffer.get()) {
+    m_buffers.clear();  // keeps the reserved capacity
+  } else {
+    // A caller changed the buffers: start clean (a rare path, which may
+    // allocate).
+    std::vector<ComPtr<IMFMediaBuffer>>().swap(m_buffers);
+    m_buffers.reserve(1);
   }
-  buffers.clear();
-  if (own) {
-    if (own->References() == 1) {
+  if (m_packetBuffer) {
+    if (m_packetBuffer->References() == 1) {
       // Only we hold it: let the packet data go now, keep the shell.
-      own->Clear();
+      m_packetBuffer->Clear();
     } else {
       // A caller kept the buffer: it owns the data from now on.
-      own = nullptr;
+      m_packetBuffer = nullptr;
     }
   }
-  UINT32 count = 0;
-  GetCount(&count);
-  if (count != 2) {
+  if (ItemCountUnshared() != 2) {
     // A caller added attributes of its own: start clean (this allocates the
     // two slots again, a rare path).
     DeleteAllItems();
     SetUINT32(MFSampleExtension_CleanPoint, 0);
     SetUINT32(MFSampleExtension_Discontinuity, 0);
   }
-  CAutoLock lock(&AttributesLock());
-  buffers.swap(m_buffers);  // keeps the reserved capacity
-  m_buffers.clear();
-  m_packetBuffer = std::move(own);
 }
 
 STDMETHODIMP PooledSample::GetSampleFlags(DWORD* pdwSampleFlags) {
@@ -355,17 +354,20 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_created;
   }
+  // Until it is handed out, nobody else can reach the sample: it is filled
+  // without its lock, and its two attributes are rewritten in place.
   s->m_packetBuffer->Adopt(packet);
-  {
-    CAutoLock lock(&s->AttributesLock());
-    s->m_hasTime = timing.hasTime;
-    s->m_time = timing.hasTime ? timing.time : 0;
-    s->m_hasDuration = timing.hasDuration;
-    s->m_duration = timing.hasDuration ? timing.duration : 0;
-    s->m_buffers.push_back(ComPtr<IMFMediaBuffer>(s->m_packetBuffer.get()));
-  }
-  s->SetUINT32(MFSampleExtension_CleanPoint, timing.keyFrame ? 1 : 0);
-  s->SetUINT32(MFSampleExtension_Discontinuity, timing.discontinuity ? 1 : 0);
+  s->m_hasTime = timing.hasTime;
+  s->m_time = timing.hasTime ? timing.time : 0;
+  s->m_hasDuration = timing.hasDuration;
+  s->m_duration = timing.hasDuration ? timing.duration : 0;
+  s->m_buffers.push_back(ComPtr<IMFMediaBuffer>(s->m_packetBuffer.get()));
+  const UINT32 clean = timing.keyFrame ? 1 : 0;
+  const UINT32 discontinuity = timing.discontinuity ? 1 : 0;
+  if (!s->OverwriteUINT32Unshared(MFSampleExtension_CleanPoint, clean))
+    RETURN_IF_FAILED(s->SetUINT32(MFSampleExtension_CleanPoint, clean));
+  if (!s->OverwriteUINT32Unshared(MFSampleExtension_Discontinuity, discontinuity))
+    RETURN_IF_FAILED(s->SetUINT32(MFSampleExtension_Discontinuity, discontinuity));
   *sample = owner.detach();
   return S_OK;
 }

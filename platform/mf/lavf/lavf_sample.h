@@ -44,9 +44,11 @@ class PacketBuffer final : public IMFMediaBuffer {
 
   std::atomic<ULONG> m_refs{1};
   std::mutex m_lock;
-  PacketPtr m_packet;         // guarded by m_lock
-  DWORD m_currentLength = 0;  // guarded by m_lock
-  int m_lockCount = 0;        // guarded by m_lock
+  // Guarded by m_lock, except in Adopt and Clear, which run only while the
+  // pool holds the one reference:
+  PacketPtr m_packet;
+  DWORD m_currentLength = 0;
+  int m_lockCount = 0;
 };
 
 class SamplePool;
@@ -86,7 +88,8 @@ class PooledSample final : public MFAttributesImpl<IMFSample> {
   // Held while the sample is out, so the pool outlives every sample it lent.
   std::shared_ptr<SamplePool> m_pool;  // written only by the owning thread / the pool
 
-  // Guarded by AttributesLock():
+  // Guarded by AttributesLock() while the sample is out; the pool fills and
+  // resets them while it holds the only reference, without the lock:
   bool m_hasTime = false;
   LONGLONG m_time = 0;
   bool m_hasDuration = false;
