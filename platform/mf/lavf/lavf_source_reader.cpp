@@ -413,6 +413,10 @@ struct StreamContext {
   AVRational timeBase{0, 1};
   CodecParametersPtr codecpar;  // a private copy: the demuxer may change its own
   AVRational frameRate{0, 1};
+  // Where this stream's samples come from and go back to: the thread that
+  // reads a stream is normally the one that releases its samples, so a
+  // pool per stream keeps each sample in one processor's cache.
+  std::shared_ptr<SamplePool> pool;  // thread-safe on its own
 
   // All guarded by the reader's m_lock:
   PacketQueue queue;  // read for this stream, not yet delivered
@@ -433,7 +437,7 @@ struct StreamContext {
 
 class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
  public:
-  LavfSourceReader() : m_pool(std::make_shared<SamplePool>()) {}
+  LavfSourceReader() = default;
 
   HRESULT Open(const std::string& path);
 
@@ -455,11 +459,21 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
                                         PROPVARIANT* pvarAttribute) override;
 
   VxLavfReaderStats Stats() const {
-    return {m_pool->Created(), m_pool->Idle(), m_filesOpened.load(std::memory_order_relaxed)};
+    VxLavfReaderStats stats{0, 0, m_filesOpened.load(std::memory_order_relaxed)};
+    for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
+      if (!stream) continue;
+      stats.objectsCreated += stream->pool->Created();
+      stats.samplesIdle += stream->pool->Idle();
+    }
+    return stats;
   }
 
  private:
-  ~LavfSourceReader() override { m_pool->Close(); }
+  ~LavfSourceReader() override {
+    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+      if (stream) stream->pool->Close();
+    }
+  }
 
   StreamContext* Resolve(DWORD selector) const;
   // The rest are called with m_lock held.
@@ -474,7 +488,6 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach);
   void Detach(StreamContext* stream);
 
-  std::shared_ptr<SamplePool> m_pool;            // thread-safe on its own
   mutable std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
 
   // Fixed once Open has returned, so read without a lock:
@@ -506,6 +519,13 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 // costs nothing more.
 constexpr size_t kQueueLimit = size_t{1} << 20;
 constexpr LONGLONG kQueueSpan = 20'000'000;  // 2 s
+
+// How many of its own packets a read leaves queued for the stream it read,
+// and the most demuxer reads it spends on that (the other stream's packets
+// come out on the way). A read that fails here is left for the next read
+// to meet: the packet in hand is delivered first.
+constexpr size_t kReadAhead = 16;
+constexpr int kReadAheadDemuxes = 64;
 
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
   if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
@@ -602,6 +622,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     stream->timeBase = st->time_base;
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->packet.reset(av_packet_alloc());
+    stream->pool = std::make_shared<SamplePool>();
     if (!stream->codecpar || !stream->packet) return E_OUTOFMEMORY;
     if (avcodec_parameters_copy(stream->codecpar.get(), st->codecpar) < 0) return E_OUTOFMEMORY;
     stream->frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
@@ -988,12 +1009,25 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     }
     RETURN_IF_FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream));
   }
+  // The last queued packet is going: demux a run of this stream's packets
+  // now, so that the next reads (of both streams, the other's packets being
+  // queued on the way) are mostly taken from the queues, and the demuxer
+  // passes from one reading thread to the other once per run rather than
+  // once per packet. Not on the first read after a seek, which should come
+  // back at once.
+  if (stream->queue.Count() == 1 && !stream->discontinuity) {
+    for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
+                        !stream->ended && !stream->trimming;
+         ++reads) {
+      if (FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream))) break;
+    }
+  }
 
   AVPacket* packet = stream->packet.get();
   stream->queue.PopInto(packet);
   PacketTiming timing = TimingOf(*stream, packet);
   timing.discontinuity = stream->discontinuity;
-  const HRESULT hr = m_pool->Wrap(packet, timing, ppSample);
+  const HRESULT hr = stream->pool->Wrap(packet, timing, ppSample);
   av_packet_unref(packet);
   if (FAILED(hr)) return hr;
   stream->discontinuity = false;
