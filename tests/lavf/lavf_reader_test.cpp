@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
@@ -70,6 +71,12 @@ const FixtureInfo kFixtures[] = {
     {"video_only.ts",
      "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
      MFVideoFormat_H264, kNoGuid, 320, 240, 25, 1, 0, 0, 0, kSlow, false},
+    // Both streams through libavformat's parsers, out of one demuxer.
+    {"h264_aac.ts",
+     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
+     "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -f mpegts",
+     0, 1, MFVideoFormat_H264, MFAudioFormat_AAC, 320, 240, 25, 1, 1, 44100, WAVE_FORMAT_MPEG_HEAAC,
+     kSlow, false},
     {"audio_first.mkv",
      "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -map 0:a "
      "-map 1:v "
@@ -306,11 +313,19 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
       EXPECT_EQ(wfx.cbSize, 0);
     }
     if (info.audioSubtype == MFAudioFormat_AAC) {
-      // HEAACWAVEINFO's tail (raw payload) and then the AudioSpecificConfig.
-      ASSERT_GE(wfx.cbSize, 14);
+      // HEAACWAVEINFO's tail and then the AudioSpecificConfig: a raw
+      // payload where the container carries the configuration; MPEG-TS
+      // carries ADTS frames, whose headers hold it, and nothing follows.
+      const bool adts = std::string_view(info.name).ends_with(".ts");
+      if (adts) {
+        EXPECT_EQ(wfx.cbSize, 12);
+      } else {
+        EXPECT_GE(wfx.cbSize, 14);
+      }
+      ASSERT_GE(wfx.cbSize, 12);
       WORD payloadType = 0xFFFF;
       std::memcpy(&payloadType, mt->pbFormat + sizeof(WAVEFORMATEX), 2);
-      EXPECT_EQ(payloadType, 0);
+      EXPECT_EQ(payloadType, adts ? 1 : 0);
     }
     if (info.audioSubtype == MFAudioFormat_Opus) {
       EXPECT_GT(wfx.cbSize, 0) << "OpusHead";
