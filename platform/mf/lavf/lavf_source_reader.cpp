@@ -379,13 +379,6 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
 
 // --- The reader -------------------------------------------------------------
 
-// Where a stream that has left the shared demuxer takes up again in a
-// demuxer of its own.
-enum class Resume {
-  kAtPacket,  // at the packet `mark`: the first one it had not yet delivered
-  kAtTime,    // at the key packet at or before `time` (after a seek)
-};
-
 // Enough of a packet to find the same packet again in another demuxer of the
 // same file: where it lies in the file, its times and its size.
 struct PacketMark {
@@ -427,12 +420,10 @@ struct StreamContext {
   // After a seek, the stream that did not choose the position drops every
   // packet before the last key packet at or before `trimTo` (100 ns).
   bool trimming = false;
-  bool freshAfterSeek = false;  // no packet has arrived since the seek
   LONGLONG trimTo = 0;
   bool detached = false;  // reads its own demuxer; the shared one discards it
-  Resume resume = Resume::kAtPacket;
-  PacketMark mark;  // with Resume::kAtPacket
-  Demuxer own;      // opened at the detached stream's first read
+  PacketMark mark;        // where a detached stream takes up again
+  Demuxer own;            // opened at the detached stream's first read
 };
 
 class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
@@ -750,7 +741,12 @@ STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
 // start). The video stream, when there is one, chooses the place: its key
 // frame at or before the position, so a decoder can start there; the audio
 // comes from the same place in the file and is trimmed to the position
-// afterwards (see Enqueue).
+// afterwards (see Enqueue). That place is at or before the audio's own
+// packet at the position: MP4 seeks each stream by its own index, AVI
+// starts from the earliest of the streams' positions, Matroska from the
+// cluster of the key frame, and MPEG-TS muxers store audio behind the video
+// of the same time. Where a file breaks that, its audio starts a little
+// after the position.
 HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
   StreamContext* master = m_video ? m_video.get() : m_audio.get();
   AVFormatContext* format = m_shared.format.get();
@@ -817,7 +813,6 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   }
   if (m_video && m_audio) {
     m_audio->trimming = true;
-    m_audio->freshAfterSeek = true;
     m_audio->trimTo = position;
   }
   return S_OK;
@@ -829,7 +824,6 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
 // not delivered. So a stream that nobody reads costs at most the limit
 // however long the file, and a stream read late still loses nothing.
 void LavfSourceReader::Detach(StreamContext* stream) {
-  stream->resume = Resume::kAtPacket;
   stream->mark = PacketMark::Of(stream->queue.Front());
   stream->queue.Clear();
   stream->detached = true;
@@ -843,21 +837,7 @@ void LavfSourceReader::Detach(StreamContext* stream) {
 HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) {
   if (stream->trimming) {
     const PacketTiming timing = TimingOf(*stream, packet);
-    const bool fresh = stream->freshAfterSeek;
-    stream->freshAfterSeek = false;
     if (timing.hasTime && timing.time > stream->trimTo) {
-      if (fresh && !stream->detached) {
-        // The place the other stream chose lies after this stream's last
-        // packet at or before the position (a file whose streams are far
-        // apart): this stream seeks for itself instead.
-        av_packet_unref(packet);
-        stream->queue.Clear();
-        stream->detached = true;
-        stream->resume = Resume::kAtTime;
-        stream->freshAfterSeek = true;
-        UpdateDiscards();
-        return S_OK;
-      }
       stream->trimming = false;
     } else if (timing.hasTime && timing.keyFrame) {
       stream->queue.Clear();
@@ -910,16 +890,8 @@ HRESULT LavfSourceReader::DemuxShared(StreamContext* reader) {
 HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
   AVFormatContext* format = stream->own.format.get();
   const int index = static_cast<int>(stream->index);
-  if (stream->resume == Resume::kAtTime) {
-    const int64_t target = RescaleSaturating(SaturatingAdd(stream->trimTo, m_startTime), kHundredNs,
-                                             stream->timeBase, AV_ROUND_DOWN);
-    // Where no key packet lies at or before the position, the fresh
-    // demuxer's start of the data is the place.
-    if (target >= 0) av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
-    return S_OK;
-  }
-  // At the marked packet: from the key packet at or before its time (or
-  // from the start of the data when the index cannot say), read up to it.
+  // From the key packet at or before the mark's time (or from the start of
+  // the data when the index cannot say), read up to the marked packet.
   const PacketMark& mark = stream->mark;
   const int64_t markTime = mark.dts != AV_NOPTS_VALUE ? mark.dts : mark.pts;
   bool fromStart = markTime == AV_NOPTS_VALUE ||
