@@ -511,11 +511,13 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 constexpr size_t kQueueLimit = size_t{1} << 20;
 constexpr LONGLONG kQueueSpan = 20'000'000;  // 2 s
 
-// How many of its own packets a read leaves queued for the stream it read,
-// and the most demuxer reads it spends on that (the other stream's packets
-// come out on the way). A read that fails here is left for the next read
-// to meet: the packet in hand is delivered first.
+// How many of its own packets (and bytes, counted as PacketQueue counts) a
+// read leaves queued for the stream it read, and the most demuxer reads it
+// spends on that (the other stream's packets come out on the way). A read
+// that fails here is left for the next read to meet: the packet in hand is
+// delivered first.
 constexpr size_t kReadAhead = 16;
+constexpr size_t kReadAheadBytes = size_t{256} << 10;
 constexpr int kReadAheadDemuxes = 64;
 
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
@@ -981,17 +983,20 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     }
     RETURN_IF_FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream));
   }
-  // The last queued packet is going: demux a run of this stream's packets
-  // now, so that the next reads (of both streams, the other's packets being
-  // queued on the way) are mostly taken from the queues, and the demuxer
-  // passes from one reading thread to the other once per run rather than
-  // once per packet. Not on the first read after a seek, which should come
-  // back at once.
-  if (stream->queue.Count() == 1 && !stream->discontinuity) {
+  // The last queued packet is going and the other stream reads the same
+  // demuxer: demux a run of this stream's packets now, so that the next
+  // reads (of both streams, the other's packets being queued on the way)
+  // are mostly taken from the queues, and the demuxer passes from one
+  // reading thread to the other once per run rather than once per packet.
+  // Not on the first read after a seek, which should come back at once.
+  StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
+  const bool shared = !stream->detached && other && other->selected && !other->detached;
+  if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
     for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
-                        !stream->ended && !stream->trimming;
+                        stream->queue.Bytes() < kReadAheadBytes && !stream->ended &&
+                        !stream->trimming && !stream->detached;
          ++reads) {
-      if (FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream))) break;
+      if (FAILED(DemuxShared(stream))) break;
     }
   }
 
