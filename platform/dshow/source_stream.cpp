@@ -10,6 +10,19 @@
 #include <system_error>
 
 #include "platform/com/com.h"
+#include "platform/win32/spin_wait.h"
+
+namespace {
+
+// How long either side of CallWorker watches for the other's answer before
+// it sleeps. A worker stopped for a seek is asked to run again after the
+// flush has ended and the reader has moved, a few microseconds later; a
+// worker's answer to a command comes as soon as it has left its push loop.
+// Both are quicker than a sleep and a wake-up; a longer wait (a worker left
+// idle at the end of its stream) costs this much processor time once.
+constexpr std::chrono::microseconds kHandOffSpin{50};
+
+}  // namespace
 
 // --- CAMThread ------------------------------------------------------------
 
@@ -44,14 +57,21 @@ BOOL CAMThread::Create() {
 DWORD CAMThread::CallWorker(DWORD dwParam) {
   CAutoLock lock(&m_AccessLock);
   if (!m_bThreadExists) return static_cast<DWORD>(E_FAIL);
-  std::unique_lock<std::mutex> guard(m_mutex);
-  if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
-  m_dwParam = dwParam;
-  m_bRequestPending = true;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
+    m_dwParam = dwParam;
+    m_bRequestPending = true;
+  }
+  // Notified with m_mutex released, so the woken worker does not at once
+  // block on it.
   m_changed.notify_all();
   // A worker that ends without answering (its ThreadProc returned) must not
   // leave the caller waiting for ever.
-  m_changed.wait(guard, [this] { return m_bReplyPending || m_bThreadEnded; });
+  const auto answered = [this] { return m_bReplyPending.load() || m_bThreadEnded.load(); };
+  SpinUntil(answered, kHandOffSpin);
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_changed.wait(guard, answered);
   if (!m_bReplyPending) {
     m_bRequestPending = false;
     return static_cast<DWORD>(E_FAIL);
@@ -66,8 +86,10 @@ void CAMThread::Close() {
 }
 
 DWORD CAMThread::GetRequest() {
+  const auto requested = [this] { return m_bRequestPending.load(); };
+  SpinUntil(requested, kHandOffSpin);
   std::unique_lock<std::mutex> guard(m_mutex);
-  m_changed.wait(guard, [this] { return m_bRequestPending; });
+  m_changed.wait(guard, requested);
   return m_dwParam;
 }
 
@@ -79,13 +101,18 @@ BOOL CAMThread::CheckRequest(DWORD* pParam) {
 }
 
 void CAMThread::Reply(DWORD dw) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  // The answer consumes the request: until then GetRequest and CheckRequest
-  // keep seeing it, so the push loop can leave on a stop and let the
-  // command loop answer it.
-  m_bRequestPending = false;
-  m_dwReturnVal = dw;
-  m_bReplyPending = true;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    // The answer consumes the request: until then GetRequest and
+    // CheckRequest keep seeing it, so the push loop can leave on a stop and
+    // let the command loop answer it.
+    m_bRequestPending = false;
+    m_dwReturnVal = dw;
+    m_bReplyPending = true;
+  }
+  // With m_mutex released, so the woken caller does not at once block on
+  // it. The object outlives this call even if the caller returns first: it
+  // is destroyed only after Close has joined this thread.
   m_changed.notify_all();
 }
 

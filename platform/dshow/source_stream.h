@@ -25,7 +25,10 @@ class CAMThread {
   // Starts the thread running ThreadProc; FALSE when it already exists.
   BOOL Create();
   // Client side: sends a request and waits for the worker's Reply. Requests
-  // from several clients are serialised by m_AccessLock.
+  // from several clients are serialised by m_AccessLock. Here and in
+  // GetRequest the waiting side watches for the other's answer for a moment
+  // (SpinUntil) before it sleeps: a seek hands the worker two commands in a
+  // row, and each answer comes sooner than a sleeping thread wakes.
   DWORD CallWorker(DWORD dwParam);
   // Waits for the thread to end and forgets it.
   void Close();
@@ -45,13 +48,16 @@ class CAMThread {
  private:
   std::thread m_thread;
   std::atomic<bool> m_bThreadExists{false};
-  std::mutex m_mutex;  // guards the request / reply below
-  std::condition_variable m_changed;
-  bool m_bRequestPending = false;
-  DWORD m_dwParam = 0;
-  bool m_bReplyPending = false;
-  DWORD m_dwReturnVal = 0;
-  bool m_bThreadEnded = false;  // ThreadProc returned; a caller waits no more
+  // The request / reply channel. The three flags are written only under
+  // m_mutex; they are atomic so that a waiting side can watch them for a
+  // moment (SpinUntil) before it takes m_mutex and waits on m_changed.
+  std::mutex m_mutex;
+  std::condition_variable m_changed;           // a flag below changed
+  std::atomic<bool> m_bRequestPending{false};  // written under m_mutex
+  DWORD m_dwParam = 0;                         // guarded by m_mutex
+  std::atomic<bool> m_bReplyPending{false};    // written under m_mutex
+  DWORD m_dwReturnVal = 0;                     // guarded by m_mutex
+  std::atomic<bool> m_bThreadEnded{false};     // written under m_mutex; ThreadProc returned
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {

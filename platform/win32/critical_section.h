@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/com/types.h"
+#include "platform/win32/spin_wait.h"
 
 class CCritSec {
  public:
@@ -59,15 +60,6 @@ class CCritSec {
     // read and copy, far shorter than a time slice.
     static const int count = std::thread::hardware_concurrency() > 1 ? 4000 : 0;
     return count;
-  }
-  static void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#else
-    std::this_thread::yield();
-#endif
   }
 
   std::recursive_mutex m_mutex;

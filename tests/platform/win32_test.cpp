@@ -1,8 +1,11 @@
-// Win32 pieces: the OS version seam, module paths, the thread's last error
-// and UTF-8 <-> UTF-16 conversion.
+// Win32 pieces: the OS version seam, module paths, the thread's last error,
+// UTF-8 <-> UTF-16 conversion, and the bounded spin threads use before they
+// sleep.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "platform/com/com.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/os_version.h"
+#include "platform/win32/spin_wait.h"
 
 namespace {
 
@@ -99,6 +103,44 @@ TEST(LastError, IsPerThread) {
   std::thread([&] { seen = GetLastError(); }).join();
   EXPECT_EQ(seen, ERROR_SUCCESS);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// The budgets here are far longer than any test runs, so a spin that ends
+// early or never sees the condition fails, and one that never ends hangs;
+// no time is measured.
+constexpr std::chrono::seconds kLongBudget{30};
+
+TEST(SpinUntil, StopsLookingAsSoonAsTheConditionHolds) {
+  int looks = 0;
+  EXPECT_TRUE(SpinUntil([&] { return ++looks == 1; }, std::chrono::nanoseconds(0)));
+  EXPECT_EQ(looks, 1);
+  if (!SpinningPays()) GTEST_SKIP() << "one processor: SpinUntil looks only once";
+  looks = 0;
+  EXPECT_TRUE(SpinUntil([&] { return ++looks == 1000; }, kLongBudget));
+  EXPECT_EQ(looks, 1000);
+}
+
+TEST(SpinUntil, GivesUpOnceTheBudgetIsSpent) {
+  int looks = 0;
+  EXPECT_FALSE(SpinUntil([&] { return ++looks < 0; }, std::chrono::nanoseconds(0)));
+  EXPECT_GE(looks, 1);
+}
+
+TEST(SpinUntil, SeesAFlagSetByAnotherThread) {
+  if (!SpinningPays()) GTEST_SKIP() << "one processor: SpinUntil looks only once";
+  std::atomic<bool> flag{false};
+  std::atomic<bool> spinning{false};
+  std::thread setter([&] {
+    while (!spinning.load()) std::this_thread::yield();
+    flag.store(true);
+  });
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        spinning.store(true);
+        return flag.load();
+      },
+      kLongBudget));
+  setter.join();
 }
 
 TEST(TextConversion, ConvertsUtf8ToUtf16AndBack) {
