@@ -1,9 +1,12 @@
 // Fuzzes the libavformat source reader: the input is opened as a file, every
-// selected stream is read to its end, with repositions at positions taken
-// from the input in between. Besides the sanitizers' findings, it holds the
+// selected stream is read to its end (one after the other, or in an order
+// the input picks read by read), with repositions at positions taken from
+// the input in between. Besides the sanitizers' findings, it holds the
 // reader to its contract: a failed open or read hands out nothing, a read
 // that is not at the end brings a sample, and the last release frees it.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "platform/com/com_ptr.h"
@@ -55,39 +58,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     duration = static_cast<LONGLONG>(value.uhVal);
   PropVariantClear(&value);
 
-  int repositions = 0;
+  // The streams the file has, each read until it ends or fails: either one
+  // after the other, or (as the input says) in an order the input picks
+  // read by read, so that each stream's packets wait in the reader while
+  // the other is read.
+  std::vector<DWORD> open;
   for (DWORD selector :
        {MF_SOURCE_READER_FIRST_VIDEO_STREAM, MF_SOURCE_READER_FIRST_AUDIO_STREAM}) {
     ComPtr<IMFMediaType> type;
-    if (FAILED(reader->GetNativeMediaType(selector, 0, type.put()))) continue;
-    int reads = 0;
-    for (; reads < kMaxReads; ++reads) {
-      // Now and then, as the input says, the reader moves.
-      if (repositions < kMaxRepositions && (choices.Byte() & 0x0F) == 0x0F) {
-        ++repositions;
-        Reposition(reader.get(), choices, duration);
-      }
-      DWORD flags = 0xFFFFFFFF;
-      LONGLONG timestamp = -1;
-      ComPtr<IMFSample> sample;
-      const HRESULT read =
-          reader->ReadSample(selector, 0, nullptr, &flags, &timestamp, sample.put());
-      if (FAILED(read)) {
-        if (sample) vxfuzz::Finding("a failed read handed out a sample");
-        break;
-      }
-      if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
-      if (!sample) vxfuzz::Finding("a read short of the end brought no sample");
-      ComPtr<IMFMediaBuffer> buffer;
-      if (SUCCEEDED(sample->ConvertToContiguousBuffer(buffer.put()))) {
-        BYTE* bytes = nullptr;
-        DWORD length = 0;
-        if (SUCCEEDED(buffer->Lock(&bytes, nullptr, &length))) {
-          // Touch every byte, so a buffer shorter than it says shows.
-          volatile BYTE fold = 0;
-          for (DWORD i = 0; i < length; ++i) fold = fold ^ bytes[i];
-          buffer->Unlock();
-        }
+    if (SUCCEEDED(reader->GetNativeMediaType(selector, 0, type.put()))) open.push_back(selector);
+  }
+  const bool interleaved = (choices.Byte() & 1) != 0;
+  int repositions = 0;
+  for (int reads = 0; !open.empty() && reads < kMaxReads * 2; ++reads) {
+    const size_t pick = interleaved ? choices.Byte() % open.size() : 0;
+    const DWORD selector = open[pick];
+    // Now and then, as the input says, the reader moves.
+    if (repositions < kMaxRepositions && (choices.Byte() & 0x0F) == 0x0F) {
+      ++repositions;
+      Reposition(reader.get(), choices, duration);
+    }
+    DWORD flags = 0xFFFFFFFF;
+    LONGLONG timestamp = -1;
+    ComPtr<IMFSample> sample;
+    const HRESULT read = reader->ReadSample(selector, 0, nullptr, &flags, &timestamp, sample.put());
+    if (FAILED(read)) {
+      if (sample) vxfuzz::Finding("a failed read handed out a sample");
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+      continue;
+    }
+    if (flags & MF_SOURCE_READERF_ENDOFSTREAM) {
+      open.erase(open.begin() + static_cast<std::ptrdiff_t>(pick));
+      continue;
+    }
+    if (!sample) vxfuzz::Finding("a read short of the end brought no sample");
+    ComPtr<IMFMediaBuffer> buffer;
+    if (SUCCEEDED(sample->ConvertToContiguousBuffer(buffer.put()))) {
+      BYTE* bytes = nullptr;
+      DWORD length = 0;
+      if (SUCCEEDED(buffer->Lock(&bytes, nullptr, &length))) {
+        // Touch every byte, so a buffer shorter than it says shows.
+        volatile BYTE fold = 0;
+        for (DWORD i = 0; i < length; ++i) fold = fold ^ bytes[i];
+        buffer->Unlock();
       }
     }
   }
