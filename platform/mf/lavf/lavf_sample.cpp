@@ -146,10 +146,10 @@ STDMETHODIMP_(ULONG) PooledSample::Release() {
 // may still be referenced elsewhere, and is let go of (or left to that
 // caller) here.
 void PooledSample::ResetForReuse() {
-  m_hasTime = false;
-  m_time = 0;
-  m_hasDuration = false;
-  m_duration = 0;
+  m_hasTime.store(false, std::memory_order_relaxed);
+  m_time.store(0, std::memory_order_relaxed);
+  m_hasDuration.store(false, std::memory_order_relaxed);
+  m_duration.store(0, std::memory_order_relaxed);
   m_flags = 0;
   if (m_buffers.size() == 1 && m_buffers[0].get() == m_packetBuffer.get()) {
     m_buffers.clear();  // keeps the reserved capacity
@@ -192,31 +192,27 @@ STDMETHODIMP PooledSample::SetSampleFlags(DWORD dwSampleFlags) {
 
 STDMETHODIMP PooledSample::GetSampleTime(LONGLONG* phnsSampleTime) {
   if (!phnsSampleTime) return E_POINTER;
-  CAutoLock lock(&AttributesLock());
-  if (!m_hasTime) return MF_E_NO_SAMPLE_TIMESTAMP;
-  *phnsSampleTime = m_time;
+  if (!m_hasTime.load(std::memory_order_acquire)) return MF_E_NO_SAMPLE_TIMESTAMP;
+  *phnsSampleTime = m_time.load(std::memory_order_relaxed);
   return S_OK;
 }
 
 STDMETHODIMP PooledSample::SetSampleTime(LONGLONG hnsSampleTime) {
-  CAutoLock lock(&AttributesLock());
-  m_hasTime = true;
-  m_time = hnsSampleTime;
+  m_time.store(hnsSampleTime, std::memory_order_relaxed);
+  m_hasTime.store(true, std::memory_order_release);
   return S_OK;
 }
 
 STDMETHODIMP PooledSample::GetSampleDuration(LONGLONG* phnsSampleDuration) {
   if (!phnsSampleDuration) return E_POINTER;
-  CAutoLock lock(&AttributesLock());
-  if (!m_hasDuration) return MF_E_NO_SAMPLE_DURATION;
-  *phnsSampleDuration = m_duration;
+  if (!m_hasDuration.load(std::memory_order_acquire)) return MF_E_NO_SAMPLE_DURATION;
+  *phnsSampleDuration = m_duration.load(std::memory_order_relaxed);
   return S_OK;
 }
 
 STDMETHODIMP PooledSample::SetSampleDuration(LONGLONG hnsSampleDuration) {
-  CAutoLock lock(&AttributesLock());
-  m_hasDuration = true;
-  m_duration = hnsSampleDuration;
+  m_duration.store(hnsSampleDuration, std::memory_order_relaxed);
+  m_hasDuration.store(true, std::memory_order_release);
   return S_OK;
 }
 
@@ -327,8 +323,8 @@ SamplePool::~SamplePool() { Close(); }
 HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample** sample) {
   if (!sample) return E_POINTER;
   *sample = nullptr;
-  PooledSample* s = nullptr;
-  {
+  PooledSample* s = m_spare.exchange(nullptr, std::memory_order_acquire);
+  if (!s) {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_free.empty()) {
       s = m_free.back();
@@ -357,10 +353,10 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
   // Until it is handed out, nobody else can reach the sample: it is filled
   // without its lock, and its two attributes are rewritten in place.
   s->m_packetBuffer->Adopt(packet);
-  s->m_hasTime = timing.hasTime;
-  s->m_time = timing.hasTime ? timing.time : 0;
-  s->m_hasDuration = timing.hasDuration;
-  s->m_duration = timing.hasDuration ? timing.duration : 0;
+  s->m_time.store(timing.hasTime ? timing.time : 0, std::memory_order_relaxed);
+  s->m_hasTime.store(timing.hasTime, std::memory_order_relaxed);
+  s->m_duration.store(timing.hasDuration ? timing.duration : 0, std::memory_order_relaxed);
+  s->m_hasDuration.store(timing.hasDuration, std::memory_order_relaxed);
   s->m_buffers.push_back(ComPtr<IMFMediaBuffer>(s->m_packetBuffer.get()));
   const UINT32 clean = timing.keyFrame ? 1 : 0;
   const UINT32 discontinuity = timing.discontinuity ? 1 : 0;
@@ -373,6 +369,15 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
 }
 
 bool SamplePool::Recycle(PooledSample* sample) {
+  // A sample parked in the spare slot after Close has begun is freed by
+  // the pool's destructor, which closes again.
+  if (!m_closing.load(std::memory_order_acquire)) {
+    PooledSample* empty = nullptr;
+    if (m_spare.compare_exchange_strong(empty, sample, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+      return true;
+    }
+  }
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_closed || m_free.size() >= kMaxFree) return false;
   m_free.push_back(sample);
@@ -380,12 +385,14 @@ bool SamplePool::Recycle(PooledSample* sample) {
 }
 
 void SamplePool::Close() {
+  m_closing.store(true, std::memory_order_release);
   std::vector<PooledSample*> idle;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_closed = true;
     idle.swap(m_free);
   }
+  delete m_spare.exchange(nullptr, std::memory_order_acquire);
   for (PooledSample* s : idle) delete s;
 }
 
@@ -396,7 +403,7 @@ size_t SamplePool::Created() const {
 
 size_t SamplePool::Idle() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_free.size();
+  return m_free.size() + (m_spare.load(std::memory_order_acquire) ? 1 : 0);
 }
 
 }  // namespace vx_lavf

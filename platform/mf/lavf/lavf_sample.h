@@ -88,12 +88,15 @@ class PooledSample final : public MFAttributesImpl<IMFSample> {
   // Held while the sample is out, so the pool outlives every sample it lent.
   std::shared_ptr<SamplePool> m_pool;  // written only by the owning thread / the pool
 
+  // The time and duration are read on every sample: atomics, read and
+  // written without a lock (a time set while another thread reads it is
+  // seen before or after, never torn).
+  std::atomic<bool> m_hasTime{false};
+  std::atomic<LONGLONG> m_time{0};
+  std::atomic<bool> m_hasDuration{false};
+  std::atomic<LONGLONG> m_duration{0};
   // Guarded by AttributesLock() while the sample is out; the pool fills and
   // resets them while it holds the only reference, without the lock:
-  bool m_hasTime = false;
-  LONGLONG m_time = 0;
-  bool m_hasDuration = false;
-  LONGLONG m_duration = 0;
   DWORD m_flags = 0;
   std::vector<ComPtr<IMFMediaBuffer>> m_buffers;
   // The pool's own buffer for this sample; null after a caller kept it past
@@ -136,6 +139,11 @@ class SamplePool : public std::enable_shared_from_this<SamplePool> {
   // Takes a released sample back; false when it should be deleted instead.
   bool Recycle(PooledSample* sample);
 
+  // One idle sample kept outside the lock: a reader that releases each
+  // sample before it reads the next (the filter does) takes it back and
+  // out again without locking. Exchanged atomically.
+  std::atomic<PooledSample*> m_spare{nullptr};
+  std::atomic<bool> m_closing{false};  // Close has begun
   mutable std::mutex m_lock;
   std::vector<PooledSample*> m_free;  // guarded by m_lock
   bool m_closed = false;              // guarded by m_lock
