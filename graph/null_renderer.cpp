@@ -43,12 +43,13 @@ class NullInputPin final : public CBaseInputPin {
 
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(pSample->GetTime(&start, &stop));
-    if (timed && !WaitForPresentation(start)) return IsFlushing() ? S_FALSE : VFW_E_WRONG_STATE;
+    NullRendererObserver* observer = nullptr;
+    if (!WaitForPresentation(timed, start, &observer))
+      return IsFlushing() ? S_FALSE : VFW_E_WRONG_STATE;
 
     AM_MEDIA_TYPE* type = nullptr;
     const bool typeChanged = pSample->GetMediaType(&type) == S_OK && type;
     if (type) DeleteMediaType(type);
-    NullRendererObserver* observer = Observer();
     if (observer) observer->OnSample(pSample, typeChanged);
 
     // Read every byte, so a source that hands out buffers it never filled
@@ -157,11 +158,14 @@ class NullInputPin final : public CBaseInputPin {
     return m_observer;
   }
 
-  // Holds the sample until stream time reaches `start` (real-time mode with
-  // a clock); while paused it waits for Run. False when a flush or Stop
-  // ends the wait: the sample is not presented.
-  bool WaitForPresentation(REFERENCE_TIME start) {
+  // Holds a timed sample until stream time reaches `start` (real-time mode
+  // with a clock); while paused it waits for Run. False when a flush or
+  // Stop ends the wait: the sample is not presented. Hands out the observer
+  // under the same lock, so a sample costs one lock here.
+  bool WaitForPresentation(bool timed, REFERENCE_TIME start, NullRendererObserver** observer) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    *observer = m_observer;
+    if (!timed) return true;
     for (;;) {
       if (IsFlushing() || m_state == State_Stopped) return false;
       if (!m_realtime || !m_clock) return true;

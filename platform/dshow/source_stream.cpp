@@ -94,6 +94,11 @@ DWORD CAMThread::GetRequest() {
 }
 
 BOOL CAMThread::CheckRequest(DWORD* pParam) {
+  // The push loop asks once per sample, and nearly always nothing is
+  // pending: that answer needs no lock (a request made just after is seen
+  // at the next check). The parameter is read under the lock, with the flag
+  // it belongs to.
+  if (!m_bRequestPending.load(std::memory_order_acquire)) return FALSE;
   std::lock_guard<std::mutex> guard(m_mutex);
   if (!m_bRequestPending) return FALSE;
   if (pParam) *pParam = m_dwParam;
