@@ -417,6 +417,7 @@ struct StreamContext {
   bool selected = true;
   bool ended = false;          // no packet will join the queue until the next seek
   bool discontinuity = false;  // the next delivered packet follows a seek
+  bool delivered = false;      // a packet has gone out since the open or the last seek
   // After a seek, the stream that did not choose the position drops every
   // packet before the last key packet at or before `trimTo` (100 ns).
   bool trimming = false;
@@ -507,8 +508,13 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 // interleaved file keeps its streams within a second or so of each other:
 // its queues stay under the span, however high the bit rate. A stream that
 // nobody reads, or that is read only now and then, passes both and then
-// costs nothing more.
+// costs nothing more. Until a stream has delivered its first packet (since
+// the open or the last seek) it may hold kUnreadQueueLimit: a pin's worker
+// starts a little after the other's, and on a short file the other may read
+// the whole file meanwhile; giving up the queue then would cost opening the
+// file again for a stream about to be read.
 constexpr size_t kQueueLimit = size_t{1} << 20;
+constexpr size_t kUnreadQueueLimit = size_t{4} << 20;
 constexpr LONGLONG kQueueSpan = 20'000'000;  // 2 s
 
 // How many of its own packets (and bytes, counted as PacketQueue counts) a
@@ -799,6 +805,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
     stream->own = Demuxer();  // closes a detached stream's demuxer
     stream->detached = false;
     stream->discontinuity = true;
+    stream->delivered = false;
     stream->ended = pastEnd;
     stream->trimming = false;
   }
@@ -846,7 +853,8 @@ HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool 
     }
   }
   RETURN_IF_FAILED(stream->queue.Push(packet));
-  if (mayDetach && stream->queue.Bytes() > kQueueLimit) {
+  const size_t limit = stream->delivered ? kQueueLimit : kUnreadQueueLimit;
+  if (mayDetach && stream->queue.Bytes() > limit) {
     const PacketTiming oldest = TimingOf(*stream, stream->queue.Front());
     const PacketTiming newest = TimingOf(*stream, stream->queue.Back());
     // Without times, the bytes alone decide.
@@ -1008,6 +1016,7 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   av_packet_unref(packet);
   if (FAILED(hr)) return hr;
   stream->discontinuity = false;
+  stream->delivered = true;
   if (pllTimestamp) *pllTimestamp = timing.hasTime ? timing.time : 0;
   return S_OK;
 }
