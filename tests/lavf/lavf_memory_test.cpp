@@ -11,8 +11,10 @@ using namespace vx_media_test;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryMeaningful = false;  // freed memory sits in ASan's quarantine
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Freed memory sits in ASan's quarantine, and every byte touched under TSan
+// brings its shadow with it: the normal build measures.
+constexpr bool kResidentMemoryMeaningful = false;
 #else
 constexpr bool kResidentMemoryMeaningful = true;
 #endif
