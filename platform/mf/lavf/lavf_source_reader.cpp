@@ -548,6 +548,17 @@ void KeepOnlyStream(AVFormatContext* format, unsigned index) {
   }
 }
 
+// av_read_frame, called again while the demuxer asks for that (EAGAIN); a
+// local file never needs it for long, and the bound keeps a confused
+// demuxer from spinning.
+int ReadFrame(AVFormatContext* format, AVPacket* packet) {
+  int ret = AVERROR(EAGAIN);
+  for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries) {
+    ret = av_read_frame(format, packet);
+  }
+  return ret;
+}
+
 // The shared demuxer reads the selected streams that have not left it.
 void LavfSourceReader::UpdateDiscards() {
   AVFormatContext* format = m_shared.format.get();
@@ -871,14 +882,8 @@ HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool 
 // leave.
 HRESULT LavfSourceReader::DemuxShared(StreamContext* reader) {
   AVPacket* packet = m_input.get();
-  // A demuxer may ask to be called again (EAGAIN); a local file never needs
-  // that for long, and the bound keeps a confused demuxer from spinning.
-  int ret = 0;
   m_sharedAtStart = false;
-  for (int retries = 0; retries < 1000; ++retries) {
-    ret = av_read_frame(m_shared.format.get(), packet);
-    if (ret != AVERROR(EAGAIN)) break;
-  }
+  const int ret = ReadFrame(m_shared.format.get(), packet);
   if (ret == AVERROR_EOF) {
     for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (stream && !stream->detached) stream->ended = true;
@@ -907,10 +912,8 @@ HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
   bool fromStart = markTime == AV_NOPTS_VALUE ||
                    av_seek_frame(format, index, markTime, AVSEEK_FLAG_BACKWARD) < 0;
   AVPacket* packet = m_input.get();
-  int retries = 0;
   for (;;) {
-    const int ret = av_read_frame(format, packet);
-    if (ret == AVERROR(EAGAIN) && ++retries < 1000) continue;
+    const int ret = ReadFrame(format, packet);
     bool passed = false;
     if (ret >= 0 && packet->stream_index == index) {
       if (mark.Matches(packet)) return stream->queue.Push(packet);
@@ -950,11 +953,7 @@ HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
     if (!stream->queue.Empty()) return S_OK;  // the marked packet
   }
   AVPacket* packet = m_input.get();
-  int ret = 0;
-  for (int retries = 0; retries < 1000; ++retries) {
-    ret = av_read_frame(stream->own.format.get(), packet);
-    if (ret != AVERROR(EAGAIN)) break;
-  }
+  const int ret = ReadFrame(stream->own.format.get(), packet);
   if (ret == AVERROR_EOF) {
     stream->ended = true;
     return S_OK;
@@ -1000,9 +999,9 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
   const bool shared = !stream->detached && other && other->selected && !other->detached;
   if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
-    for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
-                        stream->queue.Bytes() < kReadAheadBytes && !stream->ended &&
-                        !stream->trimming && !stream->detached;
+    for (int reads = 0;
+         reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
+         stream->queue.Bytes() < kReadAheadBytes && !stream->ended && !stream->trimming;
          ++reads) {
       if (FAILED(DemuxShared(stream))) break;
     }
