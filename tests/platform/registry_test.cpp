@@ -426,9 +426,20 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceBothSucceed) {
   EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
 }
 
-// In the parent of a writer that reports progress on the pipe: waits for the
-// writer's byte, then kills it and reaps it.
-void KillAfterProgress(int progress[2], pid_t child) {
+// Runs `writer` in a child process; it writes a byte to the descriptor it
+// is given once it has made enough progress, and never returns. Once that
+// byte has come, the child is killed and reaped.
+template <class Writer>
+void KillWriterAfterProgress(Writer writer) {
+  int progress[2];
+  ASSERT_EQ(pipe(progress), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(progress[0]);
+    writer(progress[1]);
+    _exit(0);
+  }
   close(progress[1]);
   char x;
   ASSERT_EQ(read(progress[0], &x, 1), 1) << "the writer failed before it was killed";
@@ -444,19 +455,13 @@ TEST_F(RegistryTest, AProcessKilledMidWayLeavesAConsistentStore) {
   // open, pass SQLite's check, hold no half-made tree, and take new writes.
   for (int killAfter : {1, 7, 23}) {
     SCOPED_TRACE(killAfter);
-    int progress[2];
-    ASSERT_EQ(pipe(progress), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(progress[0]);
+    // The writer is in the middle of further rounds when the signal lands.
+    ASSERT_NO_FATAL_FAILURE(KillWriterAfterProgress([killAfter](int progress) {
       for (int round = 0;; ++round) {
         if (!RegisterRound(round % 10, round)) _exit(1);
-        if (round == killAfter && write(progress[1], "x", 1) != 1) _exit(2);
+        if (round == killAfter && write(progress, "x", 1) != 1) _exit(2);
       }
-    }
-    // The writer is in the middle of further rounds when the signal lands.
-    ASSERT_NO_FATAL_FAILURE(KillAfterProgress(progress, child));
+    }));
 
     std::u16string model;
     EXPECT_EQ(GetStringValue(u"CLSID\\{P0-A}\\InprocServer32", u"ThreadingModel", &model),
@@ -518,22 +523,15 @@ TEST_F(RegistryTest, AScopeCommitsItsCallsTogether) {
 // A process killed inside a scope, after many writes, leaves none of them.
 TEST_F(RegistryTest, AProcessKilledInsideAScopeLeavesTheStoreAsItWas) {
   ASSERT_EQ(SetStringValue(u"Before", nullptr, u"kept"), ERROR_SUCCESS);
-  int progress[2];
-  ASSERT_EQ(pipe(progress), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(progress[0]);
+  ASSERT_NO_FATAL_FAILURE(KillWriterAfterProgress([](int progress) {
     VxRegistryTransaction scope;
     for (int round = 0; round < 10; ++round) {
       if (!RegisterRound(0, round)) _exit(1);
     }
     if (RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Before") != ERROR_SUCCESS) _exit(1);
-    if (write(progress[1], "x", 1) != 1) _exit(2);
+    if (write(progress, "x", 1) != 1) _exit(2);
     pause();
-    _exit(0);
-  }
-  ASSERT_NO_FATAL_FAILURE(KillAfterProgress(progress, child));
+  }));
 
   std::u16string value;
   EXPECT_EQ(GetStringValue(u"Before", nullptr, &value), ERROR_SUCCESS);
