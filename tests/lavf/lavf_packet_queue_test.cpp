@@ -37,8 +37,9 @@ TEST(LavfPacketQueue, KeepsOrderAndDataAcrossWrapAndGrowth) {
   uint8_t next = 1;      // tag of the next packet pushed
   uint8_t expected = 1;  // tag of the next packet that must come out
   // Pushes and pops in uneven runs, so the ring fills while its oldest
-  // packet sits in the middle of the slots and has to grow from there.
-  const std::vector<std::pair<int, int>> runs = {{3, 2}, {5, 1}, {2, 6}, {9, 4}, {1, 7}};
+  // packet sits in the middle of the slots and has to grow from there, more
+  // than once (to 70 packets from a ring of 16 slots).
+  const std::vector<std::pair<int, int>> runs = {{21, 14}, {35, 7}, {14, 42}, {63, 28}, {7, 49}};
   for (auto [pushes, pops] : runs) {
     for (int i = 0; i < pushes; ++i, ++next) {
       PacketPtr packet = MakePacket(10 + next, next);
