@@ -6,8 +6,8 @@
 // locks are held for microseconds (one read and copy of a sample); putting
 // the waiter to sleep and waking it again costs more than that, and when two
 // streaming threads take turns on one lock for every sample, that sleep and
-// wake-up took about a quarter of a long run's time. On a machine with one processor the
-// holder cannot run while we spin, so there Lock blocks at once.
+// wake-up took about a quarter of a long run's time. With one processor to
+// run on the holder cannot run while we spin, so there Lock blocks at once.
 #pragma once
 
 #include <atomic>
@@ -58,7 +58,7 @@ class CCritSec {
   static int SpinCount() {
     // Tens of microseconds of pause instructions: longer than a sample's
     // read and copy, far shorter than a time slice.
-    static const int count = std::thread::hardware_concurrency() > 1 ? 4000 : 0;
+    static const int count = SpinningPays() ? 4000 : 0;
     return count;
   }
 

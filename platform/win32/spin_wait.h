@@ -9,10 +9,11 @@
 // answer be seen without sleeping, and the answering thread's notify then
 // finds nobody asleep and costs no system call. The caller still waits
 // properly afterwards (under its lock, with its predicate): SpinUntil only
-// saves the sleep, it never decides anything. On a machine with one
-// processor the other thread cannot run while we spin, so there it only
-// looks once.
+// saves the sleep, it never decides anything. With one processor to run on
+// the other thread cannot run while we spin, so there it only looks once.
 #pragma once
+
+#include <sched.h>
 
 #include <chrono>
 #include <thread>
@@ -27,9 +28,20 @@ inline void CpuRelax() {
 #endif
 }
 
-// True when another thread can run while this one spins.
+// How many processors the calling thread may run on: its affinity, not
+// the processors online, so a process confined to one of many (taskset, a
+// container's cpuset) counts one.
+inline int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// True when another thread can run while this one spins, as first seen:
+// with one usable processor the thread waited for cannot run meanwhile.
 inline bool SpinningPays() {
-  static const bool pays = std::thread::hardware_concurrency() > 1;
+  static const bool pays = UsableProcessors() > 1;
   return pays;
 }
 

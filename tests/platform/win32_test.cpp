@@ -2,6 +2,7 @@
 // UTF-8 <-> UTF-16 conversion, and the bounded spin threads use before they
 // sleep.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +110,25 @@ TEST(LastError, IsPerThread) {
 // early or never sees the condition fails, and one that never ends hangs;
 // no time is measured.
 constexpr std::chrono::seconds kLongBudget{30};
+
+// A thread confined to one processor must count one, however many the
+// machine has online: spinning there only keeps the awaited thread off it.
+TEST(UsableProcessors, CountsTheThreadsAffinityNotTheProcessorsOnline) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableProcessors(), CPU_COUNT(&all));
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "only one processor to confine to";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  int confined = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) confined = UsableProcessors();
+  }).join();
+  EXPECT_EQ(confined, 1);
+}
 
 TEST(SpinUntil, StopsLookingAsSoonAsTheConditionHolds) {
   int looks = 0;
