@@ -56,8 +56,9 @@ class CCritSec {
     m_mutex.lock();
   }
   static int SpinCount() {
-    // Tens of microseconds of pause instructions: longer than a sample's
-    // read and copy, far shorter than a time slice.
+    // About 120 µs of pause instructions on our machines (a pause is some
+    // 30 ns on current x86 parts): longer than a sample's read and copy, even
+    // of a 144 KB DV frame, far shorter than a time slice.
     static const int count = SpinningPays() ? 4000 : 0;
     return count;
   }
