@@ -9,9 +9,18 @@ namespace vx_lavf {
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
 inline constexpr HRESULT E_PENDING = MAKE_HRESULT_CODE(0x8000000A);
 
-// A negative libav return value as an HRESULT. AVERROR_EOF becomes
-// MF_E_END_OF_STREAM; callers that treat the end as a normal state test for
-// AVERROR_EOF themselves before calling this.
-HRESULT HResultFromAvError(int err);
+// The libav call that failed, where the same code means something else
+// there than in a read.
+enum class AvStep {
+  kRead,   // any call without a meaning of its own: reads, I/O opens, stat
+  kProbe,  // av_probe_input_buffer2: nothing recognised the bytes
+  kOpen,   // avformat_open_input, avformat_find_stream_info: the file is broken
+  kSeek,   // av_seek_frame: running into the end means the file is cut short
+};
+
+// A negative libav return value of `step` as an HRESULT. In a read,
+// AVERROR_EOF becomes MF_E_END_OF_STREAM; callers that treat the end as a
+// normal state test for AVERROR_EOF themselves before calling this.
+HRESULT HResultFromAvError(int err, AvStep step = AvStep::kRead);
 
 }  // namespace vx_lavf

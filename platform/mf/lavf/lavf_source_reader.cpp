@@ -14,13 +14,16 @@
 // So a stream that nobody reads costs a bounded amount however long the
 // file, nothing is ever dropped from a stream that is read, and the file is
 // opened a second time only for a stream that has fallen that far behind.
+//
+// Beside it: lavf_local_path (the caller's name to a local path),
+// lavf_demuxer (how a demuxer is opened, and what is refused), lavf_error
+// (every libav code as an HRESULT), lavf_sample (packets as samples).
 #include "platform/mf/lavf/lavf_source_reader.h"
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,7 +32,9 @@
 
 #include "platform/com/com_ptr.h"
 #include "platform/com/reference_time.h"
+#include "platform/mf/lavf/lavf_demuxer.h"
 #include "platform/mf/lavf/lavf_error.h"
+#include "platform/mf/lavf/lavf_local_path.h"
 #include "platform/mf/lavf/lavf_media_type.h"
 #include "platform/mf/lavf/lavf_packet_queue.h"
 #include "platform/mf/lavf/lavf_ptr.h"
@@ -59,325 +64,10 @@ int64_t RescaleSaturating(int64_t value, AVRational from, AVRational to,
   if (result == INT64_MIN && value > 0) return INT64_MAX;
   return result;
 }
-// Opening (probing and reading the stream parameters) may take this long at
-// most; probesize and analyzeduration bound the bytes, this bounds the time.
-constexpr std::chrono::seconds kOpenTimeLimit{20};
-
-// Demuxers that exist to pull in other inputs (playlists, manifests, concat
-// lists, image sequences, network session descriptions, scripts). A local
-// file must never make the reader open anything else, so these are refused
-// outright; the io_open callback below refuses any nested open as well.
-// "tty" is refused because it claims any *.txt file as "video".
-constexpr std::string_view kRefusedDemuxers[] = {
-    "hls",
-    "dash",
-    "concat",
-    "image2",
-    "imf",
-    "sdp",
-    "rtsp",
-    "rtp",
-    "sap",
-    "avisynth",
-    "vapoursynth",
-    "lavfi",
-    "webm_dash_manifest",
-    "tty",
-};
 
 // Demuxers whose seek computes the position from the stream layout, which is
 // as quick and exact as an index.
 constexpr std::string_view kComputedSeekDemuxers[] = {"wav", "w64", "aiff", "au", "dv", "matroska"};
-
-bool NameListContains(const char* names, const std::string_view* list, size_t count) {
-  if (!names) return false;
-  std::string_view all(names);
-  while (!all.empty()) {
-    const size_t comma = all.find(',');
-    const std::string_view token = all.substr(0, comma);
-    for (size_t i = 0; i < count; ++i) {
-      if (token == list[i]) return true;
-    }
-    if (comma == std::string_view::npos) break;
-    all.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// libavformat runs a packet parser over some streams by default. In these
-// containers every packet of the codecs below is already one whole frame
-// with the container's own times and key flags, so the parser repacks
-// nothing and changes nothing a caller sees; it only costs time (about as
-// much as the demuxing itself for small packets). Everywhere else (MPEG-TS,
-// raw elementary streams, MPEG audio in AVI or WAV, whose chunks need not
-// hold whole frames) the parser stays on.
-constexpr std::string_view kWholeFrameDemuxers[] = {"mov", "matroska", "avi", "wav"};
-
-bool IsPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
-
-bool ContainerFramesCodec(std::string_view demuxer, AVCodecID id) {
-  if (IsPcm(id)) return true;
-  if (demuxer == "mov" || demuxer == "matroska") {
-    switch (id) {
-      case AV_CODEC_ID_H264:
-      case AV_CODEC_ID_HEVC:
-      case AV_CODEC_ID_MPEG4:
-      case AV_CODEC_ID_VP8:
-      case AV_CODEC_ID_VP9:
-      case AV_CODEC_ID_AV1:
-      case AV_CODEC_ID_MJPEG:
-      case AV_CODEC_ID_DVVIDEO:
-      // AAC's fixed frame size gives every packet its duration without a
-      // parser. Opus, Vorbis and FLAC frames vary, and Matroska need not
-      // store their durations: there the parser supplies them.
-      case AV_CODEC_ID_AAC:
-        return true;
-      default:
-        return false;
-    }
-  }
-  // AVI and WAV: only fixed-size frames are certain to come one per chunk.
-  return id == AV_CODEC_ID_DVVIDEO || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_RAWVIDEO;
-}
-
-// True when no audio or video stream of `format` needs its parser. Decided
-// after the header and before the stream parameters are read, so that no
-// parser is ever made and the packets buffered while reading the parameters
-// come out exactly as later ones do. (AVFMT_FLAG_NOFILLIN stays off: the
-// fill-in of missing fields works on whole packets, as for any stream that
-// has no parser.)
-bool ParsingChangesNothing(const AVFormatContext* format) {
-  const char* names = format->iformat ? format->iformat->name : nullptr;
-  std::string_view demuxer;
-  for (std::string_view known : kWholeFrameDemuxers) {
-    if (NameListContains(names, &known, 1)) demuxer = known;
-  }
-  if (demuxer.empty()) return false;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVCodecParameters* par = format->streams[i]->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (!ContainerFramesCodec(demuxer, par->codec_id)) return false;
-  }
-  return true;
-}
-
-// --- File names -------------------------------------------------------------
-
-HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const uint32_t low = text[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return E_INVALIDARG;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return E_INVALIDARG;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return S_OK;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "scheme://..." with a scheme other than file: a URL this reader cannot
-// serve, reported as such rather than looked for as a relative path.
-bool HasOtherScheme(std::string_view name) {
-  const size_t colon = name.find("://");
-  if (colon == std::string_view::npos || colon < 2) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    const char c = name[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
-      return false;
-  }
-  return true;
-}
-
-// The local path a caller's name stands for: a plain path as it is, or a
-// file: URL (file:///p, file://localhost/p, file:/p) with its %-escapes
-// decoded. The path is later handed to libavformat behind an explicit
-// "file:" prefix, so nothing in it can select another protocol.
-HRESULT LocalPathFromName(LPCWSTR name, std::string* path) {
-  std::string text;
-  RETURN_IF_FAILED(Utf8FromUtf16(name, &text));
-  if (text.empty()) return E_INVALIDARG;
-  if (!StartsWithNoCase(text, "file:")) {
-    if (HasOtherScheme(text)) return MF_E_UNSUPPORTED_SCHEME;
-    *path = std::move(text);
-    return S_OK;
-  }
-  std::string_view rest = std::string_view(text).substr(5);
-  if (rest.substr(0, 2) == "//") {
-    rest.remove_prefix(2);
-    const size_t slash = rest.find('/');
-    const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && StartsWithNoCase(host, "localhost"))) {
-      return MF_E_UNSUPPORTED_SCHEME;  // a file on another machine
-    }
-    if (slash == std::string_view::npos) return E_INVALIDARG;
-    rest.remove_prefix(slash);
-  }
-  path->clear();
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path->push_back(rest[i]);
-      continue;
-    }
-    if (i + 2 >= rest.size()) return E_INVALIDARG;
-    const int hi = HexValue(rest[i + 1]);
-    const int lo = HexValue(rest[i + 2]);
-    if (hi < 0 || lo < 0) return E_INVALIDARG;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return E_INVALIDARG;
-    path->push_back(c);
-    i += 2;
-  }
-  if (path->empty()) return E_INVALIDARG;
-  return S_OK;
-}
-
-// --- Demuxers ---------------------------------------------------------------
-
-// Stops libav once an open has run past its time limit. Reads after the
-// open run without a limit: a local file ends.
-struct Interrupt {
-  std::atomic<int64_t> deadlineNs{0};  // steady clock; 0 = no limit (atomic)
-};
-
-int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int InterruptCallback(void* opaque) {
-  const auto* interrupt = static_cast<const Interrupt*>(opaque);
-  const int64_t deadline = interrupt->deadlineNs.load(std::memory_order_relaxed);
-  return deadline != 0 && SteadyNowNs() > deadline ? 1 : 0;
-}
-
-// Every open a demuxer asks for on its own (another file, a segment, a
-// reference) is refused: the reader reads the one file it was given.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
-
-struct Demuxer {
-  Demuxer() = default;
-  Demuxer(Demuxer&&) noexcept = default;
-  // What this one held is closed as a whole, in the order below, before it
-  // takes over the other's: a member-wise move would free the interrupt
-  // flag and the I/O while the old format context still points at them.
-  Demuxer& operator=(Demuxer&& other) noexcept {
-    if (this != &other) {
-      Demuxer old(std::move(*this));
-      interrupt = std::move(other.interrupt);
-      io = std::move(other.io);
-      format = std::move(other.format);
-    }
-    return *this;
-  }
-
-  // Declared in this order so the format context closes before its I/O,
-  // and both before the interrupt flag they point at.
-  std::unique_ptr<Interrupt> interrupt;
-  IOContextPtr io;
-  FormatContextPtr format;
-};
-
-// Opens `url` (an explicit file: URL) as one demuxer and reads its stream
-// parameters. With `knownFormat`, probing is skipped (a second demuxer for
-// the same file).
-HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {
-  auto interrupt = std::make_unique<Interrupt>();
-  interrupt->deadlineNs.store(
-      SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenTimeLimit).count());
-  const AVIOInterruptCB callback{InterruptCallback, interrupt.get()};
-
-  AVDictionary* rawOptions = nullptr;
-  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
-  std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(&rawOptions, av_dict_free);
-
-  AVIOContext* rawIo = nullptr;
-  int ret = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, &callback, &rawOptions);
-  if (ret < 0) return HResultFromAvError(ret);
-  IOContextPtr io(rawIo);
-
-  const AVInputFormat* format = knownFormat;
-  if (!format) {
-    ret = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
-    if (ret < 0 || !format) {
-      // Nothing recognised the bytes (an empty file ends the probe too);
-      // genuine I/O failures keep their own code.
-      if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF || ret >= 0)
-        return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-      return HResultFromAvError(ret);
-    }
-  }
-  if (NameListContains(format->name, kRefusedDemuxers, std::size(kRefusedDemuxers))) {
-    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-  }
-
-  AVFormatContext* rawFormat = avformat_alloc_context();
-  if (!rawFormat) return E_OUTOFMEMORY;
-  rawFormat->pb = io.get();
-  rawFormat->interrupt_callback = callback;
-  rawFormat->io_open = RefuseNestedOpen;
-  av_dict_free(&rawOptions);
-  av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
-  av_dict_set(&rawOptions, "enable_drefs", "0", 0);  // MOV data references to other files
-  ret = avformat_open_input(&rawFormat, url.c_str(), format, &rawOptions);
-  if (ret < 0) {
-    // avformat_open_input has freed the context; the I/O is still ours.
-    if (ret == AVERROR_EXIT) return HResultFromAvError(ret);
-    if (ret == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-    return MF_E_INVALID_FILE_FORMAT;
-  }
-  FormatContextPtr context(rawFormat);
-  if (ParsingChangesNothing(context.get())) context->flags |= AVFMT_FLAG_NOPARSE;
-  ret = avformat_find_stream_info(context.get(), nullptr);
-  if (ret < 0) {
-    if (ret == AVERROR_EXIT || ret == AVERROR(ENOMEM)) return HResultFromAvError(ret);
-    return MF_E_INVALID_FILE_FORMAT;
-  }
-  interrupt->deadlineNs.store(0);
-
-  out->interrupt = std::move(interrupt);
-  out->io = std::move(io);
-  out->format = std::move(context);
-  return S_OK;
-}
-
-// --- The reader -------------------------------------------------------------
 
 // Enough of a packet to find the same packet again in another demuxer of the
 // same file: where it lies in the file, its times and its size.
@@ -796,7 +486,7 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
     ret = av_seek_frame(format, index, target, 0);
     m_sharedAtStart = false;
   }
-  return ret < 0 ? HResultFromAvError(ret == AVERROR_EOF ? AVERROR(EIO) : ret) : S_OK;
+  return HResultFromAvError(ret, AvStep::kSeek);
 }
 
 STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,

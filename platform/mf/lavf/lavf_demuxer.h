@@ -1,0 +1,59 @@
+// The opening policy of the libavformat reader: which demuxers it refuses,
+// where it skips libavformat's packet parsers, how long an open may take,
+// and that a demuxer never opens anything but the one file. The reader
+// calls OpenDemuxer for its shared demuxer and for every further one.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/com/hresult.h"
+#include "platform/mf/lavf/lavf_ptr.h"
+
+namespace vx_lavf {
+
+// Stops libav once an open has run past its time limit. Reads after the
+// open run without a limit: a local file ends.
+struct Interrupt {
+  std::atomic<int64_t> deadlineNs{0};  // steady clock; 0 = no limit (atomic)
+};
+
+// One opened demuxer and what it points at.
+struct Demuxer {
+  Demuxer() = default;
+  Demuxer(Demuxer&&) noexcept = default;
+  // What this one held is closed as a whole, in the order below, before it
+  // takes over the other's: a member-wise move would free the interrupt
+  // flag and the I/O while the old format context still points at them.
+  Demuxer& operator=(Demuxer&& other) noexcept {
+    if (this != &other) {
+      Demuxer old(std::move(*this));
+      interrupt = std::move(other.interrupt);
+      io = std::move(other.io);
+      format = std::move(other.format);
+    }
+    return *this;
+  }
+
+  // Declared in this order so the format context closes before its I/O,
+  // and both before the interrupt flag they point at.
+  std::unique_ptr<Interrupt> interrupt;
+  IOContextPtr io;
+  FormatContextPtr format;
+};
+
+// Opens `url` (an explicit file: URL) as one demuxer and reads its stream
+// parameters. With `knownFormat`, probing is skipped (a second demuxer for
+// the same file). MF_E_UNSUPPORTED_BYTESTREAM_TYPE for bytes no demuxer
+// recognises and for a refused demuxer, MF_E_INVALID_FILE_FORMAT for a
+// recognised but broken file.
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out);
+
+// True when one of the comma-separated demuxer `names` (as AVInputFormat
+// gives them: "mov,mp4,m4a,...") is in `list`.
+bool NameListContains(const char* names, const std::string_view* list, size_t count);
+
+}  // namespace vx_lavf
