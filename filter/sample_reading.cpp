@@ -95,7 +95,10 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
   if (!sample) return hr;
 
   CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
-  CopySampleData(sample.get(), pSample);
+  // A sample that does not fit the media sample would arrive empty or cut:
+  // the stream fails instead, with the reason, and the sample goes nowhere.
+  hr = CopySampleData(sample.get(), pSample);
+  if (FAILED(hr)) return hr;
   hr = S_OK;
 
   if (rtRelative > m_rtSeekStop) {
@@ -184,14 +187,19 @@ HRESULT VXSourceReader::CopySampleData(IMFSample* pMFSample, IMediaSample* pSamp
     cbCurrent = 0;
   }
 
+  HRESULT hr = S_OK;
   if (cbCurrent <= cbSize) {
     BYTE* pTarget = nullptr;
     if (SUCCEEDED(pSample->GetPointer(&pTarget)) && pTarget) {
       pSample->SetActualDataLength(static_cast<LONG>(cbCurrent));
       if (cbCurrent > 0 && pData) std::memcpy(pTarget, pData, cbCurrent);
     }
+  } else {
+    // Left as it came, the media sample would go downstream empty and the
+    // frame would be lost without a word.
+    hr = VFW_E_BUFFER_OVERFLOW;
   }
 
   if (locked) buffer->Unlock();
-  return S_OK;
+  return hr;
 }

@@ -30,9 +30,28 @@ void ConvertVideoInfo2(const BYTE* block, VIDEOINFOHEADER* out) {
   out->bmiHeader = in.bmiHeader;
 }
 
+// The largest sample the type tells of, 0 when it tells of none. A type of
+// fixed-size samples says their size, whatever reader made it; the largest
+// of a variable-size stream is this platform's reader's own word.
+DWORD LargestSampleOf(IMFMediaType* type) {
+  DWORD cbLargest = 0;
+  UINT32 fixed = 0;
+  UINT32 cbSample = 0;
+  if (SUCCEEDED(type->GetUINT32(MF_MT_FIXED_SIZE_SAMPLES, &fixed)) && fixed &&
+      SUCCEEDED(type->GetUINT32(MF_MT_SAMPLE_SIZE, &cbSample))) {
+    cbLargest = cbSample;
+  }
+  UINT32 cbIndexed = 0;
+  if (SUCCEEDED(type->GetUINT32(VX_MT_LARGEST_SAMPLE_SIZE, &cbIndexed)) && cbIndexed > cbLargest)
+    cbLargest = cbIndexed;
+  return cbLargest;
+}
+
 }  // namespace
 
-HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt) {
+HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
+                                           DWORD* pcbLargestSample) {
+  if (pcbLargestSample) *pcbLargestSample = 0;
   if (!pmt) return E_POINTER;
   if (!m_pReader) return MF_E_NOT_INITIALIZED;
 
@@ -45,6 +64,7 @@ HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt)
                        : m_pReader->GetNativeMediaType(dwStreamIndex, 0, type.put());
   if (FAILED(hr)) return hr;
   if (!type) return E_UNEXPECTED;
+  if (pcbLargestSample) *pcbLargestSample = LargestSampleOf(type.get());
 
   AM_MEDIA_TYPE* rep = nullptr;
   hr = type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&rep));

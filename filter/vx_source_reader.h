@@ -23,7 +23,8 @@ class VXVideoSourcePin;
 class VXAudioSourcePin;
 
 // {3AA3A577-B842-46DC-A554-EA2D630592FF}
-VX_GUID(CLSID_VXSourceReader, 0x3AA3A577, 0xB842, 0x46DC, 0xA5, 0x54, 0xEA, 0x2D, 0x63, 0x05, 0x92, 0xFF);
+VX_GUID(CLSID_VXSourceReader, 0x3AA3A577, 0xB842, 0x46DC, 0xA5, 0x54, 0xEA, 0x2D, 0x63, 0x05, 0x92,
+        0xFF);
 
 inline constexpr WCHAR kVXSourceReaderName[] = u"Vexamo MFT Wrapper (SourceReader)";
 
@@ -46,7 +47,12 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   HRESULT CreatePins();
 
   // Stream media types; no lock, called by a pin's GetMediaType.
-  HRESULT GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt);
+  // With pcbLargestSample, also the size of the stream's largest sample from
+  // the same type, where the reader knows it (a fixed sample size, or the
+  // largest the container's index lists), else 0: the pin sizes its buffers
+  // by it without asking the reader again.
+  HRESULT GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
+                             DWORD* pcbLargestSample = nullptr);
 
   // Sample reading; worker threads, under m_csReader.
   HRESULT ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,

@@ -7,17 +7,23 @@
 //
 // Threads: negotiation on application / graph threads; SetSegment on the
 // thread seeking through the other pin, while the filter holds m_csReader.
+#include <algorithm>
+
 #include "pins/vx_source_pin.h"
 
 namespace {
 
-// Buffers are sized by stream kind, not by media type: room for the
-// largest compressed frames we expect, and two video buffers so decoding
-// and reading can overlap.
+// Buffers are sized by stream kind: room for the largest compressed frames
+// we expect, and two video buffers so decoding and reading can overlap. A
+// stream whose largest sample is known to be bigger (raw frames, an index
+// listing a bigger frame) gets buffers of that size instead, up to a bound
+// that keeps a file's claim from reserving any amount of memory; a sample
+// beyond it fails its stream rather than arriving empty.
 constexpr LONG kVideoBuffers = 2;
 constexpr LONG kVideoBufferSize = 0x400000;  // 4 MiB
 constexpr LONG kAudioBuffers = 1;
-constexpr LONG kAudioBufferSize = 0x100000;  // 1 MiB
+constexpr LONG kAudioBufferSize = 0x100000;      // 1 MiB
+constexpr LONG kLargestBufferSize = 0x10000000;  // 256 MiB
 
 }  // namespace
 
@@ -68,9 +74,10 @@ HRESULT VXSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType) {
   // change, the offered type does not).
   if (IsEqualGUID(m_mtStream.majortype, GUID_NULL)) {
     m_mtStream.InitMediaType();
-    hr = m_pSourceFilter->GetStreamMediaType(m_dwStreamIndex, &m_mtStream);
+    hr = m_pSourceFilter->GetStreamMediaType(m_dwStreamIndex, &m_mtStream, &m_cbLargestSample);
     if (FAILED(hr)) {
       m_mtStream.InitMediaType();  // stays empty, so the next call asks again
+      m_cbLargestSample = 0;
       return hr;
     }
   }
@@ -84,10 +91,10 @@ HRESULT VXSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
 
   if (m_dwStreamIndex == m_pSourceFilter->VideoStream()) {
     pRequest->cBuffers = kVideoBuffers;
-    pRequest->cbBuffer = kVideoBufferSize;
+    pRequest->cbBuffer = std::max(kVideoBufferSize, LargestSampleSize());
   } else if (m_dwStreamIndex == m_pSourceFilter->AudioStream()) {
     pRequest->cBuffers = kAudioBuffers;
-    pRequest->cbBuffer = kAudioBufferSize;
+    pRequest->cbBuffer = std::max(kAudioBufferSize, LargestSampleSize());
   }
   // cbAlign and cbPrefix stay as the downstream pin asked.
 
@@ -97,6 +104,14 @@ HRESULT VXSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIE
   // Fewer buffers only slow things down; smaller ones would not hold a
   // sample. The framework then tries the pin's own allocator.
   return actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
+}
+
+LONG VXSourcePin::LargestSampleSize() {
+  CAutoLock lock(&m_csStreamType);
+  DWORD cbLargest = m_cbLargestSample;
+  if (m_mtStream.bFixedSizeSamples && m_mtStream.lSampleSize > cbLargest)
+    cbLargest = m_mtStream.lSampleSize;
+  return static_cast<LONG>(std::min<DWORD>(cbLargest, kLargestBufferSize));
 }
 
 void VXSourcePin::SetSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {

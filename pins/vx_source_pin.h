@@ -60,6 +60,11 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // interleave. Nothing happens when the worker does not exist.
   void RestartWorker();
 
+  // The size of the stream's largest sample as far as the offered type and
+  // the reader told when the type was cached (0: not known), at most the
+  // largest buffer a pin asks for. Negotiation threads.
+  LONG LargestSampleSize();
+
   friend class VXSourcePinTestAccess;
 
   VXSourceReader* m_pSourceFilter;  // the owning filter, no reference
@@ -70,7 +75,8 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // waits for the worker).
   CCritSec m_csStreamType;
   CMediaType m_mtStream;
-  CCritSec m_csSeeking;  // CSourceSeeking's m_pLock: start, stop, rate
+  DWORD m_cbLargestSample = 0;  // guarded by m_csStreamType; filled with m_mtStream
+  CCritSec m_csSeeking;         // CSourceSeeking's m_pLock: start, stop, rate
   // Segment-relative start of the latest sample read: written by the
   // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
   // the worker is stopped; read by GetCurrentPosition on other threads.

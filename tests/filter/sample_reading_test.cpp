@@ -497,7 +497,9 @@ TEST_F(SampleReadingTest, ReadFailureAndEndOfStreamLeaveTheSampleUntouched) {
 }
 
 // The copy of the bytes: once, only when they fit, and never through a
-// buffer or pointer that was not handed out.
+// buffer or pointer that was not handed out. Data larger than the buffer
+// fails the read with VFW_E_BUFFER_OVERFLOW: an empty sample in its place
+// would lose the frame and pass as success.
 TEST_F(SampleReadingTest, DataCopy) {
   struct Case {
     const char* name;
@@ -508,11 +510,12 @@ TEST_F(SampleReadingTest, DataCopy) {
     HRESULT getPointerHr;
     std::vector<LONG> expectedLengthCalls;
     bool expectedCopied;
+    HRESULT expectedHr = S_OK;
   };
   const Case cases[] = {
       {"fits", 64, 100, S_OK, S_OK, S_OK, {64}, true},
       {"exactly fits", 64, 64, S_OK, S_OK, S_OK, {64}, true},
-      {"larger than the buffer", 65, 64, S_OK, S_OK, S_OK, {}, false},
+      {"larger than the buffer", 65, 64, S_OK, S_OK, S_OK, {}, false, VFW_E_BUFFER_OVERFLOW},
       {"no contiguous buffer", 64, 100, E_OUTOFMEMORY, S_OK, S_OK, {}, false},
       {"lock fails", 64, 100, S_OK, E_FAIL, S_OK, {0}, false},
       {"no pointer", 64, 100, S_OK, S_OK, E_FAIL, {}, false},
@@ -530,7 +533,7 @@ TEST_F(SampleReadingTest, DataCopy) {
 
     RecordingMediaSample sample(c.sampleSize);
     sample.getPointerResult = c.getPointerHr;
-    EXPECT_EQ(Read(kVideo, &sample), S_OK);
+    EXPECT_EQ(Read(kVideo, &sample), c.expectedHr);
     EXPECT_EQ(sample.actualLengthCalls, c.expectedLengthCalls);
     if (c.expectedCopied) {
       EXPECT_EQ(sample.Data(), vxtest::ScriptedBytes(0, c.dataSize, 3));

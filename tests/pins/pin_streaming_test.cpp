@@ -219,6 +219,77 @@ TEST_F(PinStreamingTest, ReadFailureRaisesErrorAbort) {
   EXPECT_EQ(g_.Calls(kAudio, RecordedCall::kSample).size(), 10u);
 }
 
+// Frames bigger than the default 4 MiB video buffer: where the reader knows
+// the largest (its own attribute, or a fixed sample size) the pin's buffers
+// hold it and every frame arrives whole; a frame that still does not fit
+// ends the stream with EC_ERRORABORT and VFW_E_BUFFER_OVERFLOW, and neither
+// it nor an empty sample in its place is delivered.
+TEST_F(PinStreamingTest, FramesLargerThanTheDefaultBufferArriveWholeOrFailTheStream) {
+  constexpr size_t kMiB = 1 << 20;
+  using Attributes = std::vector<std::pair<GUID, UINT32>>;
+  struct Case {
+    const char* name;
+    Attributes attributes;
+    std::vector<size_t> sizes;
+    size_t expectedWhole;   // leading samples delivered whole
+    HRESULT expectedError;  // S_OK: plays to the end
+  };
+  const Case cases[] = {
+      {"largest sample known",
+       {{VX_MT_LARGEST_SAMPLE_SIZE, 6 * kMiB}},
+       {16, 6 * kMiB, 16},
+       3,
+       S_OK},
+      {"fixed sample size",
+       {{MF_MT_FIXED_SIZE_SAMPLES, 1}, {MF_MT_SAMPLE_SIZE, 5 * kMiB}},
+       {5 * kMiB, 5 * kMiB},
+       2,
+       S_OK},
+      {"nothing known", {}, {16, 4 * kMiB + 1, 16}, 1, VFW_E_BUFFER_OVERFLOW},
+      {"larger than the largest known",
+       {{VX_MT_LARGEST_SAMPLE_SIZE, 5 * kMiB}},
+       {5 * kMiB, 5 * kMiB + 1},
+       1,
+       VFW_E_BUFFER_OVERFLOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ScriptedRead> reads;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      reads.push_back(
+          SampleAt(static_cast<LONGLONG>(i) * 400'000, 400'000, c.sizes[i], static_cast<BYTE>(i)));
+    }
+    ReaderScript script;
+    script.video = VideoStream(reads);
+    script.video->nativeTypes[0].uint32Attributes = c.attributes;
+    script.duration = static_cast<LONGLONG>(c.sizes.size()) * 400'000;
+    ASSERT_EQ(g_.Build(script), S_OK);
+
+    ASSERT_EQ(g_.graph->Run(), S_OK);
+    LONG code = 0;
+    ASSERT_EQ(g_.graph->WaitForCompletion(kWait, &code), S_OK);
+    ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+    EXPECT_EQ(code, c.expectedError == S_OK ? EC_COMPLETE : EC_ERRORABORT);
+    if (c.expectedError != S_OK) {
+      bool found = false;
+      for (const GraphEvent& event : g_.graph->EventLog()) {
+        if (event.code == EC_ERRORABORT) {
+          EXPECT_EQ(event.param1, static_cast<LONG_PTR>(c.expectedError));
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found);
+    }
+    const auto samples = g_.Calls(kVideo, RecordedCall::kSample);
+    ASSERT_EQ(samples.size(), c.expectedWhole);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      EXPECT_TRUE(samples[i].bytes == vxtest::ScriptedBytes(0, c.sizes[i], static_cast<BYTE>(i)))
+          << "sample " << i << " is not whole";
+    }
+    g_.Release();
+  }
+}
+
 // The new type travels on the one sample that brings it and becomes the
 // connection type; the offered type stays the negotiated one.
 TEST_F(PinStreamingTest, FormatChangeReachesTheConnectionAndTheSample) {

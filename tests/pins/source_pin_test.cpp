@@ -303,6 +303,56 @@ TEST_F(SourcePinTest, DecideBufferSizeAsksFixedSizesAndNeedsTheWholeSize) {
   EXPECT_TRUE(record->SetPropertiesCalls().empty());
 }
 
+// A stream whose largest sample is known to exceed the default gets buffers
+// that hold it, up to 256 MiB; a smaller or unknown figure keeps the default.
+// The figure comes with the type, so the reader is still asked once.
+TEST_F(SourcePinTest, DecideBufferSizeMakesRoomForTheLargestKnownSample) {
+  using Attributes = std::vector<std::pair<GUID, UINT32>>;
+  struct Case {
+    const char* name;
+    bool video;
+    Attributes attributes;
+    LONG expectedSize;
+  };
+  const Case cases[] = {
+      {"video, nothing known", true, {}, 4194304},
+      {"video, a smaller largest sample", true, {{VX_MT_LARGEST_SAMPLE_SIZE, 1000}}, 4194304},
+      {"video, a 6 MiB largest sample", true, {{VX_MT_LARGEST_SAMPLE_SIZE, 6291456}}, 6291456},
+      {"video, fixed 25 MB raw frames",
+       true,
+       {{MF_MT_FIXED_SIZE_SAMPLES, 1}, {MF_MT_SAMPLE_SIZE, 24883200}},
+       24883200},
+      {"video, a sample size that is not fixed", true, {{MF_MT_SAMPLE_SIZE, 24883200}}, 4194304},
+      {"video, a claim beyond the bound",
+       true,
+       {{VX_MT_LARGEST_SAMPLE_SIZE, 0xFFFFFFFF}},
+       0x10000000},
+      {"audio, a 3 MiB largest sample", false, {{VX_MT_LARGEST_SAMPLE_SIZE, 3145728}}, 3145728},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_filter.Renew();
+    ReaderScript script = TwoStreams();
+    (c.video ? script.video : script.audio)->nativeTypes[0].uint32Attributes = c.attributes;
+    Load(script);
+    ComPtr<IMemAllocator> allocator;
+    GrantingAllocator* record = nullptr;
+    ASSERT_EQ(GrantingAllocator::Create({}, &allocator, &record), S_OK);
+    ALLOCATOR_PROPERTIES request{0, 0, 1, 0};
+    VXSourcePin* pin = c.video ? Video() : Audio();
+    // A connection always asks for the type before the buffers.
+    CMediaType offered;
+    ASSERT_EQ(pin->GetMediaType(0, &offered), S_OK);
+    EXPECT_EQ(pin->DecideBufferSize(allocator.get(), &request), S_OK);
+    const auto calls = record->SetPropertiesCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].request.cbBuffer, c.expectedSize);
+    EXPECT_EQ(calls[0].request.cBuffers, c.video ? 2 : 1);
+    EXPECT_EQ(m_reader->CountCalls(ReaderMethod::GetNativeMediaType, c.video ? kVideo : kAudio),
+              1u);
+  }
+}
+
 // The filter mirrors a seek of the other pin into this one; IMediaSeeking
 // then reports that segment.
 TEST_F(SourcePinTest, SetSegmentReplacesStartAndStop) {

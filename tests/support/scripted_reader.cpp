@@ -52,6 +52,7 @@ class FakeMediaType final : public FakeObject<FakeMediaType, MFAttributesImpl<IM
   explicit FakeMediaType(ScriptedMediaType type) : m_type(std::move(type)) {
     if (m_type.majorType) SetGUID(MF_MT_MAJOR_TYPE, *m_type.majorType);
     if (m_type.subtype) SetGUID(MF_MT_SUBTYPE, *m_type.subtype);
+    for (const auto& [key, value] : m_type.uint32Attributes) SetUINT32(key, value);
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -45,6 +46,8 @@ struct ScriptedMediaType {
   std::optional<GUID> majorType;
   std::optional<GUID> subtype;
   ScriptedRepresentation representation;
+  // Further UINT32 attributes the type carries (MF_MT_SAMPLE_SIZE ...).
+  std::vector<std::pair<GUID, UINT32>> uint32Attributes;
 };
 
 // One ReadSample answer. After the list, reads report

@@ -4,8 +4,10 @@
 // type a caller can at least name.
 #include "platform/mf/lavf/lavf_media_type.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -14,6 +16,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -193,6 +196,28 @@ std::vector<BYTE> AudioConfiguration(const AVCodecParameters* par) {
   return out;
 }
 
+// The bytes of one uncompressed frame, as much as any container stores:
+// rows padded to 4 bytes as bitmaps pad them (AVI, the common case) or to
+// the pixel format's own 16-byte alignment, and a palette. 0 when the
+// stream is not raw video or its size is unknown.
+uint64_t RawFrameSize(const AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_RAWVIDEO || par->width <= 0 || par->height <= 0) return 0;
+  const uint64_t width = static_cast<uint64_t>(par->width);
+  const uint64_t height = static_cast<uint64_t>(par->height);
+  uint64_t size = 0;
+  if (par->bits_per_coded_sample > 0) {
+    const uint64_t stride =
+        (width * static_cast<uint64_t>(par->bits_per_coded_sample) + 31) / 32 * 4;
+    size = stride * height + 1024;
+  }
+  if (par->format >= 0) {
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
+                                               par->height, 16);
+    if (bytes > 0) size = std::max(size, static_cast<uint64_t>(bytes));
+  }
+  return size;
+}
+
 HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choice,
                      IMFMediaType* type) {
   const AVCodecParameters* par = stream.codecpar;
@@ -216,6 +241,13 @@ HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choic
                                                                   static_cast<uint32_t>(sar.den))));
   if (par->bit_rate > 0 && par->bit_rate <= 0xFFFFFFFF) {
     RETURN_IF_FAILED(type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(par->bit_rate)));
+  }
+  // The buffers a consumer must offer: a raw frame's size, or the largest
+  // packet the container's index lists, whichever is more; beyond 32 bits
+  // no buffer could hold it anyway, and the figure is left out.
+  const uint64_t largest = std::max<uint64_t>(RawFrameSize(par), stream.largestIndexedSample);
+  if (largest > 0 && largest <= 0xFFFFFFFF) {
+    RETURN_IF_FAILED(type->SetUINT32(VX_MT_LARGEST_SAMPLE_SIZE, static_cast<UINT32>(largest)));
   }
   const size_t extraSize = par->extradata ? static_cast<size_t>(par->extradata_size) : 0;
   if (extraSize) {
@@ -336,11 +368,7 @@ HRESULT SetAudioType(const StreamDescription& stream, const SubtypeChoice& choic
   return VxSetMediaTypeRepresentation(type, &mt);
 }
 
-}  // namespace
-
-HRESULT CreateStreamMediaType(const StreamDescription& stream, IMFMediaType** type) {
-  if (!type) return E_POINTER;
-  *type = nullptr;
+HRESULT BuildStreamMediaType(const StreamDescription& stream, IMFMediaType** type) {
   const AVCodecParameters* par = stream.codecpar;
   if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) {
     return MF_E_INVALIDMEDIATYPE;
@@ -355,6 +383,34 @@ HRESULT CreateStreamMediaType(const StreamDescription& stream, IMFMediaType** ty
   }
   *type = created.detach();
   return S_OK;
+}
+
+}  // namespace
+
+uint32_t LargestIndexedSample(const AVStream* stream) {
+  if (!stream) return 0;
+  uint32_t largest = 0;
+  const int count = avformat_index_get_entries_count(stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), i);
+    if (entry && entry->size > 0) largest = std::max(largest, static_cast<uint32_t>(entry->size));
+  }
+  return largest;
+}
+
+HRESULT CreateStreamMediaType(const StreamDescription& stream, IMFMediaType** type) {
+  if (!type) return E_POINTER;
+  *type = nullptr;
+  // The format block and codec data are built in standard containers; a
+  // file whose codec data cannot be held in memory fails the call rather
+  // than throwing through the reader's COM method.
+  try {
+    return BuildStreamMediaType(stream, type);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 }  // namespace vx_lavf

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/codec_par.h>
+#include <libavformat/avformat.h>
 #include <libavutil/rational.h>
 }
 
@@ -17,7 +18,13 @@ namespace vx_lavf {
 struct StreamDescription {
   const AVCodecParameters* codecpar;
   AVRational frameRate;  // {0, 1} when the container does not say
+  // The largest packet the container's index lists (LargestIndexedSample),
+  // 0 when it has no index; the type reports it so that buffers fit.
+  uint32_t largestIndexedSample = 0;
 };
+
+// The size of the largest packet in the stream's index, 0 without one.
+uint32_t LargestIndexedSample(const AVStream* stream);
 
 // The subtype and the FourCC / format tag that go with it: the FourCC for
 // bmiHeader.biCompression, the tag for WAVEFORMATEX.wFormatTag.
