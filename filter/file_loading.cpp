@@ -139,7 +139,7 @@ HRESULT VXSourceReader::CreatePins() {
       // Sticky: a later non-DV file does not clear it.
       m_bDVVideo = TRUE;
     }
-    const HRESULT hr = BuildPin(this, u"VideoOut", m_dwVideoStream, &m_pVideoPin);
+    const HRESULT hr = BuildPin(this, kVXVideoPinName, m_dwVideoStream, &m_pVideoPin);
     if (FAILED(hr) && SUCCEEDED(hrPins)) hrPins = hr;
   }
 
@@ -147,7 +147,7 @@ HRESULT VXSourceReader::CreatePins() {
   const HRESULT hrAudio = m_pReader->GetNativeMediaType(m_dwAudioStream, 0, audioType.put());
   if (SUCCEEDED(hrAudio)) {
     found = true;
-    const HRESULT hr = BuildPin(this, u"AudioOut", m_dwAudioStream, &m_pAudioPin);
+    const HRESULT hr = BuildPin(this, kVXAudioPinName, m_dwAudioStream, &m_pAudioPin);
     if (FAILED(hr) && SUCCEEDED(hrPins)) hrPins = hr;
   }
 

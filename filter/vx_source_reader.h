@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "filter/vx_source_filter.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
 #include "platform/mf/mfapi.h"
@@ -21,12 +22,6 @@
 class VXSourcePin;
 class VXVideoSourcePin;
 class VXAudioSourcePin;
-
-// {3AA3A577-B842-46DC-A554-EA2D630592FF}
-VX_GUID(CLSID_VXSourceReader, 0x3AA3A577, 0xB842, 0x46DC, 0xA5, 0x54, 0xEA, 0x2D, 0x63, 0x05, 0x92,
-        0xFF);
-
-inline constexpr WCHAR kVXSourceReaderName[] = u"Vexamo MFT Wrapper (SourceReader)";
 
 class VXSourceReader : public CSource, public IFileSourceFilter {
  public:

@@ -7,10 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "filter/vx_source_filter.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/interfaces.h"
 
-inline constexpr char kFilterModuleName[] = "VXMFSourceReader.ax";
+inline constexpr const char* kFilterModuleName = kVXSourceReaderModule;
 
 struct FilterSource {
   std::string modulePath;   // empty: look beside the executable, then in ../lib/vx/
