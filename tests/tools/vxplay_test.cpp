@@ -293,7 +293,10 @@ TEST(VxplayProgress, DrawnInATerminalAndAbsentWhenPiped) {
   REQUIRE_MEDIA();
   const std::string file = TestMedia().avMp4;
   // script(1) gives vxplay a real pseudo-terminal for stdout and stderr.
-  const std::string command = "'" + ToolPath("vxplay") + "' '" + file + "'";
+  // Built by appending: GCC 12 at -O3 takes `"'" + std::string` (an insert
+  // at 0) for an overlapping copy (-Wrestrict), a known false positive.
+  std::string command = "'";
+  command += ToolPath("vxplay") + "' '" + file + "'";
   const ProcessResult tty =
       RunProcess({"script", "-qfec", command, "/dev/null"}, TestMedia().dir.Path(),
                  {{"VX_REGISTRY=" + TestMedia().registry, "COLUMNS=100"}});
