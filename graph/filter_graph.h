@@ -21,7 +21,6 @@
 #include "platform/dshow/interfaces.h"
 
 // AddFilter gave the filter another name because the one asked for is taken.
-inline constexpr HRESULT VFW_S_DUPLICATE_NAME = MAKE_HRESULT_CODE(0x0004022D);
 
 struct GraphEvent {
   LONG code;

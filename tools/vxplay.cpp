@@ -7,6 +7,7 @@
 // Threads: everything here runs on the main thread except the tracers,
 // which the renderers call on the pins' streaming threads.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "tools/common/hresult_text.h"
 #include "tools/common/pin_list.h"
 #include "tools/common/progress_line.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/trace_writer.h"
@@ -130,7 +132,7 @@ Totals Sum(const std::vector<PlayedPin>& pins) {
 
 void PrintTextSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
                       Outcome outcome, HRESULT errorCode, double wallSeconds) {
-  std::fprintf(out, "%s: %s\n", options.file.c_str(),
+  std::fprintf(out, "%s: %s\n", ForTerminal(options.file, out).c_str(),
                outcome == Outcome::kComplete    ? "played to the end"
                : outcome == Outcome::kError     ? "stopped by a stream error"
                : outcome == Outcome::kUserAbort ? "aborted by a filter"
@@ -191,7 +193,10 @@ void PrintJsonSummary(FILE* out, const Options& options, const std::vector<Playe
   doc["bytes"] = totals.bytes;
   doc["samples_per_second"] = static_cast<double>(totals.samples) / seconds;
   doc["megabytes_per_second"] = static_cast<double>(totals.bytes) / 1e6 / seconds;
-  std::fprintf(out, "%s\n", doc.dump(2).c_str());
+  // A name that is not UTF-8 cannot be a JSON string as it is; its stray
+  // bytes show as U+FFFD there (the text summary keeps them).
+  std::fprintf(out, "%s\n",
+               doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 // A number as a user would have typed it: 0.5, not 0.500000.
@@ -235,27 +240,79 @@ const char kFooter[] =
     "EXIT CODES\n"
     "  0    played to the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
-    "       rate the filter refused, or a trace or summary that could not be written\n"
+    "       rate the filter refused, a trace path that is the input file itself, or a trace\n"
+    "       or summary that could not be written (the trace is opened once the file loaded,\n"
+    "       so a file that fails to load leaves an existing trace as it was)\n"
     "  2    the file could not be opened or loaded, or the filter module could not be loaded;\n"
     "       the message names the file and gives the HRESULT in hex, its name and meaning:\n"
     "       clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n"
-    "  3    a stream failed while playing (EC_ERRORABORT), in the same message form\n"
+    "  3    a stream failed while playing (EC_ERRORABORT), in the same message form, or\n"
+    "       the file shrank while it played (0x800703ee ERROR_FILE_INVALID)\n"
     "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the\n"
     "       summary so far printed; a second Ctrl-C ends vxplay at once\n\n"
     "ENVIRONMENT\n"
     "  VX_REGISTRY  the registry file --registered reads (default\n"
     "               $XDG_DATA_HOME/vx/registry.db, else ~/.local/share/vx/registry.db)";
 
+// The file's size now, or -1 when it cannot be read.
+long long FileSize(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? static_cast<long long>(info.st_size)
+             : -1;
+}
+
+// A file cut short while it played reads to its new end and would pass as
+// played to the end: the part that went is named instead. True (with the
+// message printed) when the file is now shorter than when it was loaded.
+bool ReportShrunkFile(const std::string& path, long long sizeAtLoad) {
+  const long long sizeNow = FileSize(path);
+  if (sizeAtLoad < 0 || sizeNow < 0 || sizeNow >= sizeAtLoad) return false;
+  std::fprintf(stderr,
+               "%s: the file shrank from %lld to %lld bytes while it played; what was cut off "
+               "was not played\n",
+               ForTerminal(path, stderr).c_str(), sizeAtLoad, sizeNow);
+  return true;
+}
+
+// What is wrong with a position typed after `flag`, in words; empty when
+// it is one the filter can be asked for.
+std::string PositionProblem(const std::string& flag, double seconds) {
+  const std::string typed = flag + " " + Number(seconds) + ": ";
+  if (!std::isfinite(seconds)) return typed + "expected a finite number of seconds";
+  if (seconds < 0) return typed + "expected a position of 0 seconds or more";
+  REFERENCE_TIME ignored = 0;
+  if (!SecondsToReferenceTime(seconds, &ignored))
+    return typed + "beyond the latest position a stream can have (" +
+           Number(kLatestPositionSeconds) + " seconds, about 28,500 years)";
+  return {};
+}
+
+// CLI11 reads an empty argument as 0; a number nobody typed is refused.
+CLI::Validator NotEmpty() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return text.find_first_not_of(" \t") == std::string::npos
+                   ? std::string("expected a number, not an empty argument")
+                   : std::string();
+      },
+      "");
+}
+
 int Play(const Options& options) {
   // Checks that need no filter come first, so a typo costs nothing.
   REFERENCE_TIME seekTime = 0;
   REFERENCE_TIME stopTime = 0;
-  if (options.seek && !SecondsToReferenceTime(*options.seek, &seekTime))
-    return UsageError(
-        kTool, "--seek " + Number(*options.seek) + ": expected a position of 0 seconds or more");
-  if (options.stop && !SecondsToReferenceTime(*options.stop, &stopTime))
-    return UsageError(
-        kTool, "--stop " + Number(*options.stop) + ": expected a position of 0 seconds or more");
+  if (options.seek) {
+    if (const std::string problem = PositionProblem("--seek", *options.seek); !problem.empty())
+      return UsageError(kTool, problem);
+    SecondsToReferenceTime(*options.seek, &seekTime);
+  }
+  if (options.stop) {
+    if (const std::string problem = PositionProblem("--stop", *options.stop); !problem.empty())
+      return UsageError(kTool, problem);
+    SecondsToReferenceTime(*options.stop, &stopTime);
+  }
   if (options.seek && options.stop && stopTime <= seekTime)
     return UsageError(kTool, "--stop must be after --seek");
   if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
@@ -267,21 +324,25 @@ int Play(const Options& options) {
 
   const bool traceToStdout = options.trace == "-";
   FILE* summaryOut = traceToStdout ? stderr : stdout;
-  TraceOutput trace;
-  if (!options.trace.empty()) {
-    std::string error;
-    if (!trace.Open(options.trace, &error)) return UsageError(kTool, error);
-  }
 
   // Whatever way Play leaves, the graph is stopped before the filters go.
   SourceGraph sourceGraph(SourceGraph::Teardown::kStopAndRemoveFilters);
   if (const int exitCode = sourceGraph.Open(kTool, options.source, options.file); exitCode >= 0)
     return exitCode;
+  const long long sizeAtLoad = FileSize(options.file);
+  // The trace is created only once the file has loaded, and never over the
+  // input: a file that will not play leaves an existing trace alone, and a
+  // trace path that names the input (by any link) is refused.
+  TraceOutput trace;
+  if (!options.trace.empty()) {
+    std::string error;
+    if (!trace.Open(options.trace, &error, options.file)) return UsageError(kTool, error);
+  }
   FilterGraph* const graph = sourceGraph.Graph();
   const std::vector<FilterPin>& outputs = sourceGraph.Outputs();
   if (outputs.empty()) {
     std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
-                 options.file.c_str());
+                 ForTerminal(options.file, stderr).c_str());
     return kExitLoadFailed;
   }
 
@@ -416,6 +477,10 @@ int Play(const Options& options) {
   // Stopping ends the streaming threads, so nothing writes to the trace or
   // the counters after this.
   graph->Stop();
+  if (outcome == Outcome::kComplete && ReportShrunkFile(options.file, sizeAtLoad)) {
+    outcome = Outcome::kError;
+    errorCode = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+  }
   progress.Clear();
   for (PlayedPin& pin : pins)
     if (pin.connected) pin.stats = pin.renderer->Stats();
@@ -472,14 +537,17 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("");
   app.add_option("--seek", options.seek, "start position in seconds, e.g. 12.5 (default: 0)")
-      ->type_name("SECONDS");
+      ->type_name("SECONDS")
+      ->check(NotEmpty());
   app.add_option("--stop", options.stop,
                  "stop position in seconds, after --seek (default: the end)")
-      ->type_name("SECONDS");
+      ->type_name("SECONDS")
+      ->check(NotEmpty());
   app.add_option("--rate", options.rate,
                  "playback rate; the filter takes 1 or faster "
                  "(default: 1)")
-      ->type_name("RATE");
+      ->type_name("RATE")
+      ->check(NotEmpty());
   app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");
   app.add_flag("--no-audio", options.noAudio, "leave AudioOut unconnected (default: connected)");
   app.add_flag("--realtime", options.realtime,

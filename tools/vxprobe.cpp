@@ -17,6 +17,7 @@
 #include "tools/common/hresult_text.h"
 #include "tools/common/media_type_text.h"
 #include "tools/common/pin_list.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
@@ -249,7 +250,7 @@ void PrintJson(const Options& options, const Probe& probe) {
     pins.push_back(std::move(p));
   }
   doc["pins"] = std::move(pins);
-  std::printf("%s\n", doc.dump(2).c_str());
+  std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 void PrintMediaTypeText(const CMediaType& mt) {
@@ -301,7 +302,7 @@ void PrintMediaTypeText(const CMediaType& mt) {
 }
 
 void PrintText(const Options& options, const Probe& probe) {
-  std::printf("file             %s\n", options.file.c_str());
+  std::printf("file             %s\n", ForTerminal(options.file, stdout).c_str());
   if (SUCCEEDED(probe.durationResult)) {
     std::printf("duration         %.3f s (%lld)\n", static_cast<double>(probe.duration) / 1e7,
                 static_cast<long long>(probe.duration));
@@ -412,7 +413,7 @@ int RunProbe(const Options& options) {
   }
   if (outputs.empty()) {
     std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
-                 options.file.c_str());
+                 ForTerminal(options.file, stderr).c_str());
     return kExitLoadFailed;
   }
   return kExitOk;
@@ -432,7 +433,7 @@ const char kFooter[] =
     "  vxprobe --json clip.mp4 | jq .    the same as one JSON document\n\n"
     "EXIT CODES\n"
     "  0  the file was loaded and described\n"
-    "  1  bad usage: an unknown or malformed option\n"
+    "  1  bad usage: an unknown or malformed option, or a report that could not be written\n"
     "  2  the file could not be opened or loaded, or the filter module could not be loaded;\n"
     "     the message names the file and gives the HRESULT in hex, its name and meaning:\n"
     "     clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n\n"
@@ -464,5 +465,6 @@ int main(int argc, char** argv) {
   const int exitCode = RunProbe(options);
   CoFreeUnusedLibraries();
   CoUninitialize();
-  return exitCode;
+  // A report that never reached its reader is a failure, not a description.
+  return FinishStandardOutput(kTool, exitCode);
 }

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/registry.h"
 #include "tools/common/hresult_text.h"
+#include "tools/common/safe_output.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
 
@@ -42,10 +44,13 @@ constexpr const char* kFooter =
     "\n"
     "EXIT CODES\n"
     "  0  success\n"
-    "  1  bad command line\n"
+    "  1  bad command line, or the list or export could not be written to stdout\n"
     "  2  the module does not exist, is not a loadable module, or lacks the entry point\n"
     "  3  the module's entry point returned a failure (its HRESULT is printed)\n"
     "  4  the registry could not be read, or the key to export does not exist\n"
+    "  While another process writes the registry vxreg waits for it, says so after 1 s, and\n"
+    "  gives up after 10 s with 0x800700aa ERROR_BUSY (exit 3 from register or unregister,\n"
+    "  4 from list or export).\n"
     "\n"
     "ENVIRONMENT\n"
     "  VX_REGISTRY  the registry file (default $XDG_DATA_HOME/vx/registry.db, else\n"
@@ -264,6 +269,17 @@ int ExportRegistry(std::string keyName) {
   return kExitOk;
 }
 
+// Another process holds the registry's lock: a registration that pauses
+// says why, once, rather than looking hung.
+void SayWhyWeWait(const std::string& path, int limitMs) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fprintf(stderr,
+               "vxreg: waiting for another process that is writing the registry '%s' "
+               "(giving up after %d s)\n",
+               ForTerminal(path, stderr).c_str(), limitMs / 1000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -306,9 +322,11 @@ int main(int argc, char** argv) {
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;
   if (!registry.empty()) VxSetRegistryPath(registry);
+  VxSetRegistryWaitNotice(SayWhyWeWait);
 
   if (reg->parsed()) return CallModuleEntryPoint(module, "DllRegisterServer");
   if (unreg->parsed()) return CallModuleEntryPoint(module, "DllUnregisterServer");
-  if (list->parsed()) return ListFilters(json);
-  return ExportRegistry(key);
+  // A list or an export that never reached its reader is a failure.
+  if (list->parsed()) return FinishStandardOutput("vxreg", ListFilters(json));
+  return FinishStandardOutput("vxreg", ExportRegistry(key));
 }

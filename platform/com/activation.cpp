@@ -14,7 +14,9 @@
 // is recursive because a module may activate other classes from inside
 // those calls.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,6 +86,14 @@ HRESULT LoadModule(const std::string& path, LoadedModule** module) {
       *module = &m;
       return S_OK;
     }
+  }
+  // dlopen of a FIFO waits for a writer, and of a device reads it: a path
+  // that is not a regular file (as the registry may come to name) is no
+  // module, and is refused before the loader touches it.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    SetLastError(errno == ENOENT ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+    return CO_E_DLLNOTFOUND;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

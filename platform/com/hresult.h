@@ -14,15 +14,16 @@ constexpr HRESULT MAKE_HRESULT_CODE(uint32_t value) { return static_cast<HRESULT
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
 
 // Early returns, one level deep.
-#define RETURN_IF_FAILED(expr)      \
-  do {                              \
-    const HRESULT vx_hr_ = (expr);  \
+#define RETURN_IF_FAILED(expr)         \
+  do {                                 \
+    const HRESULT vx_hr_ = (expr);     \
     if (FAILED(vx_hr_)) return vx_hr_; \
   } while (0)
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 
+inline constexpr HRESULT E_PENDING = MAKE_HRESULT_CODE(0x8000000A);
 inline constexpr HRESULT E_NOTIMPL = MAKE_HRESULT_CODE(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = MAKE_HRESULT_CODE(0x80004002);
 inline constexpr HRESULT E_POINTER = MAKE_HRESULT_CODE(0x80004003);
@@ -45,6 +46,7 @@ inline constexpr HRESULT CO_E_DLLNOTFOUND = MAKE_HRESULT_CODE(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = MAKE_HRESULT_CODE(0x800401F9);
 inline constexpr HRESULT RPC_E_CHANGED_MODE = MAKE_HRESULT_CODE(0x80010106);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = MAKE_HRESULT_CODE(0x80020005);
+inline constexpr HRESULT DISP_E_BADVARTYPE = MAKE_HRESULT_CODE(0x80020008);
 inline constexpr HRESULT TYPE_E_TYPEMISMATCH = MAKE_HRESULT_CODE(0x80028CA0);
 
 // Win32 error codes (not HRESULTs) and their HRESULT form (facility 7).
@@ -67,8 +69,11 @@ inline constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 inline constexpr DWORD ERROR_BUSY = 170;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+inline constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
+inline constexpr DWORD ERROR_FILE_INVALID = 1006;
 inline constexpr DWORD ERROR_BADDB = 1009;
 inline constexpr DWORD ERROR_BADKEY = 1010;
 inline constexpr DWORD ERROR_CANTOPEN = 1011;
@@ -77,10 +82,11 @@ inline constexpr DWORD ERROR_CANTWRITE = 1013;
 inline constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr DWORD ERROR_KEY_DELETED = 1018;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
-  return error == 0 ? S_OK
-                    : static_cast<HRESULT>((error & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
+  return error == 0 ? S_OK : static_cast<HRESULT>((error & 0x0000FFFFu) | (7u << 16) | 0x80000000u);
 }
 constexpr DWORD HRESULT_CODE(HRESULT hr) { return static_cast<DWORD>(hr) & 0xFFFFu; }
 constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (static_cast<DWORD>(hr) >> 16) & 0x1FFFu; }
@@ -141,6 +147,7 @@ inline constexpr HRESULT VFW_E_TIME_ALREADY_PASSED = MAKE_HRESULT_CODE(0x8004023
 inline constexpr HRESULT VFW_E_ALREADY_CANCELLED = MAKE_HRESULT_CODE(0x80040234);
 inline constexpr HRESULT VFW_E_CORRUPT_GRAPH_FILE = MAKE_HRESULT_CODE(0x80040235);
 inline constexpr HRESULT VFW_E_ADVISE_ALREADY_SET = MAKE_HRESULT_CODE(0x80040236);
+inline constexpr HRESULT VFW_S_DUPLICATE_NAME = MAKE_HRESULT_CODE(0x0004022D);
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = MAKE_HRESULT_CODE(0x00040237);
 inline constexpr HRESULT VFW_E_NO_MODEX_AVAILABLE = MAKE_HRESULT_CODE(0x80040238);
 inline constexpr HRESULT VFW_E_NO_ADVISE_SET = MAKE_HRESULT_CODE(0x80040239);

@@ -79,7 +79,3 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src);
 // HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW) for an out of range value.
 // *pulRet is 0 after any failure.
 HRESULT PropVariantToUInt32(REFPROPVARIANT propvar, ULONG* pulRet);
-
-inline constexpr DWORD ERROR_ARITHMETIC_OVERFLOW = 534;
-
-inline constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008);

@@ -97,3 +97,14 @@ std::string VxRegistryPath();
 // Points the registry at another file for this process (tools' --registry,
 // tests); an empty path goes back to VX_REGISTRY / the default.
 void VxSetRegistryPath(const std::string& path);
+
+// How long a registry call waits for another process that holds the store's
+// lock (a registration in progress) before it gives up with ERROR_BUSY.
+inline constexpr int kVxRegistryLockWaitMs = 10000;
+
+// Called at most once per wait, on the waiting thread, once a registry call
+// has waited a second for another process's lock, with the store's path and
+// how long it will wait in all: tools use it to say why they pause. Null
+// (the default) keeps the wait silent. Set it before any registry call.
+using VxRegistryWaitNotice = void (*)(const std::string& path, int limitMs);
+void VxSetRegistryWaitNotice(VxRegistryWaitNotice notice);

@@ -3,9 +3,9 @@
 // Every call opens the store, runs in one transaction and closes it again, so
 // a call is all-or-nothing, a process killed in the middle leaves the last
 // committed state (SQLite rolls the hot journal back on the next open), and
-// two processes writing at once queue on the database lock (busy timeout)
-// instead of failing. Writes take the lock up front (BEGIN IMMEDIATE) so two
-// writers never deadlock upgrading a read lock. Nothing is cached between
+// two processes writing at once queue on the database lock (for at most
+// kVxRegistryLockWaitMs, then ERROR_BUSY) instead of failing at once. Writes take the lock up front
+// (BEGIN IMMEDIATE) so two writers never deadlock upgrading a read lock. Nothing is cached between
 // calls: a handle is only a key id, checked against the store on every use,
 // which is how a handle to a key deleted meanwhile answers ERROR_KEY_DELETED.
 //
@@ -21,11 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -39,7 +42,8 @@ struct VxRegKey {
 namespace {
 
 constexpr sqlite3_int64 kRootId = 1;
-constexpr int kBusyTimeoutMs = 15000;
+// A waiting call says so after this long (through the notice a tool sets).
+constexpr std::chrono::milliseconds kBusyNoticeAfter{1000};
 constexpr size_t kMaxKeyNameChars = 255;
 constexpr size_t kMaxValueNameChars = 16383;
 constexpr int kSchemaVersion = 1;
@@ -51,6 +55,40 @@ std::unordered_set<HKEY> g_handles;  // guarded by g_handlesMutex
 
 std::mutex g_pathMutex;
 std::string g_overridePath;  // guarded by g_pathMutex
+
+// --- waiting for another process's lock ----------------------------------------
+
+std::atomic<VxRegistryWaitNotice> g_waitNotice{nullptr};
+
+// One wait of this thread's connection for the store's lock. A connection is
+// used by one thread only, so the state is the thread's.
+struct BusyWait {
+  std::chrono::steady_clock::time_point started;
+  bool noticed = false;
+  std::string path;  // the store waited on, for the notice
+};
+thread_local BusyWait t_busyWait;
+
+// SQLite's busy handler: `count` is 0 when a new wait begins. Waits in short
+// sleeps up to kVxRegistryLockWaitMs, saying so once after a second; then 0,
+// and the call fails with SQLITE_BUSY (ERROR_BUSY).
+int OnStoreBusy(void*, int count) {
+  BusyWait& wait = t_busyWait;
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    wait.started = now;
+    wait.noticed = false;
+  }
+  const auto waited = now - wait.started;
+  if (waited >= std::chrono::milliseconds(kVxRegistryLockWaitMs)) return 0;
+  if (!wait.noticed && waited >= kBusyNoticeAfter) {
+    wait.noticed = true;
+    if (const VxRegistryWaitNotice notice = g_waitNotice.load())
+      notice(wait.path, kVxRegistryLockWaitMs);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
+  return 1;
+}
 
 // --- strings -----------------------------------------------------------------
 
@@ -416,7 +454,8 @@ class Transaction {
         SQLITE_OPEN_READWRITE | (m_mode == kWrite ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) return FromSqlite(rc, m_db);
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    t_busyWait.path = path;
+    sqlite3_busy_handler(m_db, OnStoreBusy, nullptr);
     if (LSTATUS st = Exec("PRAGMA foreign_keys = ON"); st != ERROR_SUCCESS) return st;
     if (LSTATUS st = Exec(m_mode == kWrite ? "BEGIN IMMEDIATE" : "BEGIN"); st != ERROR_SUCCESS)
       return st;
@@ -799,3 +838,5 @@ LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   if (LSTATUS st = tx.DeleteTree(id, keepSelf); st != ERROR_SUCCESS) return st;
   return tx.Commit();
 }
+
+void VxSetRegistryWaitNotice(VxRegistryWaitNotice notice) { g_waitNotice.store(notice); }

@@ -103,6 +103,12 @@ HRESULT CreateSourceFilter(const FilterSource& source, std::unique_ptr<FilterMod
     *problem = "cannot load module " + path + ": no such file";
     return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   }
+  // dlopen of a FIFO would wait for a writer for ever, and of a device
+  // read it: only a regular file can be a module.
+  if (!fs::is_regular_file(path, error)) {
+    *problem = "cannot load module " + path + ": it is not a regular file";
+    return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
+  }
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -1,5 +1,6 @@
 #include "tools/common/source_graph.h"
 
+#include "platform/win32/file_name.h"
 #include "platform/win32/registry.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
@@ -44,9 +45,10 @@ int SourceGraph::Open(const std::string& tool, const SourceOptions& options,
                       const std::string& file) {
   if (!options.registry.empty()) VxSetRegistryPath(options.registry);
 
-  const std::u16string widePath = Utf8ToWide(file);
-  if (widePath.empty())
-    return Fail(kExitLoadFailed, file, "the name is not valid UTF-8", E_INVALIDARG);
+  // Names are bytes here: one that is not valid UTF-8 still names its file,
+  // its stray bytes carried through UTF-16 as escapes the reader undoes.
+  const std::u16string widePath = VxFileNameToWide(file);
+  if (widePath.empty()) return Fail(kExitLoadFailed, tool, "the file name is empty", E_INVALIDARG);
 
   std::string problem;
   HRESULT hr =

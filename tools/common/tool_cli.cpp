@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/common/hresult_text.h"
+#include "tools/common/safe_output.h"
 
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
@@ -24,8 +25,8 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
 }
 
 int UsageError(const std::string& tool, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", tool.c_str(), text.c_str(),
-               tool.c_str());
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", tool.c_str(),
+               ForTerminal(text, stderr).c_str(), tool.c_str());
   return kExitUsage;
 }
 
@@ -33,13 +34,12 @@ int Fail(int exitCode, const std::string& subject, const std::string& doing, HRE
   std::string text = subject + ": ";
   if (!doing.empty()) text += doing + ": ";
   text += DescribeHResult(hr);
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", ForTerminal(text, stderr).c_str());
   return exitCode;
 }
 
 bool SecondsToReferenceTime(double seconds, REFERENCE_TIME* time) {
-  // 9.2e11 s is where 100 ns counts leave 63 bits; far beyond any media.
-  if (!std::isfinite(seconds) || seconds < 0 || seconds > 9.0e11) return false;
+  if (!std::isfinite(seconds) || seconds < 0 || seconds > kLatestPositionSeconds) return false;
   *time = static_cast<REFERENCE_TIME>(std::llround(seconds * 1e7));
   return true;
 }

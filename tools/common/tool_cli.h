@@ -30,6 +30,10 @@ int Fail(int exitCode, const std::string& subject, const std::string& doing, HRE
 // The version block printed by --version of every tool.
 std::string VersionText(const std::string& tool);
 
+// The latest position a user may type: where 100 ns counts leave 63 bits
+// (9.2e11 s), rounded down; far beyond any media.
+inline constexpr double kLatestPositionSeconds = 9.0e11;
+
 // Seconds typed by a user to 100 ns units, rounded to the nearest unit.
 // False for a negative, non-finite or out-of-range value.
 bool SecondsToReferenceTime(double seconds, REFERENCE_TIME* time);

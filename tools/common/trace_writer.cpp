@@ -2,6 +2,9 @@
 // the documented order and strings are always escaped correctly.
 #include "tools/common/trace_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -17,7 +20,7 @@ TraceOutput::~TraceOutput() {
   Close(&ignored);
 }
 
-bool TraceOutput::Open(const std::string& path, std::string* error) {
+bool TraceOutput::Open(const std::string& path, std::string* error, const std::string& input) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_path = path;
   if (path == "-") {
@@ -25,9 +28,37 @@ bool TraceOutput::Open(const std::string& path, std::string* error) {
     m_ownsFile = false;
     return true;
   }
-  m_file = std::fopen(path.c_str(), "w");
+  // Opened without truncating, so that the file can be compared with the
+  // input before a byte of it is lost; the check is on the file opened, not
+  // on its name, so no link or rename in between can slip past it.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat opened {};
+  struct stat source {};
+  if (fstat(fd, &opened) != 0) {
+    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!input.empty() && stat(input.c_str(), &source) == 0 && opened.st_dev == source.st_dev &&
+      opened.st_ino == source.st_ino) {
+    close(fd);
+    *error = "--trace " + path + " is the input file " + input +
+             "; writing the trace there would destroy it. Choose another path";
+    return false;
+  }
+  if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  m_file = fdopen(fd, "w");
   if (!m_file) {
     *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    close(fd);
     return false;
   }
   m_ownsFile = true;

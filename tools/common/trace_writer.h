@@ -17,8 +17,10 @@ class TraceOutput {
   TraceOutput& operator=(const TraceOutput&) = delete;
   ~TraceOutput();
 
-  // "-" is standard output; any other path is created or truncated.
-  bool Open(const std::string& path, std::string* error);
+  // "-" is standard output; any other path is created or truncated, unless
+  // it is `input` itself (the same file by device and inode, so also through
+  // a symbolic or hard link): that is refused and left untouched.
+  bool Open(const std::string& path, std::string* error, const std::string& input = {});
   bool IsOpen();
   // Appends `line` and a newline; any thread.
   void WriteLine(const std::string& line);
