@@ -48,9 +48,7 @@ CBaseFilter::CBaseFilter(LPCSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID
                          HRESULT* /*phr*/)
     : CBaseFilter(pName, pUnk, pLock, clsid) {}
 
-CBaseFilter::~CBaseFilter() {
-  if (m_pClock) m_pClock->Release();
-}
+CBaseFilter::~CBaseFilter() = default;
 
 STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -134,18 +132,14 @@ STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
-  if (pClock) pClock->AddRef();
-  if (m_pClock) m_pClock->Release();
-  m_pClock = pClock;
+  m_pClock = ComPtr<IReferenceClock>(pClock);
   return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
   if (!pClock) return E_POINTER;
   CAutoLock lock(m_pLock);
-  *pClock = m_pClock;
-  if (m_pClock) m_pClock->AddRef();
-  return S_OK;
+  return m_pClock.CopyTo(pClock);
 }
 
 STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
@@ -169,11 +163,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (FAILED(pin->QueryId(&pinId)) || !pinId) continue;
     const bool same = std::u16string_view(pinId) == std::u16string_view(Id);
     CoTaskMemFree(pinId);
-    if (same) {
-      *ppPin = static_cast<IPin*>(pin);
-      (*ppPin)->AddRef();
-      return S_OK;
-    }
+    if (same) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
   }
   return VFW_E_NOT_FOUND;
 }
@@ -182,24 +172,19 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   if (!pInfo) return E_POINTER;
   CAutoLock lock(m_pLock);
   CopyName(m_name, pInfo->achName, MAX_FILTER_NAME);
-  pInfo->pGraph = m_pGraph;
-  if (m_pGraph) m_pGraph->AddRef();
-  return S_OK;
+  return ComPtr<IFilterGraph>(m_pGraph).CopyTo(&pInfo->pGraph);
 }
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
   m_pGraph = pGraph;
-  IMediaEventSink* sink = nullptr;
-  if (pGraph &&
-      SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
-      sink) {
-    // The graph holds the filter; a reference back would keep both alive.
-    sink->Release();
-  } else {
+  ComPtr<IMediaEventSink> sink;
+  if (pGraph && FAILED(pGraph->QueryInterface(IID_IMediaEventSink, sink.put_void()))) {
     sink = nullptr;
   }
-  m_pSink = sink;
+  // The graph holds the filter; a reference back would keep both alive, so
+  // the filter keeps the sink without one.
+  m_pSink = sink.get();
   m_name = pName ? std::u16string(pName) : std::u16string();
   return S_OK;
 }
@@ -300,9 +285,7 @@ STDMETHODIMP CSource::FindPin(LPCWSTR Id, IPin** ppPin) {
   CAutoLock lock(&m_cStateLock);
   CBasePin* pin = number >= 1 ? GetPin(number - 1) : nullptr;
   if (!pin) return VFW_E_NOT_FOUND;
-  *ppPin = static_cast<IPin*>(pin);
-  (*ppPin)->AddRef();
-  return S_OK;
+  return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
 }
 
 HRESULT CSource::AddPin(CSourceStream* pStream) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/unknown_base.h"
 #include "platform/win32/critical_section.h"
@@ -80,7 +81,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
  protected:
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock
-  IReferenceClock* m_pClock = nullptr;               // holds a reference; m_pLock
+  ComPtr<IReferenceClock> m_pClock;                  // m_pLock
   REFERENCE_TIME m_tStart = 0;                       // Run's start time; m_pLock
   CLSID m_clsid;
   CCritSec* m_pLock;                               // the filter's state lock

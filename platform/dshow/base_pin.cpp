@@ -31,9 +31,7 @@ CBasePin::CBasePin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HR
       m_pLock(pLock),
       m_pFilter(pFilter) {}
 
-CBasePin::~CBasePin() {
-  if (IPin* peer = m_Connected.exchange(nullptr)) peer->Release();
-}
+CBasePin::~CBasePin() = default;
 
 STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -52,6 +50,24 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
   return static_cast<IBaseFilter*>(m_pFilter)->Release();
 }
 
+BOOL CBasePin::IsConnected() const {
+  CAutoLock lock(&m_csConnectionType);
+  return m_Connected ? TRUE : FALSE;
+}
+
+ComPtr<IPin> CBasePin::GetConnected() const {
+  CAutoLock lock(&m_csConnectionType);
+  return m_Connected;
+}
+
+void CBasePin::SetConnected(IPin* pPin) {
+  ComPtr<IPin> peer(pPin);
+  {
+    CAutoLock lock(&m_csConnectionType);
+    m_Connected.swap(peer);
+  }
+}
+
 // Connect, the output side of the protocol:
 //  1. refuse when connected, or when the filter is not stopped;
 //  2. AgreeMediaType: a fully specified type alone, else the receiver's
@@ -63,7 +79,7 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
   if (!pReceivePin) return E_POINTER;
   CAutoLock lock(m_pLock);
-  if (m_Connected) return VFW_E_ALREADY_CONNECTED;
+  if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
   if (!pmt) return AgreeMediaType(pReceivePin, nullptr);
   HRESULT hrCopy = S_OK;
@@ -119,8 +135,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
   }
   hr = CheckMediaType(pmt);
   if (hr == S_OK) {
-    pReceivePin->AddRef();
-    m_Connected = pReceivePin;
+    SetConnected(pReceivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
       hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -135,7 +150,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     hr = TypeRefusal(hr);
   }
   BreakConnect();
-  if (IPin* peer = m_Connected.exchange(nullptr)) peer->Release();
+  SetConnected(nullptr);
   return hr;
 }
 
@@ -144,7 +159,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
   if (!pConnector || !pmt) return E_POINTER;
   CAutoLock lock(m_pLock);
-  if (m_Connected) return VFW_E_ALREADY_CONNECTED;
+  if (IsConnected()) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
   HRESULT hr = CheckConnect(pConnector);
   if (FAILED(hr)) {
@@ -162,14 +177,13 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     BreakConnect();
     return TypeRefusal(hr);
   }
-  pConnector->AddRef();
-  m_Connected = pConnector;
+  SetConnected(pConnector);
   hr = SetMediaType(&proposed);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(pConnector);
     if (SUCCEEDED(hr)) return S_OK;
   }
-  if (IPin* peer = m_Connected.exchange(nullptr)) peer->Release();
+  SetConnected(nullptr);
   BreakConnect();
   return hr;
 }
@@ -181,19 +195,17 @@ STDMETHODIMP CBasePin::Disconnect() {
 }
 
 HRESULT CBasePin::DisconnectInternal() {
-  if (!m_Connected) return S_FALSE;
+  if (!IsConnected()) return S_FALSE;
   RETURN_IF_FAILED(BreakConnect());
-  if (IPin* peer = m_Connected.exchange(nullptr)) peer->Release();
+  SetConnected(nullptr);
   return S_OK;
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
   if (!pPin) return E_POINTER;
-  IPin* peer = m_Connected.load();
-  *pPin = peer;
-  if (!peer) return VFW_E_NOT_CONNECTED;
-  peer->AddRef();
-  return S_OK;
+  const ComPtr<IPin> peer = GetConnected();
+  peer.CopyTo(pPin);
+  return peer ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
 STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
@@ -208,8 +220,7 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
 
 STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
   if (!pInfo) return E_POINTER;
-  pInfo->pFilter = static_cast<IBaseFilter*>(m_pFilter);
-  pInfo->pFilter->AddRef();
+  GetInterface(static_cast<IBaseFilter*>(m_pFilter), reinterpret_cast<void**>(&pInfo->pFilter));
   pInfo->dir = m_dir;
   const size_t n = std::min(m_name.size(), static_cast<size_t>(MAX_PIN_NAME - 1));
   std::copy_n(m_name.data(), n, pInfo->achName);

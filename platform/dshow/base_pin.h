@@ -3,15 +3,17 @@
 // and CBaseInputPin (IMemInputPin, for sinks).
 //
 // A pin's reference count is its filter's. The filter's state lock
-// (m_pLock) guards the connection; the connection type m_mt has a small
-// lock of its own (m_csConnectionType) so that a worker thread can replace
-// it during a format change while other threads read it, without anyone
-// taking the state lock.
+// (m_pLock) serialises connecting and disconnecting; the connected pin and
+// the connection type m_mt have a small lock of their own
+// (m_csConnectionType), so that a worker thread can read the peer or
+// replace the type during a format change while other threads read them,
+// without anyone taking the state lock.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
 
@@ -81,8 +83,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual HRESULT Inactive() { return S_OK; }
   virtual HRESULT Run(REFERENCE_TIME tStart);
 
-  BOOL IsConnected() const { return m_Connected.load() != nullptr; }
-  IPin* GetConnected() const { return m_Connected.load(); }
+  BOOL IsConnected() const;
+  // The connected pin, with a reference, or null.
+  ComPtr<IPin> GetConnected() const;
   BOOL IsStopped() const { return m_pFilter->IsStopped(); }
   LPCWSTR Name() const { return m_name.c_str(); }
   CBaseFilter* Filter() const { return m_pFilter; }
@@ -99,9 +102,12 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
   virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
   virtual HRESULT DisconnectInternal();
+  // Sets or clears the connected pin, under m_csConnectionType. The pin
+  // let go of is released after the lock, since its release may end a
+  // filter.
+  void SetConnected(IPin* pPin);
 
   std::u16string m_name;
-  std::atomic<IPin*> m_Connected{nullptr};  // holds a reference; written under m_pLock
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;                         // the filter's state lock
   std::atomic<bool> m_bRunTimeError{false};  // atomic: set on the streaming thread
@@ -110,8 +116,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   CBaseFilter* m_pFilter;               // the owning filter, no reference
   IQualityControl* m_pQSink = nullptr;  // no reference
   std::atomic<LONG> m_TypeVersion{1};
-  CCritSec m_csConnectionType;  // guards m_mt
-  CMediaType m_mt;              // the connection type
+  mutable CCritSec m_csConnectionType;  // guards m_Connected and m_mt
+  ComPtr<IPin> m_Connected;             // the connected pin; set under m_pLock as well
+  CMediaType m_mt;                      // the connection type
   // The latest NewSegment; written and read on the streaming thread.
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0;
@@ -159,8 +166,10 @@ class CBaseOutputPin : public CBasePin {
   virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
  protected:
-  IMemAllocator* m_pAllocator = nullptr;  // holds a reference; set while connected
-  IMemInputPin* m_pInputPin = nullptr;    // holds a reference; set while connected
+  // Set while connecting and cleared by BreakConnect, both under m_pLock
+  // while the filter is stopped; the worker reads them while it streams.
+  ComPtr<IMemAllocator> m_pAllocator;
+  ComPtr<IMemInputPin> m_pInputPin;
 };
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
@@ -199,7 +208,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   BOOL IsReadOnly() const { return m_bReadOnly; }
 
  protected:
-  IMemAllocator* m_pAllocator = nullptr;  // holds a reference; m_pLock
+  ComPtr<IMemAllocator> m_pAllocator;  // m_pLock
   BOOL m_bReadOnly = FALSE;
   std::atomic<bool> m_bFlushing{false};
 };

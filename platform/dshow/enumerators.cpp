@@ -9,14 +9,11 @@
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins)
     : CUnknown("CEnumPins", nullptr), m_pFilter(pFilter), m_Version(pFilter->GetPinVersion()) {
-  static_cast<IBaseFilter*>(m_pFilter)->AddRef();
   if (pEnumPins) {
     m_Position = pEnumPins->m_Position;
     m_Version = pEnumPins->m_Version;
   }
 }
-
-CEnumPins::~CEnumPins() { static_cast<IBaseFilter*>(m_pFilter)->Release(); }
 
 STDMETHODIMP CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -35,8 +32,7 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     CBasePin* pin = m_pFilter->GetPin(m_Position);
     if (!pin) break;
     ++m_Position;
-    ppPins[fetched] = static_cast<IPin*>(pin);
-    ppPins[fetched]->AddRef();
+    GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(&ppPins[fetched]));
     ++fetched;
   }
   if (pcFetched) *pcFetched = fetched;
@@ -67,7 +63,7 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
   *ppEnum = nullptr;
   CAutoLock lock(&m_csPosition);
   if (m_Version != m_pFilter->GetPinVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-  auto* clone = new (std::nothrow) CEnumPins(m_pFilter, this);
+  auto* clone = new (std::nothrow) CEnumPins(m_pFilter.get(), this);
   if (!clone) return E_OUTOFMEMORY;
   return clone->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
 }
@@ -76,14 +72,11 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes)
     : CUnknown("CEnumMediaTypes", nullptr), m_pPin(pPin), m_Version(pPin->GetMediaTypeVersion()) {
-  static_cast<IPin*>(m_pPin)->AddRef();
   if (pEnumMediaTypes) {
     m_Position = pEnumMediaTypes->m_Position;
     m_Version = pEnumMediaTypes->m_Version;
   }
 }
-
-CEnumMediaTypes::~CEnumMediaTypes() { static_cast<IPin*>(m_pPin)->Release(); }
 
 STDMETHODIMP CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -142,7 +135,7 @@ STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
   *ppEnum = nullptr;
   CAutoLock lock(&m_csPosition);
   if (m_Version != m_pPin->GetMediaTypeVersion()) return VFW_E_ENUM_OUT_OF_SYNC;
-  auto* clone = new (std::nothrow) CEnumMediaTypes(m_pPin, this);
+  auto* clone = new (std::nothrow) CEnumMediaTypes(m_pPin.get(), this);
   if (!clone) return E_OUTOFMEMORY;
   return clone->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
 }

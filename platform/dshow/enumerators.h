@@ -10,7 +10,6 @@ class CEnumPins : public CUnknown, public IEnumPins {
  public:
   // Starts at the first pin, or where `pEnumPins` stands when cloning.
   CEnumPins(CBaseFilter* pFilter, const CEnumPins* pEnumPins);
-  ~CEnumPins() override;
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -21,8 +20,8 @@ class CEnumPins : public CUnknown, public IEnumPins {
   STDMETHODIMP Clone(IEnumPins** ppEnum) override;
 
  private:
-  CBaseFilter* m_pFilter;  // holds a reference
-  CCritSec m_csPosition;   // guards the two fields below
+  const ComPtr<CBaseFilter> m_pFilter;
+  CCritSec m_csPosition;  // guards the two fields below
   int m_Position = 0;
   LONG m_Version;
 };
@@ -30,7 +29,6 @@ class CEnumPins : public CUnknown, public IEnumPins {
 class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
  public:
   CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pEnumMediaTypes);
-  ~CEnumMediaTypes() override;
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
@@ -41,8 +39,8 @@ class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
   STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override;
 
  private:
-  CBasePin* m_pPin;       // holds a reference (counted on the pin's filter)
-  CCritSec m_csPosition;  // guards the two fields below
+  const ComPtr<CBasePin> m_pPin;  // counted on the pin's filter
+  CCritSec m_csPosition;          // guards the two fields below
   int m_Position = 0;
   LONG m_Version;
 };

@@ -11,9 +11,7 @@ CBaseInputPin::CBaseInputPin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSec*
                              HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT) {}
 
-CBaseInputPin::~CBaseInputPin() {
-  if (m_pAllocator) m_pAllocator->Release();
-}
+CBaseInputPin::~CBaseInputPin() = default;
 
 STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -35,20 +33,16 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
       delete allocator;
       return hr;
     }
-    RETURN_IF_FAILED(allocator->NonDelegatingQueryInterface(
-        IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator)));
+    RETURN_IF_FAILED(
+        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, m_pAllocator.put_void()));
   }
-  *ppAllocator = m_pAllocator;
-  m_pAllocator->AddRef();
-  return S_OK;
+  return m_pAllocator.CopyTo(ppAllocator);
 }
 
 STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
   if (!pAllocator) return E_POINTER;
   CAutoLock lock(m_pLock);
-  pAllocator->AddRef();
-  if (m_pAllocator) m_pAllocator->Release();
-  m_pAllocator = pAllocator;
+  m_pAllocator = ComPtr<IMemAllocator>(pAllocator);
   m_bReadOnly = bReadOnly;
   return S_OK;
 }
@@ -121,10 +115,7 @@ HRESULT CBaseInputPin::Inactive() {
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
-  if (m_pAllocator) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
+  if (m_pAllocator) m_pAllocator->Decommit();
+  m_pAllocator = nullptr;
   return S_OK;
 }

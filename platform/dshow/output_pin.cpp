@@ -4,6 +4,7 @@
 // streaming thread (or a seeking thread for the flush calls) and use only
 // the links set while the filter was stopped.
 #include <new>
+#include <utility>
 
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/base_pin.h"
@@ -12,14 +13,11 @@ CBaseOutputPin::CBaseOutputPin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSe
                                HRESULT* phr, LPCWSTR pName)
     : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT) {}
 
-CBaseOutputPin::~CBaseOutputPin() {
-  if (m_pAllocator) m_pAllocator->Release();
-  if (m_pInputPin) m_pInputPin->Release();
-}
+CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
   if (!m_pInputPin) return VFW_E_NO_TRANSPORT;
-  return DecideAllocator(m_pInputPin, &m_pAllocator);
+  return DecideAllocator(m_pInputPin.get(), m_pAllocator.put());
 }
 
 // DecideAllocator:
@@ -28,40 +26,37 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
 //  2. the input pin's allocator: DecideBufferSize, then NotifyAllocator;
 //  3. when either fails, this pin's own allocator (InitAllocator) with the
 //     same request as step 2 left it: DecideBufferSize, NotifyAllocator.
+// Only an agreed allocator reaches *ppAlloc; every other one is released.
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
   if (!pPin || !ppAlloc) return E_POINTER;
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
+  {
+    ComPtr<IMemAllocator> previous;
+    previous.attach(std::exchange(*ppAlloc, nullptr));
   }
   ALLOCATOR_PROPERTIES prop{};
   pPin->GetAllocatorRequirements(&prop);
   if (prop.cbAlign == 0) prop.cbAlign = 1;
 
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
+  const auto agree = [&](IMemAllocator* allocator) {
+    RETURN_IF_FAILED(DecideBufferSize(allocator, &prop));
+    return pPin->NotifyAllocator(allocator, FALSE);
+  };
+  ComPtr<IMemAllocator> allocator;
+  HRESULT hr = pPin->GetAllocator(allocator.put());
+  if (SUCCEEDED(hr) && allocator) {
+    hr = agree(allocator.get());
     if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+      *ppAlloc = allocator.detach();
+      return S_OK;
     }
   }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-
-  hr = InitAllocator(ppAlloc);
+  hr = InitAllocator(allocator.put());
   if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
+    hr = agree(allocator.get());
     if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+      *ppAlloc = allocator.detach();
+      return S_OK;
     }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
   }
   return hr;
 }
@@ -95,28 +90,17 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
   RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
-  if (m_pInputPin) {
-    m_pInputPin->Release();
+  if (FAILED(pPin->QueryInterface(IID_IMemInputPin, m_pInputPin.put_void())) || !m_pInputPin) {
     m_pInputPin = nullptr;
-  }
-  IMemInputPin* input = nullptr;
-  if (FAILED(pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input) {
     return VFW_E_NO_TRANSPORT;
   }
-  m_pInputPin = input;
   return S_OK;
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-  if (m_pAllocator) {
-    m_pAllocator->Decommit();
-    m_pAllocator->Release();
-    m_pAllocator = nullptr;
-  }
-  if (m_pInputPin) {
-    m_pInputPin->Release();
-    m_pInputPin = nullptr;
-  }
+  if (m_pAllocator) m_pAllocator->Decommit();
+  m_pAllocator = nullptr;
+  m_pInputPin = nullptr;
   return S_OK;
 }
 
@@ -136,26 +120,26 @@ STDMETHODIMP CBaseOutputPin::BeginFlush() { return E_UNEXPECTED; }
 STDMETHODIMP CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-  IPin* peer = m_Connected.load();
+  const ComPtr<IPin> peer = GetConnected();
   if (!peer) return VFW_E_NOT_CONNECTED;
   return peer->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-  IPin* peer = m_Connected.load();
+  const ComPtr<IPin> peer = GetConnected();
   if (!peer) return VFW_E_NOT_CONNECTED;
   return peer->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-  IPin* peer = m_Connected.load();
+  const ComPtr<IPin> peer = GetConnected();
   if (!peer) return VFW_E_NOT_CONNECTED;
   return peer->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop,
                                           double dRate) {
-  IPin* peer = m_Connected.load();
+  const ComPtr<IPin> peer = GetConnected();
   if (!peer) return VFW_E_NOT_CONNECTED;
   return peer->NewSegment(tStart, tStop, dRate);
 }

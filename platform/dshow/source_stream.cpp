@@ -262,27 +262,25 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   Command com = CMD_INIT;
   do {
     while (!CheckRequest(&com)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      ComPtr<IMediaSample> sample;
+      HRESULT hr = GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
       if (FAILED(hr) || !sample) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      hr = FillBuffer(sample);
+      hr = FillBuffer(sample.get());
       if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
+        hr = Deliver(sample.get());
         if (hr != S_OK) return S_OK;
-      } else if (hr == S_FALSE) {
-        sample->Release();
-        DeliverEndOfStream();
-        return S_OK;
-      } else {
-        sample->Release();
-        DeliverEndOfStream();
-        m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-        return hr;
+        continue;
       }
+      // Undelivered, the sample goes back to the allocator before the end
+      // of the stream is announced.
+      sample = nullptr;
+      DeliverEndOfStream();
+      if (hr == S_FALSE) return S_OK;
+      m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
+      return hr;
     }
     if (com == CMD_RUN || com == CMD_PAUSE) {
       Reply(S_OK);
