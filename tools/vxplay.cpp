@@ -32,6 +32,7 @@
 #include "tools/common/tool_cli.h"
 #include "tools/common/trace_writer.h"
 #include "tools/common/wide_text.h"
+#include "tools/vxplay_check.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ struct Options {
   bool quiet = false;
   bool json = false;
   SourceOptions source;
+  CheckOptions check;
 };
 
 struct PlayedPin {
@@ -76,6 +78,7 @@ struct PlayedPin {
   ComPtr<IBaseFilter> rendererFilter;
   NullRenderer* renderer = nullptr;  // owned by rendererFilter
   std::unique_ptr<PinTracer> tracer;
+  std::unique_ptr<DeliveryRecorder> recorder;  // --check
   NullRendererStats stats;
 };
 
@@ -236,7 +239,8 @@ const char kFooter[] =
     "  vxplay clip.mp4                          play to the end, progress and summary\n"
     "  vxplay --seek 10 --stop 20 clip.mp4      play from 10 s to 20 s\n"
     "  vxplay --no-audio --trace - clip.mp4     trace the video pin's calls to stdout\n"
-    "  vxplay --json --quiet clip.mp4 > s.json  the summary as one JSON document\n\n"
+    "  vxplay --json --quiet clip.mp4 > s.json  the summary as one JSON document\n"
+    "  vxplay --check --quiet clip.mkv          does every pin deliver the file's packets?\n\n"
     "EXIT CODES\n"
     "  0    played to the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
@@ -248,6 +252,8 @@ const char kFooter[] =
     "       clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n"
     "  3    a stream failed while playing (EC_ERRORABORT), in the same message form, or\n"
     "       the file shrank while it played (0x800703ee ERROR_FILE_INVALID)\n"
+    "  4    --check: a pin's delivery differs from the file's packets (the first difference\n"
+    "       is printed)\n"
     "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the\n"
     "       summary so far printed; a second Ctrl-C ends vxplay at once\n\n"
     "ENVIRONMENT\n"
@@ -321,6 +327,13 @@ int Play(const Options& options) {
     return UsageError(kTool, "--no-video and --no-audio together leave nothing to play");
   if (const int exitCode = CheckSourceOptions(kTool, options.source); exitCode >= 0)
     return exitCode;
+  if (options.check.check &&
+      (options.seek || options.stop || options.rate || options.noVideo || options.noAudio))
+    return UsageError(kTool,
+                      "--check compares a play of the whole file with both pins connected; "
+                      "leave out --seek, --stop, --rate, --no-video and --no-audio");
+  if (!options.check.fault.empty() && !options.check.check)
+    return UsageError(kTool, "--check-fault only applies with --check");
 
   const bool traceToStdout = options.trace == "-";
   FILE* summaryOut = traceToStdout ? stderr : stdout;
@@ -366,6 +379,14 @@ int Play(const Options& options) {
       if (trace.IsOpen()) {
         played.tracer = std::make_unique<PinTracer>(&trace, output.name);
         played.renderer->SetObserver(played.tracer.get());
+      }
+      if (options.check.check) {
+        // The fault goes to the first connected pin only.
+        bool first = true;
+        for (const PlayedPin& earlier : pins) first = first && !earlier.connected;
+        played.recorder = std::make_unique<DeliveryRecorder>(
+            played.tracer.get(), first ? options.check.fault : std::string());
+        played.renderer->SetObserver(played.recorder.get());
       }
       played.renderer->SetRealtime(options.realtime);
       // vxplay reports counts, sizes and times, never the checksum: reading
@@ -510,6 +531,12 @@ int Play(const Options& options) {
   }
   if (!traceWritten) std::fprintf(stderr, "vxplay: %s\n", traceError.c_str());
   if ((!traceWritten || !summaryWritten) && outcome == Outcome::kComplete) return kExitUsage;
+  if (options.check.check && outcome == Outcome::kComplete) {
+    std::vector<CheckedPin> checked;
+    for (PlayedPin& pin : pins)
+      if (pin.recorder) checked.push_back({pin.name, pin.recorder.get()});
+    if (!CheckDelivery(options.file, checked, summaryOut)) return kExitCheckFailed;
+  }
   switch (outcome) {
     case Outcome::kComplete:
       return kExitOk;
@@ -558,6 +585,7 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "no progress line (default: shown on a terminal)");
   app.add_flag("--json", options.json, "the summary as one JSON document (default: a table)");
   AddSourceOptions(app, &options.source);
+  AddCheckOptions(app, &options.check);
 
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;

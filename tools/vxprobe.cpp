@@ -14,6 +14,8 @@
 #include "platform/com/com.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/media_type.h"
+#include "platform/mf/media_file_info.h"
+#include "platform/mf/mfapi.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/media_type_text.h"
 #include "tools/common/pin_list.h"
@@ -29,6 +31,7 @@ using ordered_json = nlohmann::ordered_json;
 struct Options {
   std::string file;
   bool json = false;
+  bool hex = false;
   SourceOptions source;
 };
 
@@ -132,6 +135,7 @@ constexpr SeekingCapability kCapabilities[] = {
 struct ProbedPin {
   std::string name;
   std::string id;
+  int stream = -1;            // the file's stream that feeds the pin, -1 when not known
   HRESULT typeResult = S_OK;  // of asking for the offered type
   bool hasType = false;
   CMediaType type;
@@ -146,7 +150,94 @@ struct Probe {
   HRESULT capabilitiesResult = E_NOTIMPL;
   DWORD capabilities = 0;
   std::vector<ProbedPin> pins;
+  // The file as the demuxer describes it, and what the platform's source
+  // reader says of it: which streams it serves, how it seeks.
+  HRESULT fileResult = E_NOTIMPL;
+  VxMediaFileInfo file;
+  HRESULT readerResult = E_NOTIMPL;
+  HRESULT characteristicsResult = E_NOTIMPL;
+  DWORD characteristics = 0;
+  struct Served {
+    DWORD stream;
+    GUID majorType;
+  };
+  std::vector<Served> served;  // the streams the reader serves, file order
 };
+
+// The pin a served stream feeds, by its major type.
+const char* PinForMajorType(const GUID& major) {
+  if (major == MFMediaType_Video) return "VideoOut";
+  if (major == MFMediaType_Audio) return "AudioOut";
+  return nullptr;
+}
+
+const Probe::Served* FindServed(const Probe& probe, DWORD stream) {
+  for (const Probe::Served& s : probe.served)
+    if (s.stream == stream) return &s;
+  return nullptr;
+}
+
+// Why the filter does not serve `stream`: it reads only the first video and
+// the first audio stream the reader finds, and cover art is no video.
+std::string NotServedBecause(const Probe& probe, const VxStreamInfo& stream) {
+  if (stream.attachedPicture) return "cover art (an attached picture), not a video stream";
+  if (stream.kind != "video" && stream.kind != "audio")
+    return "a " + stream.kind + " stream: the filter serves video and audio only";
+  for (const Probe::Served& s : probe.served) {
+    const char* pin = PinForMajorType(s.majorType);
+    if (pin && (stream.kind == "video") == (s.majorType == MFMediaType_Video))
+      return "the filter serves only the first " + stream.kind + " stream, #" +
+             std::to_string(s.stream) + ", on " + pin;
+  }
+  return "the source reader does not serve it";
+}
+
+// What the platform's source reader says about the file: the streams it
+// serves (it answers GetNativeMediaType for a file stream index only for
+// those) and its seeking characteristics.
+void AskReader(const std::string& path, Probe* probe) {
+  probe->readerResult = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+  if (FAILED(probe->readerResult)) return;
+  {
+    ComPtr<IMFSourceReader> reader;
+    const std::u16string wide = Utf8ToWide(path);
+    probe->readerResult = MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put());
+    if (SUCCEEDED(probe->readerResult)) {
+      PROPVARIANT var;
+      PropVariantInit(&var);
+      probe->characteristicsResult = reader->GetPresentationAttribute(
+          MF_SOURCE_READER_MEDIASOURCE, MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &var);
+      if (SUCCEEDED(probe->characteristicsResult))
+        probe->characteristicsResult = PropVariantToUInt32(var, &probe->characteristics);
+      PropVariantClear(&var);
+      for (const VxStreamInfo& stream : probe->file.streams) {
+        ComPtr<IMFMediaType> type;
+        if (FAILED(reader->GetNativeMediaType(stream.index, 0, type.put()))) continue;
+        GUID major = GUID_NULL;
+        if (SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)))
+          probe->served.push_back({stream.index, major});
+      }
+    }
+  }
+  MFShutdown();
+}
+
+std::string HexBlock(const BYTE* data, ULONG size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (ULONG i = 0; i < size; ++i) {
+    hex.push_back(kDigits[data[i] >> 4]);
+    hex.push_back(kDigits[data[i] & 15]);
+  }
+  return hex;
+}
+
+std::string SecondsText(LONGLONG t) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / 1e7);
+  return text;
+}
 
 ordered_json GuidJson(const GUID& guid, const std::string& name) {
   return ordered_json{{"name", name}, {"guid", GuidText(guid)}};
@@ -201,9 +292,70 @@ ordered_json MediaTypeJson(const CMediaType& mt) {
   return j;
 }
 
+ordered_json OptionalTime(bool has, LONGLONG t) {
+  return has ? ordered_json(t) : ordered_json(nullptr);
+}
+
+ordered_json OptionalText(const std::string& text) {
+  return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+}
+
+ordered_json ContainerJson(const Probe& probe) {
+  if (FAILED(probe.fileResult)) return ordered_json{{"error", HResultJson(probe.fileResult)}};
+  const VxMediaFileInfo& f = probe.file;
+  ordered_json c;
+  c["name"] = f.container;
+  c["long_name"] = f.containerLong;
+  c["size"] = f.fileSize >= 0 ? ordered_json(f.fileSize) : ordered_json(nullptr);
+  c["start_time"] = OptionalTime(f.hasStartTime, f.startTime);
+  c["duration"] = OptionalTime(f.hasDuration, f.duration);
+  c["duration_source"] = OptionalText(f.durationSource);
+  c["duration_estimated"] = f.durationEstimated;
+  c["bit_rate"] = f.bitRate > 0 ? ordered_json(f.bitRate) : ordered_json(nullptr);
+  return c;
+}
+
+ordered_json StreamsJson(const Probe& probe) {
+  ordered_json streams = ordered_json::array();
+  for (const VxStreamInfo& st : probe.file.streams) {
+    ordered_json j;
+    j["index"] = st.index;
+    j["kind"] = st.kind;
+    j["codec"] = st.codec;
+    j["codec_long_name"] = OptionalText(st.codecLong);
+    j["profile"] = OptionalText(st.profile);
+    j["language"] = OptionalText(st.language);
+    j["title"] = OptionalText(st.title);
+    j["default"] = st.isDefault;
+    j["attached_picture"] = st.attachedPicture;
+    j["start_time"] = OptionalTime(st.hasStartTime, st.startTime);
+    j["duration"] = OptionalTime(st.hasDuration, st.duration);
+    j["bit_rate"] = st.bitRate > 0 ? ordered_json(st.bitRate) : ordered_json(nullptr);
+    j["frames"] = st.frames > 0 ? ordered_json(st.frames) : ordered_json(nullptr);
+    if (st.kind == "video") {
+      j["width"] = st.width;
+      j["height"] = st.height;
+      j["frame_rate"] = st.frameRateDen > 0 ? ordered_json(std::to_string(st.frameRateNum) + "/" +
+                                                           std::to_string(st.frameRateDen))
+                                            : ordered_json(nullptr);
+    }
+    if (st.kind == "audio") {
+      j["channels"] = st.channels;
+      j["sample_rate"] = st.sampleRate;
+    }
+    const Probe::Served* served = FindServed(probe, st.index);
+    const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
+    j["pin"] = pin ? ordered_json(pin) : ordered_json(nullptr);
+    if (!pin) j["not_served_because"] = NotServedBecause(probe, st);
+    streams.push_back(std::move(j));
+  }
+  return streams;
+}
+
 void PrintJson(const Options& options, const Probe& probe) {
   ordered_json doc;
   doc["file"] = options.file;
+  doc["container"] = ContainerJson(probe);
   if (SUCCEEDED(probe.durationResult)) {
     doc["duration"] = probe.duration;
     doc["duration_seconds"] = static_cast<double>(probe.duration) / 1e7;
@@ -223,14 +375,27 @@ void PrintJson(const Options& options, const Probe& probe) {
     seeking["capabilities"] = nullptr;
     seeking["error"] = HResultJson(probe.capabilitiesResult);
   }
+  if (SUCCEEDED(probe.characteristicsResult)) {
+    seeking["source_characteristics"] = probe.characteristics;
+    seeking["can_seek"] = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
+    seeking["quick"] = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0 &&
+                       (probe.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) == 0;
+  } else {
+    seeking["source_characteristics"] = nullptr;
+    seeking["quick"] = nullptr;
+  }
   doc["seeking"] = std::move(seeking);
+  doc["streams"] = StreamsJson(probe);
   ordered_json pins = ordered_json::array();
   for (const ProbedPin& pin : probe.pins) {
     ordered_json p;
     p["name"] = pin.name;
     p["id"] = pin.id;
+    p["stream"] = pin.stream >= 0 ? ordered_json(pin.stream) : ordered_json(nullptr);
     if (pin.hasType) {
       p["media_type"] = MediaTypeJson(pin.type);
+      if (options.hex)
+        p["media_type"]["format_block"] = HexBlock(pin.type.pbFormat, pin.type.cbFormat);
     } else {
       p["media_type"] = nullptr;
       p["media_type_error"] = HResultJson(pin.typeResult);
@@ -301,28 +466,101 @@ void PrintMediaTypeText(const CMediaType& mt) {
   }
 }
 
+void PrintStreamText(const Probe& probe, const VxStreamInfo& st) {
+  std::string line = "stream #" + std::to_string(st.index) + "        " + st.kind + ", " + st.codec;
+  if (!st.profile.empty()) line += " (" + st.profile + ")";
+  if (st.kind == "video" && st.width > 0)
+    line += ", " + std::to_string(st.width) + "x" + std::to_string(st.height);
+  if (st.kind == "video" && st.frameRateDen > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, ", %.3f fps",
+                  static_cast<double>(st.frameRateNum) / st.frameRateDen);
+    line += rate;
+  }
+  if (st.kind == "audio")
+    line += ", " + std::to_string(st.sampleRate) + " Hz, " + std::to_string(st.channels) + " ch";
+  std::printf("%s\n", line.c_str());
+  if (!st.codecLong.empty()) std::printf("  codec          %s\n", st.codecLong.c_str());
+  std::printf("  language       %s%s\n", st.language.empty() ? "not tagged" : st.language.c_str(),
+              st.isDefault ? ", default" : "");
+  if (!st.title.empty()) std::printf("  title          %s\n", st.title.c_str());
+  if (st.hasStartTime) std::printf("  start          %s\n", SecondsText(st.startTime).c_str());
+  std::printf("  duration       %s\n",
+              st.hasDuration ? SecondsText(st.duration).c_str() : "not given by the container");
+  if (st.bitRate > 0)
+    std::printf("  bit rate       %lld bit/s\n", static_cast<long long>(st.bitRate));
+  const Probe::Served* served = FindServed(probe, st.index);
+  const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
+  if (pin) {
+    std::printf("  feeds          %s\n", pin);
+  } else {
+    std::printf("  feeds          no pin: %s\n", NotServedBecause(probe, st).c_str());
+  }
+}
+
 void PrintText(const Options& options, const Probe& probe) {
   std::printf("file             %s\n", ForTerminal(options.file, stdout).c_str());
-  if (SUCCEEDED(probe.durationResult)) {
-    std::printf("duration         %.3f s (%lld)\n", static_cast<double>(probe.duration) / 1e7,
-                static_cast<long long>(probe.duration));
+  if (SUCCEEDED(probe.fileResult)) {
+    const VxMediaFileInfo& f = probe.file;
+    std::printf("container        %s (%s)\n", f.container.c_str(), f.containerLong.c_str());
+    if (f.hasStartTime) std::printf("start time       %s\n", SecondsText(f.startTime).c_str());
+    if (f.bitRate > 0)
+      std::printf("bit rate         %lld bit/s\n", static_cast<long long>(f.bitRate));
   } else {
-    std::printf("duration         unknown: %s\n", DescribeHResult(probe.durationResult).c_str());
+    std::printf("container        not described: %s\n", DescribeHResult(probe.fileResult).c_str());
+  }
+  if (SUCCEEDED(probe.durationResult)) {
+    std::string source;
+    if (SUCCEEDED(probe.fileResult) && !probe.file.durationSource.empty())
+      source = probe.file.durationEstimated ? ", estimated from the bit rate"
+                                            : ", exact: from the " + probe.file.durationSource;
+    std::printf("duration         %.3f s (%lld)%s\n", static_cast<double>(probe.duration) / 1e7,
+                static_cast<long long>(probe.duration), source.c_str());
+  } else {
+    std::printf("duration         unknown: the file gives none (%s)\n",
+                DescribeHResult(probe.durationResult).c_str());
   }
   if (SUCCEEDED(probe.capabilitiesResult)) {
     std::string names;
     for (const SeekingCapability& c : kCapabilities)
       if (probe.capabilities & c.flag) names += std::string(" ") + c.name;
+    // The pins report the framework's fixed capabilities; say so where one
+    // of them has nothing behind it for this file.
+    if ((probe.capabilities & AM_SEEKING_CanGetDuration) && FAILED(probe.durationResult))
+      names += " (the pins' fixed set: this file has no duration to give)";
     std::printf("seeking          0x%X%s\n", static_cast<unsigned>(probe.capabilities),
                 names.c_str());
+    if (SUCCEEDED(probe.characteristicsResult)) {
+      const bool canSeek = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
+      const bool slow = (probe.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) != 0;
+      std::printf("seeking speed    %s (source characteristics 0x%X)\n",
+                  !canSeek ? "none: the source cannot seek, so a seek is recorded and "
+                             "playback goes on from where it is"
+                  : slow   ? "slow: the file has no index to seek with, so the filter "
+                             "records a seek and does not move the reader"
+                           : "quick: the filter moves the reader on every seek",
+                  static_cast<unsigned>(probe.characteristics));
+    }
   } else {
     std::printf("seeking          unknown: %s\n",
                 DescribeHResult(probe.capabilitiesResult).c_str());
   }
+  for (const VxStreamInfo& st : probe.file.streams) PrintStreamText(probe, st);
   for (const ProbedPin& pin : probe.pins) {
-    std::printf("pin %s (id %s)\n", pin.name.c_str(), pin.id.c_str());
+    if (pin.stream >= 0) {
+      std::printf("pin %s (id %s), from stream #%d\n", pin.name.c_str(), pin.id.c_str(),
+                  pin.stream);
+    } else {
+      std::printf("pin %s (id %s)\n", pin.name.c_str(), pin.id.c_str());
+    }
     if (pin.hasType) {
       PrintMediaTypeText(pin.type);
+      if (options.hex) {
+        const std::string hex = HexBlock(pin.type.pbFormat, pin.type.cbFormat);
+        for (size_t at = 0; at < hex.size(); at += 64)
+          std::printf("  %s %s\n", at == 0 ? "format block  " : "              ",
+                      hex.substr(at, 64).c_str());
+      }
     } else {
       std::printf("  media type     none: %s\n", DescribeHResult(pin.typeResult).c_str());
     }
@@ -353,10 +591,16 @@ int RunProbe(const Options& options) {
   const std::vector<FilterPin>& outputs = sourceGraph.Outputs();
 
   Probe probe;
+  probe.fileResult = VxDescribeMediaFile(options.file, &probe.file);
+  if (SUCCEEDED(probe.fileResult)) AskReader(options.file, &probe);
   for (const FilterPin& output : outputs) {
     ProbedPin pin;
     pin.name = output.name;
     pin.id = output.id;
+    for (const Probe::Served& served : probe.served) {
+      const char* name = PinForMajorType(served.majorType);
+      if (name && output.name == name) pin.stream = static_cast<int>(served.stream);
+    }
 
     ComPtr<IEnumMediaTypes> types;
     pin.typeResult = output.pin->EnumMediaTypes(types.put());
@@ -421,7 +665,10 @@ int RunProbe(const Options& options) {
 
 const char kDescription[] =
     "vxprobe: show what the VX source filter (\"Vexamo MFT Wrapper (SourceReader)\") exposes\n"
-    "for a media file: the duration and seeking capabilities, and for each output pin its name,\n"
+    "for a media file: the container (name, start time, bit rate), the duration (exact or\n"
+    "estimated) and seeking capabilities (quick or slow), every stream of the file (index,\n"
+    "kind, codec and profile, language, default flag, duration) with the pin it feeds or why\n"
+    "it feeds none, and for each output pin its name,\n"
     "id, offered media type (major type, subtype and format type by name and GUID; video frame\n"
     "size, frame rate, aspect and bit rate; audio channels, rate, bits and format tag), whether\n"
     "the DV rewrite applied (DV video offered as VIDEOINFOHEADER rather than VIDEOINFOHEADER2),\n"
@@ -430,7 +677,8 @@ const char kDescription[] =
 const char kFooter[] =
     "EXAMPLES\n"
     "  vxprobe clip.mp4                  a readable report\n"
-    "  vxprobe --json clip.mp4 | jq .    the same as one JSON document\n\n"
+    "  vxprobe --json clip.mp4 | jq .    the same as one JSON document\n"
+    "  vxprobe --hex clip.mkv            with each pin's format block in hex\n\n"
     "EXIT CODES\n"
     "  0  the file was loaded and described\n"
     "  1  bad usage: an unknown or malformed option, or a report that could not be written\n"
@@ -456,6 +704,9 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("");
   app.add_flag("--json", options.json, "print one JSON document (default: a readable report)");
+  app.add_flag("--hex", options.hex,
+               "also print each pin's format block (the media type's pbFormat) in hex "
+               "(default: off)");
   AddSourceOptions(app, &options.source);
 
   const int parsed = ParseCommandLine(app, argc, argv);

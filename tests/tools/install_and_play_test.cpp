@@ -36,6 +36,24 @@ TEST(ScriptsPlay, GeneratesItsClipAndPlaysItToTheEnd) {
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
 }
 
+// With the tree built, a run of scripts/play that sets up and builds (the
+// packages are there, the targets up to date) prints nothing but vxplay's
+// own answer.
+TEST(ScriptsPlay, ARunWithEverythingBuiltPrintsOnlyTheAnswer) {
+  REQUIRE_MEDIA();
+  ProcessOptions options;
+  options.env = {std::string("VX_BUILD_DIR=") + VX_BINARY_DIR,
+                 "VX_REGISTRY=" + TestMedia().registry};
+  options.timeout = std::chrono::seconds(300);
+  const std::string script = std::string(VX_SOURCE_DIR) + "/scripts/play";
+  const ProcessResult r =
+      RunProcess({script, TestMedia().avMp4, "--quiet"}, TestMedia().dir.Path(), options);
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(TestMedia().avMp4 + ": played to the end\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("ninja"), std::string::npos) << r.out;
+}
+
 TEST(Install, InstalledVxplayFindsTheModuleInLibVx) {
   REQUIRE_MEDIA();
   TempDir prefix;

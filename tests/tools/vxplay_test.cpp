@@ -250,8 +250,9 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
   const Case cases[] = {
       {"vxplay",
        {"--seek", "--stop", "--rate", "--no-video", "--no-audio", "--realtime", "--trace",
-        "--quiet", "--json", "--module", "--registered", "--registry", "--help", "--version"}},
-      {"vxprobe", {"--json", "--module", "--registered", "--registry", "--help", "--version"}},
+        "--quiet", "--json", "--module", "--registered", "--registry", "--check", "--help",
+        "--version"}},
+      {"vxprobe", {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -391,6 +392,62 @@ TEST(VxplayErrors, OutputThatCannotBeWrittenIsReportedNotLost) {
                                        {{"VX_REGISTRY=" + TestMedia().registry}});
     EXPECT_EQ(r.exitCode, 1) << Explain(r);
     EXPECT_NE(r.err.find("vxplay: " + c.message), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// --check on the project's own clips: every pin delivers exactly its
+// stream's packets, as the file holds them.
+TEST(VxplayCheck, PassesOnTheFixtures) {
+  REQUIRE_MEDIA();
+  for (const std::string& file : {TestMedia().avMp4, TestMedia().avMkv, DvAvi()}) {
+    SCOPED_TRACE(file);
+    const ProcessResult r = RunTool("vxplay", {"--quiet", "--check", file});
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    EXPECT_NE(r.out.find("check: VideoOut matches stream #0: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("check: AudioOut matches stream #1: "), std::string::npos) << r.out;
+  }
+}
+
+// Made wrong on purpose (the test-only fault switch, on VideoOut's third
+// sample), the delivery fails the check with its first difference named.
+TEST(VxplayCheck, FailsAtTheFirstDifferenceWhenTheDeliveryIsWrong) {
+  REQUIRE_MEDIA();
+  const struct {
+    const char* fault;
+    const char* says;
+  } kCases[] = {
+      {"drop", "check: VideoOut differs from stream #0 at sample 2: delivered "},
+      {"byte", "check: VideoOut differs from stream #0 at sample 2: crc32 "},
+      {"time", "check: VideoOut differs from stream #0 at sample 2: start "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    const ProcessResult r =
+        RunTool("vxplay", {"--quiet", "--check", "--check-fault", c.fault, TestMedia().avMp4});
+    EXPECT_EQ(r.exitCode, 4) << Explain(r);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    // The other pin is still checked, and passes.
+    EXPECT_NE(r.out.find("check: AudioOut matches stream #1: "), std::string::npos) << r.out;
+  }
+}
+
+TEST(VxplayCheck, RefusesOptionsThatChangeWhatIsPlayed) {
+  REQUIRE_MEDIA();
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--seek", "1"}, {"--no-audio"}, {"--rate", "2"}}) {
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(TestMedia().avMp4);
+    const ProcessResult r = RunTool("vxplay", args);
+    EXPECT_EQ(r.exitCode, 1) << Explain(r);
+    EXPECT_NE(r.err.find("vxplay: --check compares a play of the whole file"), std::string::npos)
+        << r.err;
   }
 }
 

@@ -109,3 +109,161 @@ TEST(Vxprobe, TextReportNamesEveryPinAndItsType) {
 
 }  // namespace
 }  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// A Matroska file with a video and two audio tracks (the second in another
+// language and not the default) and a subtitle track: every stream is
+// listed as ffprobe lists it, the first of each kind feeds its pin, and the
+// others say why they feed none.
+TEST(Vxprobe, ListsEveryStreamAndWhichOneFeedsEachPin) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().dir.File("two-audio.mkv");
+  const std::string srt = TestMedia().dir.File("two-audio.srt");
+  std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+  ASSERT_TRUE(Ffmpeg({"-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc=duration=2:size=160x120:rate=25",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:duration=2",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=880:duration=2",
+                      "-i",
+                      srt,
+                      "-map",
+                      "0",
+                      "-map",
+                      "1",
+                      "-map",
+                      "2",
+                      "-map",
+                      "3",
+                      "-c:v",
+                      "mpeg4",
+                      "-c:a:0",
+                      "aac",
+                      "-c:a:1",
+                      "libvorbis",
+                      "-c:s",
+                      "srt",
+                      "-metadata:s:a:0",
+                      "language=eng",
+                      "-metadata:s:a:1",
+                      "language=fre",
+                      "-disposition:a:0",
+                      "default",
+                      "-disposition:a:1",
+                      "0"},
+                     file, TestMedia().dir.Path()));
+  const ProcessResult r = RunTool("vxprobe", {"--json", file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json doc = json::parse(r.out);
+  const ProcessResult probe =
+      RunProcess({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", file},
+                 TestMedia().dir.Path());
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  const json ref = json::parse(probe.out);
+
+  EXPECT_EQ(doc.at("container").at("name"), ref.at("format").at("format_name"));
+  EXPECT_EQ(doc.at("container").at("bit_rate").get<int64_t>(),
+            std::stoll(ref.at("format").at("bit_rate").get<std::string>()));
+  EXPECT_EQ(doc.at("container").at("duration_estimated"), false);
+  const json& streams = doc.at("streams");
+  ASSERT_EQ(streams.size(), ref.at("streams").size());
+  ASSERT_EQ(streams.size(), 4u);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& s = streams[i];
+    const json& f = ref.at("streams")[i];
+    EXPECT_EQ(s.at("index"), f.at("index"));
+    EXPECT_EQ(s.at("kind"), f.at("codec_type"));
+    EXPECT_EQ(s.at("codec"), f.at("codec_name"));
+    if (f.contains("profile")) {
+      EXPECT_EQ(s.at("profile"), f.at("profile"));
+    }
+    const json tags = f.value("tags", json::object());
+    if (tags.contains("language")) {
+      EXPECT_EQ(s.at("language"), tags.at("language"));
+    } else {
+      EXPECT_TRUE(s.at("language").is_null());
+    }
+    EXPECT_EQ(s.at("default"), f.at("disposition").at("default") == 1);
+  }
+  EXPECT_EQ(streams[0].at("pin"), "VideoOut");
+  EXPECT_EQ(streams[1].at("pin"), "AudioOut");
+  EXPECT_EQ(streams[1].at("language"), "eng");
+  EXPECT_EQ(streams[1].at("default"), true);
+  EXPECT_TRUE(streams[2].at("pin").is_null());
+  EXPECT_EQ(streams[2].at("codec"), "vorbis");
+  EXPECT_EQ(streams[2].at("language"), "fre");
+  EXPECT_EQ(streams[2].at("default"), false);
+  EXPECT_NE(streams[2].at("not_served_because").get<std::string>().find("first audio stream, #1"),
+            std::string::npos);
+  EXPECT_TRUE(streams[3].at("pin").is_null());
+  EXPECT_NE(streams[3].at("not_served_because").get<std::string>().find("video and audio only"),
+            std::string::npos);
+  // Matroska gives each stream's duration as a tag.
+  EXPECT_NEAR(streams[1].at("duration").get<double>() / 1e7, 2.0, 0.05);
+  EXPECT_EQ(FindPin(doc, "VideoOut")->at("stream"), 0);
+  EXPECT_EQ(FindPin(doc, "AudioOut")->at("stream"), 1);
+  EXPECT_EQ(doc.at("seeking").at("quick"), true);
+
+  const ProcessResult text = RunTool("vxprobe", {file});
+  ASSERT_EQ(text.exitCode, 0) << Explain(text);
+  for (const char* line : {"container        matroska,webm (Matroska / WebM)\n",
+                           "stream #2        audio, vorbis, 44100 Hz, 1 ch\n",
+                           "  language       fre\n", "  language       eng, default\n",
+                           "  feeds          no pin: the filter serves only the first audio "
+                           "stream, #1, on AudioOut\n",
+                           "pin AudioOut (id 2), from stream #1\n",
+                           "seeking speed    quick: the filter moves the reader on every seek"})
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+}
+
+// The format block on request: the bytes of the offered type's pbFormat, as
+// many as format_bytes says.
+TEST(Vxprobe, HexShowsEachPinsFormatBlock) {
+  REQUIRE_MEDIA();
+  const ProcessResult r = RunTool("vxprobe", {"--json", "--hex", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json doc = json::parse(r.out);
+  for (const json& pin : doc.at("pins")) {
+    SCOPED_TRACE(pin.at("name").get<std::string>());
+    const json& type = pin.at("media_type");
+    const std::string hex = type.at("format_block");
+    EXPECT_EQ(hex.size(), 2 * type.at("format_bytes").get<size_t>());
+    EXPECT_TRUE(IsLowerHex(hex, hex.size()));
+  }
+  // Without --hex there is none.
+  const json plain = json::parse(RunTool("vxprobe", {"--json", TestMedia().avMp4}).out);
+  EXPECT_FALSE(plain.at("pins")[0].at("media_type").contains("format_block"));
+}
+
+// A still picture has no duration; the report says so and that the pins'
+// CanGetDuration is only their fixed capability set, not a duration.
+TEST(Vxprobe, AStillPictureHasNoDurationAndSaysWhy) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().dir.File("pic.png");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64", "-frames:v", "1"}, file,
+                     TestMedia().dir.Path()));
+  const ProcessResult r = RunTool("vxprobe", {file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_NE(r.out.find("duration         unknown: the file gives none"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("CanGetDuration (the pins' fixed set: this file has no duration to give)"),
+            std::string::npos)
+      << r.out;
+  const json doc = json::parse(RunTool("vxprobe", {"--json", file}).out);
+  EXPECT_TRUE(doc.at("duration").is_null());
+  EXPECT_EQ(doc.at("streams").size(), 1u);
+  EXPECT_EQ(doc.at("streams")[0].at("codec"), "png");
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -13,6 +13,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;       // bad command line
 inline constexpr int kExitLoadFailed = 2;  // the file (or the filter) could not be opened or loaded
 inline constexpr int kExitStreamFailed = 3;   // a stream failed while playing (EC_ERRORABORT)
+inline constexpr int kExitCheckFailed = 4;    // vxplay --check: the delivery differs from the file
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 // Parses; returns -1 when the tool should go on, else the exit code to
