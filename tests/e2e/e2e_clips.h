@@ -45,11 +45,11 @@ inline const Clip kClips[] = {
      "-c:v mpeg4 -g 12 -c:a libmp3lame",
      0, 1, false, true},
     {"pcm.wav", "-f lavfi -i sine=sample_rate=22050 -t 2 -ac 2 -c:a pcm_s16le", -1, 0, false, true},
-    // MPEG-TS has no index: the reader reports slow seeking, so the filter
-    // never moves it and playback starts where the open left it.
+    // MPEG-TS has no index: libavformat seeks it by searching the
+    // timestamps, which is quick.
     {"video_only.ts",
      "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
-     false, false},
+     false, true},
     {"audio_first.mkv",
      "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 "
      "-map 0:a -map 1:v -c:a libopus -c:v mjpeg",

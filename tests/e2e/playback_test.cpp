@@ -18,25 +18,18 @@ namespace {
 
 // What one pin delivers of its stream when the graph plays the file from
 // the start. The graph seeks every source to the current position (0) as it
-// leaves the stopped state, and the filter passes that on to the reader
-// when it can seek quickly:
-//  - the reader lands each stream on its key frame at or before 0, so the
-//    packets ahead of it (an encoder's priming, which ends at 0 or before)
-//    are not delivered;
-//  - audio that ends before the segment start (0) is dropped;
+// leaves the stopped state; the reader, standing at the start, delivers
+// every packet from there:
+//  - the video from its first packet;
+//  - the audio from its first packet that ends at or after 0 (an encoder's
+//    priming, which ends exactly at 0, among them), and the filter drops
+//    none that ends before 0, as none comes;
 //  - a pin ends before the first packet that starts after its stop, which
 //    is the file's duration.
 std::vector<ProbePacket> ExpectedFromStart(const std::vector<ProbePacket>& packets, bool audio,
-                                           bool repositioned, double duration) {
-  size_t first = 0;
-  if (repositioned) {
-    for (size_t i = 0; i < packets.size() && (!packets[i].hasTime || packets[i].time <= 0); ++i) {
-      if (packets[i].key) first = i;
-    }
-  }
+                                           double duration) {
   std::vector<ProbePacket> out;
-  for (size_t i = first; i < packets.size(); ++i) {
-    const ProbePacket& p = packets[i];
+  for (const ProbePacket& p : packets) {
     if (p.hasTime && Hns(p.time) > Hns(duration)) break;
     if (audio && p.hasTime && Hns(p.time) + (p.hasDuration ? Hns(p.duration) : 0) < 0) continue;
     out.push_back(p);
@@ -88,14 +81,13 @@ TEST_P(PlaybackTest, EachPinDeliversFfprobesPacketsThenEndsTheStream) {
     EXPECT_EQ(samples.size() + 2, calls.size()) << "only samples between segment and end";
 
     const std::vector<ProbePacket> expected =
-        ExpectedFromStart(probe.ForStream(s.index), s.audio, clip.fastSeek, probe.duration);
+        ExpectedFromStart(probe.ForStream(s.index), s.audio, probe.duration);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(samples.size(), expected.size());
     for (size_t i = 0; i < samples.size(); ++i) {
       SCOPED_TRACE("packet " + std::to_string(i));
-      // The reader marks the first sample after a reposition; without one
-      // nothing is marked.
-      ExpectSampleIsPacket(samples[i], expected[i], 0.0, clip.fastSeek && i == 0);
+      // The first sample of each pin, and no other, is a discontinuity.
+      ExpectSampleIsPacket(samples[i], expected[i], 0.0, i == 0);
       if (HasFatalFailure()) return;
     }
   }

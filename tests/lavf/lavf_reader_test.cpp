@@ -70,13 +70,14 @@ const FixtureInfo kFixtures[] = {
      MFAudioFormat_PCM, 0, 0, 0, 0, 2, 22050, WAVE_FORMAT_PCM, kFast, true},
     {"video_only.ts",
      "-f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p", 0, -1,
-     MFVideoFormat_H264, kNoGuid, 320, 240, 25, 1, 0, 0, 0, kSlow, false},
-    // Both streams through libavformat's parsers, out of one demuxer.
+     MFVideoFormat_H264, kNoGuid, 320, 240, 25, 1, 0, 0, 0, kFast, true},
+    // Both streams through libavformat's parsers, out of one demuxer; seeks
+    // search the timestamps.
     {"h264_aac.ts",
      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 "
      "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -f mpegts",
      0, 1, MFVideoFormat_H264, MFAudioFormat_AAC, 320, 240, 25, 1, 1, 44100, WAVE_FORMAT_MPEG_HEAAC,
-     kSlow, false},
+     kFast, true},
     {"audio_first.mkv",
      "-f lavfi -i sine=sample_rate=48000 -f lavfi -i testsrc=size=160x120:rate=10 -t 2 -map 0:a "
      "-map 1:v "
@@ -169,7 +170,8 @@ void ExpectSamePackets(const std::vector<Got>& got, const std::vector<ProbePacke
     EXPECT_EQ(got[i].size, static_cast<DWORD>(want[i].size));
     EXPECT_EQ(got[i].crc, want[i].crc);
     EXPECT_EQ(got[i].clean, want[i].key ? 1u : 0u);
-    EXPECT_EQ(got[i].discontinuity, 0u);
+    // The first sample since the open is a discontinuity, as after a seek.
+    EXPECT_EQ(got[i].discontinuity, i == 0 ? 1u : 0u);
     ASSERT_EQ(got[i].hasTime, want[i].hasTime);
     if (want[i].hasTime) {
       EXPECT_NEAR(got[i].time, Hns(want[i].time), kOneMs);
@@ -411,12 +413,19 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
           EXPECT_NEAR(first.time, Hns(want->time), kOneMs);
           EXPECT_EQ(first.size, static_cast<DWORD>(want->size));
         } else {
-          // Every audio packet is a key frame, and a format that computes
-          // positions (PCM) may start a packet exactly at t rather than on
-          // a packet boundary of the plain read: anywhere between that
-          // packet and t is at or before t.
-          EXPECT_LE(first.time, Hns(t) + kOneMs);
-          EXPECT_GE(first.time, Hns(want->time) - kOneMs);
+          // The audio starts with its first packet that ends at or after t
+          // (a priming packet ending at 0 for t = 0), the one that a read
+          // from the start delivers there, on the file's packet grid.
+          const ProbePacket* audioWant = nullptr;
+          for (const auto& p : packets) {
+            if (Hns(p.time) + Hns(p.duration) >= Hns(t)) {
+              audioWant = &p;
+              break;
+            }
+          }
+          ASSERT_NE(audioWant, nullptr);
+          EXPECT_NEAR(first.time, Hns(audioWant->time), kOneMs);
+          EXPECT_EQ(first.size, static_cast<DWORD>(audioWant->size));
         }
         ASSERT_EQ(ReadOne(reader.get(), selector, &flags, &second, &had), S_OK);
         if (had) {
@@ -539,7 +548,7 @@ TEST(LavfReaderPositions, RejectsOtherTimeFormatsAndValueTypes) {
   bool had = false;
   ASSERT_EQ(ReadOne(reader.get(), kVideo, &flags, &got, &had), S_OK);
   EXPECT_EQ(got.time, 0);
-  EXPECT_EQ(got.discontinuity, 0u);
+  EXPECT_EQ(got.discontinuity, 1u) << "the first sample since the open";
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 

@@ -45,10 +45,11 @@ TEST(VxplayTrace, AgreesWithFfprobePacketForPacket) {
     for (const std::string codecType : {"video", "audio"}) {
       SCOPED_TRACE(codecType);
       std::vector<Packet> expected;
-      // Packets flagged for discard (an encoder's priming) are never
-      // presented; the reader leaves them out as a player would.
+      // Every packet, the encoder's priming among them: it is flagged for
+      // discard and ends exactly at 0, so it is not shown, but a decoder
+      // needs it to decode what follows.
       for (const Packet& p : ref.packets)
-        if (p.codecType == codecType && !p.discard) expected.push_back(p);
+        if (p.codecType == codecType) expected.push_back(p);
       std::vector<json> samples;
       for (const TraceEvent& e : PinEvents(events, PinOf(codecType)))
         if (e.event == "sample") samples.push_back(e.line);

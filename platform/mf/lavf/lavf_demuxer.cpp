@@ -89,9 +89,15 @@ bool ParsingChangesNothing(const AVFormatContext* format) {
   }
   if (demuxer.empty()) return false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVCodecParameters* par = format->streams[i]->codecpar;
+    const AVStream* st = format->streams[i];
+    const AVCodecParameters* par = st->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (!ContainerFramesCodec(demuxer, par->codec_id)) return false;
+    // A fragmented MP4 keeps its samples in fragments, not in the header's
+    // sample tables (which count none), and its fragment reader leaves the
+    // first fragment's packets without durations: there the parser fills
+    // them in.
+    if (demuxer == "mov" && st->nb_frames <= 0) return false;
   }
   return true;
 }

@@ -22,6 +22,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -44,6 +46,7 @@
 #include "platform/mf/unknown_impl.h"
 
 extern "C" {
+#include <libavformat/version.h>
 #include <libavutil/avutil.h>
 #include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
@@ -65,9 +68,70 @@ int64_t RescaleSaturating(int64_t value, AVRational from, AVRational to,
   return result;
 }
 
-// Demuxers whose seek computes the position from the stream layout, which is
-// as quick and exact as an index.
-constexpr std::string_view kComputedSeekDemuxers[] = {"wav", "w64", "aiff", "au", "dv", "matroska"};
+// Demuxers that cut a PCM stream into packets of a fixed size wherever they
+// are asked to start reading (see m_gridStep).
+constexpr std::string_view kSampleGridDemuxers[] = {"wav", "w64", "aiff", "au"};
+
+bool IsPcmCodec(AVCodecID id) {
+  return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+// How far back a seek that landed too late tries again: this, then twice
+// as far plus this, and so on down to the start of the data.
+constexpr LONGLONG kSeekBackoff = 10'000'000;  // 1 s
+
+// In MPEG-TS and MPEG-PS a packet's times come from the PES header it
+// starts in, and libavformat fills in the rest from the packets before
+// (reordering B-frames through a buffer of up to 17 of them). After a seek
+// the first packets start mid-PES and that buffer is empty, so their times
+// (even a key frame's) differ from those a read from the start gives; this
+// many packets later they agree again.
+constexpr int kTimestampWarmUp = 17;
+
+// Generic seeking (libavformat's fallback) walks the index the demuxer has
+// built so far and reads the file on from its last entry; an index whose
+// last entry lies this close to the end is as good as a complete one.
+constexpr LONGLONG kIndexCoverSlack = 100'000'000;  // 10 s
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+// Newer libavformat keeps a demuxer's seek functions to itself; these are
+// the demuxers that seek without reading the file, by index or layout or by
+// a search over the timestamps.
+constexpr std::string_view kOwnSeekDemuxers[] = {
+    "mov",  "matroska", "avi", "mpegts", "mpeg", "ogg",          "asf", "mxf",
+    "flac", "mp3",      "wav", "w64",    "aiff", "au",           "dv",  "nut",
+    "gxf",  "rm",       "caf", "wv",     "ape",  "yuv4mpegpipe", "r3d", "ivf"};
+#endif
+
+// True when libavformat seeks `format` without reading through the file:
+// the demuxer seeks by its own index or layout, or searches the timestamps;
+// or else libavformat's generic seek, which goes by the index built while
+// reading, has an index that reaches the end already (a file with an index
+// of its key frames, or a short one read whole while it was opened). Raw
+// streams without times have neither: a seek has to read them from the
+// start.
+bool SeeksWithoutReading(const AVFormatContext* format, DWORD master, LONGLONG startTime,
+                         LONGLONG duration) {
+  const AVInputFormat* input = format->iformat;
+  // FLV's own seek serves only network streams; on a file it always fails.
+  const bool flv = NameListContains(input->name, std::array{std::string_view("flv")}.data(), 1);
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  if (!flv && NameListContains(input->name, kOwnSeekDemuxers, std::size(kOwnSeekDemuxers)))
+    return true;
+#else
+  if (input->read_timestamp && !(input->flags & AVFMT_NOBINSEARCH)) return true;
+  if ((input->read_seek || input->read_seek2) && !flv) return true;
+#endif
+  if (input->flags & AVFMT_NOGENSEARCH) return false;
+  AVStream* st = format->streams[master];
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries <= 0 || duration <= 0) return false;
+  const AVIndexEntry* last = avformat_index_get_entry(st, entries - 1);
+  if (!last) return false;
+  const LONGLONG lastTime =
+      SaturatingSubtract(RescaleSaturating(last->timestamp, st->time_base, kHundredNs), startTime);
+  return SaturatingAdd(lastTime, kIndexCoverSlack) >= duration;
+}
 
 // Enough of a packet to find the same packet again in another demuxer of the
 // same file: where it lies in the file, its times and its size.
@@ -105,16 +169,13 @@ struct StreamContext {
   PacketQueue queue;  // read for this stream, not yet delivered
   PacketPtr packet;   // the packet being delivered
   bool selected = true;
-  bool ended = false;          // no packet will join the queue until the next seek
-  bool discontinuity = false;  // the next delivered packet follows a seek
-  bool delivered = false;      // a packet has gone out since the open or the last seek
-  // After a seek, the stream that did not choose the position drops every
-  // packet before the last key packet at or before `trimTo` (100 ns).
-  bool trimming = false;
-  LONGLONG trimTo = 0;
-  bool detached = false;  // reads its own demuxer; the shared one discards it
-  PacketMark mark;        // where a detached stream takes up again
-  Demuxer own;            // opened at the detached stream's first read
+  bool ended = false;  // no packet will join the queue until the next seek
+  // The next delivered packet is the first since the open or a seek.
+  bool discontinuity = true;
+  bool delivered = false;  // a packet has gone out since the open or the last seek
+  bool detached = false;   // reads its own demuxer; the shared one discards it
+  PacketMark mark;         // where a detached stream takes up again
+  Demuxer own;             // opened at the detached stream's first read
 };
 
 class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
@@ -164,6 +225,10 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   void UpdateDiscards();
   HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const;
   HRESULT SeekShared(LONGLONG position);
+  HRESULT Rewind();
+  HRESULT SeekSharedTo(LONGLONG target, bool* landed);
+  HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool* complete);
+  HRESULT ScanDuration(LONGLONG* end) const;
   HRESULT DemuxShared(StreamContext* reader);
   HRESULT DemuxOwn(StreamContext* stream);
   HRESULT PositionOwn(StreamContext* stream);
@@ -181,6 +246,16 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   bool m_hasDuration = false;
   LONGLONG m_duration = 0;  // 100 ns
   DWORD m_characteristics = 0;
+  // Where a seek may land in a stream of fixed-size PCM packets that the
+  // demuxer cuts wherever it is asked to start: on the packets' own grid
+  // (in the audio's time base; a step of 0 = no grid), so that a seek
+  // gives the same packets as a read from the start.
+  int64_t m_gridOrigin = 0;
+  int64_t m_gridStep = 0;
+  // Packets of the position-choosing stream that a seek reads and lets go
+  // before it trusts their times (see kTimestampWarmUp); 0 for containers
+  // whose every packet carries its own.
+  int m_seekWarmUp = 0;
 
   // One lock for the demuxers and every stream's queue and state: each read
   // either takes a queued packet or moves the shared demuxer, which both
@@ -336,21 +411,68 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   m_shared = std::move(demuxer);
   UpdateDiscards();
 
-  // Seeking is quick where every selected stream has an index to seek with,
-  // or where the format computes positions; elsewhere libavformat has to
-  // search the file, which the caller is told is slow.
-  bool indexed = true;
-  for (const StreamContext* s : {m_video.get(), m_audio.get()}) {
-    if (s && avformat_index_get_entries_count(format->streams[s->index]) <= 0) indexed = false;
-  }
-  if (NameListContains(m_inputFormat->name, kComputedSeekDemuxers,
-                       std::size(kComputedSeekDemuxers)))
-    indexed = true;
   m_characteristics = MFMEDIASOURCE_CAN_PAUSE;
   if (byteSeekable) {
     m_characteristics |= MFMEDIASOURCE_CAN_SEEK;
-    if (!indexed) m_characteristics |= MFMEDIASOURCE_HAS_SLOW_SEEK;
+    if (!SeeksWithoutReading(format, (m_video ? m_video : m_audio)->index, m_startTime,
+                             m_hasDuration ? m_duration : 0))
+      m_characteristics |= MFMEDIASOURCE_HAS_SLOW_SEEK;
   }
+
+  if (!(format->flags & AVFMT_FLAG_NOPARSE) && (m_inputFormat->flags & AVFMT_TS_DISCONT))
+    m_seekWarmUp = kTimestampWarmUp;
+
+  // A duration guessed from the bit rate may end before the last packet,
+  // and a caller stops there: the real end is found by reading the file's
+  // packets once (only raw streams without times come to this).
+  if (m_hasDuration && byteSeekable &&
+      format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+    LONGLONG end = 0;
+    if (SUCCEEDED(ScanDuration(&end)) && end > 0) m_duration = end;
+  }
+
+  // An audio-only file of fixed-size PCM packets: the first packet gives
+  // the grid (it stays queued for the first read).
+  if (m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) &&
+      NameListContains(m_inputFormat->name, kSampleGridDemuxers, std::size(kSampleGridDemuxers))) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (SUCCEEDED(DemuxShared(m_audio.get())) && !m_audio->queue.Empty()) {
+      const AVPacket* first = m_audio->queue.Front();
+      if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
+        m_gridOrigin = first->pts;
+        m_gridStep = first->duration;
+      }
+    }
+  }
+  return S_OK;
+}
+
+// The presentation's real end: the latest packet end of the selected
+// streams, read from a demuxer of its own.
+HRESULT LavfSourceReader::ScanDuration(LONGLONG* end) const {
+  Demuxer scan;
+  m_filesOpened.fetch_add(1, std::memory_order_relaxed);
+  RETURN_IF_FAILED(OpenAgain(nullptr, &scan));
+  AVFormatContext* format = scan.format.get();
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard =
+        ForFileIndex(static_cast<int>(i)) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return E_OUTOFMEMORY;
+  LONGLONG latest = 0;
+  for (;;) {
+    const int ret = ReadFrame(format, packet.get());
+    if (ret == AVERROR_EOF) break;
+    if (ret < 0) return HResultFromAvError(ret);
+    const StreamContext* stream = ForFileIndex(packet->stream_index);
+    if (stream) {
+      const PacketTiming timing = TimingOf(*stream, packet.get());
+      if (timing.hasTime) latest = std::max(latest, SaturatingAdd(timing.time, timing.duration));
+    }
+    av_packet_unref(packet.get());
+  }
+  *end = latest;
   return S_OK;
 }
 
@@ -446,47 +568,197 @@ STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
   return (major == nativeMajor && subtype == nativeSubtype) ? S_OK : MF_E_INVALIDMEDIATYPE;
 }
 
-// Moves the shared demuxer to `position` (100 ns from the presentation
-// start). The video stream, when there is one, chooses the place: its key
-// frame at or before the position, so a decoder can start there; the audio
-// comes from the same place in the file and is trimmed to the position
-// afterwards (see Enqueue). That place is at or before the audio's own
-// packet at the position: MP4 seeks each stream by its own index, AVI
-// starts from the earliest of the streams' positions, Matroska from the
-// cluster of the key frame, and MPEG-TS muxers store audio behind the video
-// of the same time. Where a file breaks that, its audio starts a little
-// after the position.
+// A seek delivers, from the position on: the video from its last key frame
+// at or before the position (a decoder can start there, and no later key
+// frame would do), and the audio from its first packet that ends at or
+// after it. Where libavformat puts the demuxer for a time depends on the
+// container: on the key frame itself (an index), somewhat before it (ASF,
+// Y4M), after it, or in the middle of a frame (a search over the
+// timestamps of MPEG-TS and MPEG-PS). So the demuxer is moved to the
+// position, and read forward to where both streams are known to start
+// (one GOP of packets, queued); where it landed too late for that, it is
+// moved further back and read forward again, down to the start of the data
+// if need be.
 HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
+  // Where times need warming up, the landing must lie before the position.
+  LONGLONG backoff = m_seekWarmUp > 0 ? kSeekBackoff : 0;
+  for (;;) {
+    const LONGLONG target = SaturatingSubtract(position, backoff);
+    bool fromStart = target <= 0;
+    if (!fromStart) {
+      bool landed = false;
+      RETURN_IF_FAILED(SeekSharedTo(target, &landed));
+      // Nothing at or before the target that libavformat can find: the
+      // start of the data is.
+      fromStart = !landed;
+    }
+    if (fromStart) RETURN_IF_FAILED(Rewind());
+    bool complete = false;
+    RETURN_IF_FAILED(DemuxToPosition(position, fromStart, &complete));
+    if (complete || fromStart) return S_OK;
+    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+      if (!stream) continue;
+      stream->queue.Clear();
+      stream->ended = false;
+    }
+    backoff =
+        backoff == 0 ? kSeekBackoff : SaturatingAdd(SaturatingAdd(backoff, backoff), kSeekBackoff);
+  }
+}
+
+// Puts the shared demuxer at the start of the data: a demuxer not read since
+// it was opened stands there; otherwise the file is opened again, which is
+// exact for every container (a seek to the start is not: FLV without an
+// index, for one, lands on whatever libavformat's search finds first).
+HRESULT LavfSourceReader::Rewind() {
+  if (m_sharedAtStart) return S_OK;
+  RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
+  m_sharedAtStart = true;
+  UpdateDiscards();
+  return S_OK;
+}
+
+// av_seek_frame to the last key frame of the position-choosing stream at or
+// before `target` (100 ns from the presentation start); *landed is false
+// when libavformat finds none.
+HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
   StreamContext* master = m_video ? m_video.get() : m_audio.get();
   AVFormatContext* format = m_shared.format.get();
-  const int index = static_cast<int>(master->index);
-  // Rounded down: a stream time just after the position (frame 13 for 0.5 s
+  // Rounded down: a stream time just after the target (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
-  const int64_t target = RescaleSaturating(SaturatingAdd(position, m_startTime), kHundredNs,
-                                           master->timeBase, AV_ROUND_DOWN);
+  int64_t ts = RescaleSaturating(SaturatingAdd(target, m_startTime), kHundredNs, master->timeBase,
+                                 AV_ROUND_DOWN);
+  if (m_gridStep > 0) {
+    // The grid packet that holds the target, so the packets after it are
+    // the file's own.
+    const int64_t step = m_gridStep;
+    ts = m_gridOrigin + (std::max<int64_t>(ts - m_gridOrigin, 0) / step) * step;
+  }
   // Indexes keep no times below zero (Matroska's cannot), and a seek there
-  // may land anywhere, even on the file's last key frame, so such a
-  // position is not asked of the index at all.
-  int ret = target < 0 ? -1 : av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
-  if (ret >= 0) m_sharedAtStart = false;
-  if (ret < 0) {
-    // Nothing at or before it that the index can find: the position is
-    // ahead of the first key frame, or below zero. The start of the data is
-    // at or before it, and a fresh demuxer stands there (only such positions
-    // pay for opening the file again); an index's "first key frame after
-    // it" may be far past it, and is taken only if the file cannot be
-    // opened again. A demuxer not read since it was opened is there
-    // already.
-    if (m_sharedAtStart) return S_OK;
-    if (SUCCEEDED(OpenAgain(nullptr, &m_shared))) {
-      m_sharedAtStart = true;
-      UpdateDiscards();
+  // may land anywhere, even on the file's last key frame.
+  *landed = false;
+  if (ts < 0) return S_OK;
+  m_sharedAtStart = false;
+  const int ret = av_seek_frame(format, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD);
+  if (ret >= 0) {
+    *landed = true;
+    return S_OK;
+  }
+  // libavformat may have moved the demuxer before it failed; the caller
+  // opens the file again.
+  if (ret == AVERROR(ENOMEM) || ret == AVERROR_EXIT) return HResultFromAvError(ret, AvStep::kSeek);
+  return S_OK;
+}
+
+// Lets go of the queued packets that have no duration.
+void DropUntimedEnds(StreamContext* stream) {
+  AVPacket* packet = stream->packet.get();  // blank between reads
+  for (size_t n = stream->queue.Count(); n > 0; --n) {
+    stream->queue.PopInto(packet);
+    if (packet->duration > 0 && SUCCEEDED(stream->queue.Push(packet))) continue;
+    av_packet_unref(packet);
+  }
+}
+
+// Reads the shared demuxer from where a seek put it until both streams are
+// known to start as a seek to `position` must have them (see SeekShared),
+// queueing what they deliver. *complete is false when the demuxer landed too
+// late for that: a stream's first packet already lies after where it must
+// start. From the start of the data (`fromStart`) nothing is too late.
+HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) {
+  *complete = false;
+  StreamContext* video = m_video && m_video->selected ? m_video.get() : nullptr;
+  StreamContext* audio = m_audio && m_audio->selected ? m_audio.get() : nullptr;
+  bool haveKey = false;  // the video's queue starts with a key frame at or before the position
+  bool videoDone = !video;
+  bool audioSeen = false;
+  bool audioDone = !audio;
+  StreamContext* master = video ? video : audio;
+  int warmUp = fromStart ? 0 : m_seekWarmUp;
+  AVPacket* packet = m_input.get();
+  m_sharedAtStart = false;
+  while (!videoDone || !audioDone) {
+    const int ret = ReadFrame(m_shared.format.get(), packet);
+    if (ret == AVERROR_EOF) {
+      for (StreamContext* stream : {video, audio}) {
+        if (stream) stream->ended = true;
+      }
+      // A stream that never showed up after the landing may have ended
+      // before it.
+      *complete = fromStart || ((!video || haveKey) && (!audio || audioSeen));
       return S_OK;
     }
-    ret = av_seek_frame(format, index, target, 0);
-    m_sharedAtStart = false;
+    if (ret < 0) return HResultFromAvError(ret);
+    StreamContext* stream = ForFileIndex(packet->stream_index);
+    if (!stream || (stream != video && stream != audio)) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (warmUp > 0) {
+      if (stream == master) --warmUp;
+      av_packet_unref(packet);
+      continue;
+    }
+    const PacketTiming timing = TimingOf(*stream, packet);
+    if (stream == video) {
+      if (videoDone) {
+        RETURN_IF_FAILED(stream->queue.Push(packet));
+        continue;
+      }
+      // Decoding order: once a packet decodes after the position, no key
+      // frame to come can show at or before it.
+      const int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      // A packet without any time cannot be placed: it counts as after.
+      const bool decodesAfter =
+          dts == AV_NOPTS_VALUE ||
+          SaturatingSubtract(RescaleSaturating(dts, stream->timeBase, kHundredNs), m_startTime) >
+              position;
+      const bool keyAtOrBefore = timing.keyFrame && timing.hasTime && timing.time <= position;
+      const bool keyAfter = timing.keyFrame && timing.hasTime && timing.time > position;
+      if ((keyAfter || decodesAfter) && !haveKey && !fromStart) {
+        av_packet_unref(packet);
+        return S_OK;  // the key frame the position needs lies before the landing
+      }
+      if (keyAtOrBefore) {
+        stream->queue.Clear();
+        haveKey = true;
+      }
+      if (haveKey || fromStart || keyAfter) {
+        RETURN_IF_FAILED(stream->queue.Push(packet));
+      } else {
+        av_packet_unref(packet);  // a frame (or part of one) that no key frame here leads to
+      }
+      if (keyAfter || decodesAfter) videoDone = true;
+      continue;
+    }
+    // Audio.
+    if (audioDone) {
+      RETURN_IF_FAILED(stream->queue.Push(packet));
+      continue;
+    }
+    if (!audioSeen && !fromStart && timing.hasTime && timing.time >= position) {
+      // The packet before this one may end at or after the position.
+      av_packet_unref(packet);
+      return S_OK;
+    }
+    audioSeen = true;
+    // A packet that starts before the position ends the packets before it
+    // that have no duration of their own there too; those with one are
+    // queued only if they end at or after the position (audio packets may
+    // overlap: Vorbis blocks do).
+    if (timing.hasTime && timing.time < position) DropUntimedEnds(stream);
+    if (timing.hasTime && timing.hasDuration &&
+        SaturatingAdd(timing.time, timing.duration) < position) {
+      av_packet_unref(packet);
+      continue;
+    }
+    // Without a time a packet cannot be placed: from it on, all is kept.
+    audioDone = !timing.hasTime || timing.time >= position ||
+                (timing.hasDuration && SaturatingAdd(timing.time, timing.duration) >= position);
+    RETURN_IF_FAILED(stream->queue.Push(packet));
   }
-  return HResultFromAvError(ret, AvStep::kSeek);
+  *complete = true;
+  return S_OK;
 }
 
 STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
@@ -508,7 +780,6 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
     stream->discontinuity = true;
     stream->delivered = false;
     stream->ended = pastEnd;
-    stream->trimming = false;
   }
   UpdateDiscards();
   if (pastEnd) return S_OK;
@@ -517,13 +788,12 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   if (FAILED(hr)) {
     // The read position is unknown now; nothing is delivered until the next
     // successful reposition.
-    if (m_video) m_video->ended = true;
-    if (m_audio) m_audio->ended = true;
+    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+      if (!stream) continue;
+      stream->queue.Clear();
+      stream->ended = true;
+    }
     return hr;
-  }
-  if (m_video && m_audio) {
-    m_audio->trimming = true;
-    m_audio->trimTo = position;
   }
   return S_OK;
 }
@@ -540,19 +810,8 @@ void LavfSourceReader::Detach(StreamContext* stream) {
   UpdateDiscards();
 }
 
-// Queues `packet` (its reference moves) for `stream`, applying the trim
-// after a seek: while trimming, a key packet at or before the position
-// replaces everything queued before it, and the first packet after the
-// position ends the trim.
+// Queues `packet` (its reference moves) for `stream`.
 HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) {
-  if (stream->trimming) {
-    const PacketTiming timing = TimingOf(*stream, packet);
-    if (timing.hasTime && timing.time > stream->trimTo) {
-      stream->trimming = false;
-    } else if (timing.hasTime && timing.keyFrame) {
-      stream->queue.Clear();
-    }
-  }
   RETURN_IF_FAILED(stream->queue.Push(packet));
   const size_t limit = stream->delivered ? kQueueLimit : kUnreadQueueLimit;
   if (mayDetach && stream->queue.Bytes() > limit) {
@@ -671,9 +930,7 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
 
   std::lock_guard<std::mutex> lock(m_lock);
   if (!stream->selected) return MF_E_INVALIDREQUEST;
-  // While trimming, the queued packet may still be replaced by a later one
-  // at or before the position: it is delivered once the trim has ended.
-  while (stream->queue.Empty() || (stream->trimming && !stream->ended)) {
+  while (stream->queue.Empty()) {
     if (stream->ended) {
       if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
       return S_OK;
@@ -689,9 +946,8 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
   const bool shared = !stream->detached && other && other->selected && !other->detached;
   if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
-    for (int reads = 0;
-         reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
-         stream->queue.Bytes() < kReadAheadBytes && !stream->ended && !stream->trimming;
+    for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
+                        stream->queue.Bytes() < kReadAheadBytes && !stream->ended;
          ++reads) {
       if (FAILED(DemuxShared(stream))) break;
     }

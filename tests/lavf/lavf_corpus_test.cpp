@@ -1,0 +1,279 @@
+// The reader's contract over the corpus of container kinds, with ffprobe as
+// the oracle (tests/support/media_corpus.h):
+//  - from the start, every packet of the first video and the first audio
+//    stream, in order, with ffprobe's size, crc32, key flag and times; the
+//    first sample of each stream marked discontinuity, no other;
+//  - after a seek to S, the video from its last key frame at or before S
+//    (the first key frame when none is that early), the audio from its
+//    first packet ending at or after S, then every packet to the end;
+//  - slow seeking reported only where libavformat would have to read the
+//    file to seek;
+//  - a duration that no packet starts after, exact where the file has one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include "platform/mf/mfapi.h"
+#include "tests/support/media_corpus.h"
+#include "tests/support/media_fixtures.h"
+
+using namespace vx_media_test;
+
+namespace {
+
+constexpr DWORD kVideo = MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+constexpr DWORD kAudio = MF_SOURCE_READER_FIRST_AUDIO_STREAM;
+// Times are compared to the 100 ns, give or take the rounding of two
+// rescalings (the file's start and the packet's time).
+constexpr int64_t kRounding = 1;
+
+struct Sample {
+  bool hasTime = false;
+  int64_t time = 0;
+  bool hasDuration = false;
+  int64_t duration = 0;
+  int size = 0;
+  bool key = false;
+  bool discontinuity = false;
+  uint32_t crc = 0;
+};
+
+std::string Describe(const Sample& s) {
+  std::ostringstream out;
+  out << "time " << (s.hasTime ? std::to_string(s.time) : "none") << " duration "
+      << (s.hasDuration ? std::to_string(s.duration) : "none") << " size " << s.size << " key "
+      << s.key << " discontinuity " << s.discontinuity << " crc " << std::hex << s.crc;
+  return out.str();
+}
+
+std::string Describe(const OraclePacket& p) {
+  std::ostringstream out;
+  out << "time " << (p.hasTime ? std::to_string(p.time) : "none") << " duration "
+      << (p.hasDuration ? std::to_string(p.duration) : "none") << " size " << p.size << " key "
+      << p.key << " crc " << std::hex << p.crc;
+  return out.str();
+}
+
+// One read: true with the sample, false at the end of the stream.
+bool ReadOne(IMFSourceReader* reader, DWORD selector, Sample* out) {
+  DWORD flags = 0;
+  LONGLONG timestamp = 0;
+  ComPtr<IMFSample> sample;
+  EXPECT_EQ(reader->ReadSample(selector, 0, nullptr, &flags, &timestamp, sample.put()), S_OK);
+  if (!sample) {
+    EXPECT_EQ(flags, static_cast<DWORD>(MF_SOURCE_READERF_ENDOFSTREAM));
+    return false;
+  }
+  EXPECT_EQ(flags, 0u);
+  out->hasTime = SUCCEEDED(sample->GetSampleTime(&out->time));
+  out->hasDuration = SUCCEEDED(sample->GetSampleDuration(&out->duration));
+  UINT32 value = 0;
+  out->key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
+  value = 0;
+  out->discontinuity =
+      SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
+  ComPtr<IMFMediaBuffer> buffer;
+  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+  out->size = static_cast<int>(length);
+  out->crc = Crc32(data, length);
+  buffer->Unlock();
+  return true;
+}
+
+// Both streams read to their ends the way two pins read them: each read
+// goes to the stream that is behind.
+void ReadBoth(IMFSourceReader* reader, bool video, bool audio, std::vector<Sample>* videoOut,
+              std::vector<Sample>* audioOut) {
+  bool videoEnded = !video;
+  bool audioEnded = !audio;
+  int64_t videoAt = std::numeric_limits<int64_t>::min();
+  int64_t audioAt = std::numeric_limits<int64_t>::min();
+  for (int guard = 0; guard < 1'000'000 && !(videoEnded && audioEnded); ++guard) {
+    const bool readVideo = !videoEnded && (audioEnded || videoAt <= audioAt);
+    Sample s;
+    if (!ReadOne(reader, readVideo ? kVideo : kAudio, &s)) {
+      (readVideo ? videoEnded : audioEnded) = true;
+      continue;
+    }
+    if (s.hasTime) (readVideo ? videoAt : audioAt) = s.time;
+    (readVideo ? videoOut : audioOut)->push_back(s);
+  }
+}
+
+// ffprobe's duration, or none where it has none. libavformat fills in a
+// frame's duration from the frame rate only once it knows the rate: the
+// packets it buffered while finding it out (all of them, in a file this
+// short) have none in a read from the start, and get it when they are read
+// again after a seek. Such a duration must then be the true one: the
+// distance to the next packet, to the file's precision (FLV's is 1 ms).
+bool SameDuration(const Sample& g, const std::vector<OraclePacket>& want, size_t i) {
+  const OraclePacket& w = want[i];
+  if (w.hasDuration) return g.hasDuration && std::llabs(g.duration - w.duration) <= kRounding;
+  if (!g.hasDuration) return true;
+  return i + 1 < want.size() && w.hasTime && want[i + 1].hasTime &&
+         std::llabs(g.duration - (want[i + 1].time - w.time)) <= 10'000;
+}
+
+// The samples are exactly `want`, the first (only) marked discontinuity.
+void ExpectPackets(const std::vector<Sample>& got, const std::vector<OraclePacket>& want) {
+  const size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i) {
+    const Sample& g = got[i];
+    const OraclePacket& w = want[i];
+    const bool same = g.size == w.size && g.crc == w.crc && g.key == w.key &&
+                      g.discontinuity == (i == 0) && g.hasTime == w.hasTime &&
+                      (!w.hasTime || std::llabs(g.time - w.time) <= kRounding) &&
+                      SameDuration(g, want, i);
+    if (!same) {
+      ADD_FAILURE() << "packet " << i << " of " << want.size() << ":\n  got  " << Describe(g)
+                    << "\n  want " << Describe(w) << (i == 0 ? " discontinuity 1" : "");
+      return;
+    }
+  }
+  EXPECT_EQ(got.size(), want.size()) << "samples delivered against ffprobe's packets"
+                                     << (got.size() > n    ? "; first extra: " + Describe(got[n])
+                                         : want.size() > n ? "; first missing: " + Describe(want[n])
+                                                           : "");
+}
+
+// Where each audio packet ends: by its duration, else where the next one
+// starts (the last one, never).
+int64_t EndOf(const std::vector<OraclePacket>& packets, size_t i) {
+  if (packets[i].hasDuration) return packets[i].time + packets[i].duration;
+  if (i + 1 < packets.size() && packets[i + 1].hasTime) return packets[i + 1].time;
+  return std::numeric_limits<int64_t>::max();
+}
+
+// The video after a seek to `s`: from its last key frame at or before s, or
+// its first key frame when none is that early.
+std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, int64_t s) {
+  size_t first = packets.size();
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (!packets[i].key || !packets[i].hasTime) continue;
+    if (first == packets.size() || packets[i].time <= s) first = i;
+    if (packets[i].time > s) break;
+  }
+  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
+}
+
+// The audio after a seek to `s`: from its first packet ending at or after s.
+std::vector<OraclePacket> AudioFrom(const std::vector<OraclePacket>& packets, int64_t s) {
+  size_t first = 0;
+  while (first < packets.size() && EndOf(packets, first) < s) ++first;
+  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
+}
+
+class ReaderCorpusTest : public ::testing::TestWithParam<CorpusClip> {
+ protected:
+  void SetUp() override {
+    path_ = CorpusPath(GetParam());
+    oracle_ = &OracleOf(path_);
+    ASSERT_FALSE(oracle_->packets.empty());
+    ASSERT_EQ(OpenReader(path_, &reader_), S_OK);
+  }
+  std::vector<OraclePacket> Video() const { return oracle_->ForStream(oracle_->videoIndex); }
+  std::vector<OraclePacket> Audio() const { return oracle_->ForStream(oracle_->audioIndex); }
+  bool HasVideo() const { return oracle_->videoIndex >= 0; }
+  bool HasAudio() const { return oracle_->audioIndex >= 0; }
+
+  std::string path_;
+  const Oracle* oracle_ = nullptr;
+  ComPtr<IMFSourceReader> reader_;
+};
+
+TEST_P(ReaderCorpusTest, FromTheStartEveryPacketOfBothStreamsInOrder) {
+  std::vector<Sample> video, audio;
+  ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
+  if (HasVideo()) {
+    SCOPED_TRACE("video");
+    ExpectPackets(video, Video());
+  }
+  if (HasAudio()) {
+    SCOPED_TRACE("audio");
+    ExpectPackets(audio, Audio());
+  }
+}
+
+TEST_P(ReaderCorpusTest, SlowSeekingOnlyWhereASeekWouldReadTheFile) {
+  PROPVARIANT var;
+  PropVariantInit(&var);
+  ASSERT_EQ(reader_->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
+                                              MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &var),
+            S_OK);
+  ULONG characteristics = 0;
+  ASSERT_EQ(PropVariantToUInt32(var, &characteristics), S_OK);
+  EXPECT_TRUE(characteristics & MFMEDIASOURCE_CAN_SEEK);
+  EXPECT_EQ((characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) == 0, GetParam().quickSeek);
+}
+
+// The filter ends a stream at the first sample that starts after the
+// duration, so no packet may start after it, whether the file states it or
+// libavformat estimated it.
+TEST_P(ReaderCorpusTest, NoPacketStartsAfterTheDuration) {
+  PROPVARIANT var;
+  PropVariantInit(&var);
+  const HRESULT hr =
+      reader_->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var);
+  if (!oracle_->hasDuration) {
+    EXPECT_EQ(hr, MF_E_ATTRIBUTENOTFOUND);
+    return;
+  }
+  ASSERT_EQ(hr, S_OK);
+  const int64_t duration = static_cast<int64_t>(var.uhVal);
+  if (!oracle_->durationFromBitrate) {
+    EXPECT_NEAR(duration, oracle_->duration, kRounding);
+  }
+  int64_t lastEnd = 0;
+  for (const std::vector<OraclePacket>& packets : {Video(), Audio()}) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (!packets[i].hasTime) continue;
+      EXPECT_LE(packets[i].time, duration) << "packet " << i << " starts after the duration";
+      lastEnd = std::max(lastEnd, packets[i].time + packets[i].duration);
+    }
+  }
+  // An estimated duration is replaced by the real end.
+  if (oracle_->durationFromBitrate) {
+    EXPECT_EQ(duration, lastEnd);
+  }
+}
+
+// Seeks forwards, backwards, to the start and near the end, each followed
+// by reading both streams to their ends.
+TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheEnd) {
+  if (!GetParam().quickSeek) GTEST_SKIP() << "seeking would read the file";
+  ASSERT_TRUE(oracle_->hasDuration);
+  const int64_t d = oracle_->duration;
+  for (int64_t s : {int64_t{0}, d * 37 / 100, d * 71 / 100, d - 2'500'000, d * 37 / 100, int64_t{1},
+                    int64_t{0}, d * 5 / 100}) {
+    SCOPED_TRACE("seek to " + std::to_string(s));
+    PROPVARIANT pos;
+    PropVariantInit(&pos);
+    pos.vt = VT_I8;
+    pos.hVal = s;
+    ASSERT_EQ(reader_->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    std::vector<Sample> video, audio;
+    ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
+    if (HasVideo()) {
+      SCOPED_TRACE("video");
+      ExpectPackets(video, VideoFrom(Video(), s));
+    }
+    if (HasAudio()) {
+      SCOPED_TRACE("audio");
+      ExpectPackets(audio, AudioFrom(Audio(), s));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpusTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<CorpusClip>& info) {
+                           return CorpusTestName(info.param);
+                         });
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The container corpus and its ffprobe oracle (see media_corpus.h).
+#include "tests/support/media_corpus.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/media_fixtures.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/crc.h>
+}
+
+namespace vx_media_test {
+namespace {
+
+#define VIDEO "-f lavfi -i testsrc=size=160x120:rate=25 "
+#define AUDIO "-f lavfi -i sine=frequency=440:sample_rate=48000 "
+#define AUDIO44 "-f lavfi -i sine=frequency=440:sample_rate=44100 "
+#define X264 "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p "
+
+// FNV-1a: stable across runs and builds, unlike std::hash.
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+int64_t HnsFromSeconds(const std::string& text) { return std::llround(std::stod(text) * 1e7); }
+
+int64_t Rescale(int64_t value, AVRational from) {
+  return av_rescale_q_rnd(value, from, AVRational{1, 10'000'000}, AV_ROUND_NEAR_INF);
+}
+
+bool IsNumber(const nlohmann::json& value) { return value.is_number_integer(); }
+
+}  // namespace
+
+const std::vector<CorpusClip> kCorpus = {
+    // MP4: moov at the end, moov first, fragments, and one cut mid-GOP by a
+    // stream copy (an edit list that starts the presentation 0.3 s into
+    // the media, so the packets before it have negative times). The AAC
+    // priming packet of the first three ends exactly at 0.
+    {"mp4_plain.mp4", VIDEO AUDIO "-t 2 " X264 "-c:a aac", true},
+    {"mp4_faststart.mp4", VIDEO AUDIO "-t 2 " X264 "-c:a aac -movflags +faststart", true},
+    {"mp4_fragmented.mp4",
+     VIDEO AUDIO "-t 2 " X264 "-c:a aac -movflags frag_keyframe+empty_moov+default_base_moof",
+     true},
+    {"mp4_editlist.mp4", "-ss 0.3 -i {mp4_plain.mp4} -c copy", true},
+    {"mjpeg_pcm.mov", VIDEO AUDIO "-t 2 -c:v mjpeg -c:a pcm_s16le", true},
+    // Matroska and WebM.
+    {"vp8_vorbis.webm", VIDEO AUDIO "-t 2 -c:v libvpx -g 25 -b:v 200k -c:a libvorbis", true},
+    {"vp9_opus.webm",
+     VIDEO AUDIO "-t 2 -c:v libvpx-vp9 -g 25 -b:v 200k -deadline realtime -cpu-used 8 -c:a libopus",
+     true},
+    {"audio_first.mkv",
+     AUDIO
+     "-f lavfi -i testsrc=size=160x120:rate=10 -t 2 -map 0:a -map 1:v -c:a libopus -c:v mjpeg",
+     true},
+    {"two_audio.mkv",
+     VIDEO AUDIO AUDIO44 "-t 2 -map 0:v -map 1:a -map 2:a " X264 "-c:a:0 aac -c:a:1 libmp3lame",
+     true},
+    // AVI.
+    {"dv_pcm.avi",
+     "-f lavfi -i testsrc=size=720x576:rate=25 " AUDIO
+     "-t 1 -c:v dvvideo -pix_fmt yuv420p -c:a pcm_s16le",
+     true},
+    {"mjpeg_pcm.avi", VIDEO AUDIO "-t 2 -c:v mjpeg -c:a pcm_s16le", true},
+    {"mpeg4_mp3.avi", VIDEO AUDIO44 "-t 2 -c:v mpeg4 -g 12 -c:a libmp3lame", true},
+    // MPEG transport and program streams.
+    {"h264_aac.ts", VIDEO AUDIO "-t 2 " X264 "-c:a aac -f mpegts", true},
+    {"h264_ac3.m2ts", VIDEO AUDIO "-t 2 " X264 "-c:a ac3 -f mpegts -mpegts_m2ts_mode 1", true},
+    {"mpeg2_mp2.mpg", VIDEO AUDIO "-t 2 -c:v mpeg2video -g 12 -c:a mp2 -f vob", true},
+    // Ogg, FLV (as ffmpeg writes it, and with its key-frame index), ASF,
+    // MXF, Y4M.
+    {"theora_vorbis.ogv", VIDEO AUDIO "-t 2 -c:v libtheora -g 25 -c:a libvorbis", true},
+    {"opus.ogg", AUDIO "-t 2 -c:a libopus", true},
+    {"plain.flv", VIDEO AUDIO44 "-t 2 -f flv", true},
+    {"keyframe_index.flv", VIDEO AUDIO44 "-t 2 -flvflags add_keyframe_index -f flv", true},
+    {"wmv2_wma.wmv", VIDEO AUDIO44 "-t 2 -c:v wmv2 -c:a wmav2", true},
+    {"mpeg2_pcm.mxf",
+     "-f lavfi -i testsrc=size=720x576:rate=25 " AUDIO
+     "-t 2 -c:v mpeg2video -g 12 -b:v 2M -c:a pcm_s16le",
+     true},
+    {"video.y4m", VIDEO "-t 1 -pix_fmt yuv420p", true},
+    // Elementary streams and audio files. Raw H.264 and ADTS carry no
+    // times: libavformat can seek them only by reading the file.
+    {"raw.h264", VIDEO "-t 1 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264", false},
+    {"sine.aac", AUDIO "-t 2 -c:a aac -f adts", false},
+    {"sine.mp3", AUDIO44 "-t 2 -c:a libmp3lame", true},
+    {"sine.flac", AUDIO "-t 2 -c:a flac", true},
+    {"sine.wav", AUDIO "-t 2 -c:a pcm_s16le", true},
+    {"sine.aiff", AUDIO "-t 2 -c:a pcm_s16be", true},
+};
+
+std::string CorpusTestName(const CorpusClip& clip) {
+  std::string name = clip.name;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+}
+
+std::string CachedFixture(const std::string& name, const std::string& ffmpegArgs) {
+  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  char hash[17];
+  std::snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(Fnv1a(ffmpegArgs)));
+  const std::string path = dir + "/" + hash + "-" + name;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) return path;
+  // Made under a name of its own and renamed, so test programs running side
+  // by side never see half a file.
+  const std::string part = dir + "/" + hash + ".part" + std::to_string(getpid()) + "-" + name;
+  const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + part + "'";
+  EXPECT_TRUE(Run(command)) << command;
+  std::filesystem::rename(part, path, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return path;
+}
+
+// "{NAME}" in a clip's arguments stands for the corpus clip NAME, made first.
+std::string CorpusPath(const CorpusClip& clip) {
+  std::string args = clip.ffmpegArgs;
+  const size_t open = args.find('{');
+  if (open != std::string::npos) {
+    const size_t close = args.find('}', open);
+    const std::string source = args.substr(open + 1, close - open - 1);
+    for (const CorpusClip& other : kCorpus) {
+      if (source == other.name) args.replace(open, close - open + 1, "'" + CorpusPath(other) + "'");
+    }
+  }
+  return CachedFixture(clip.name, args);
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  return av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX, data, size) ^ UINT32_MAX;
+}
+
+std::vector<OraclePacket> Oracle::ForStream(int stream) const {
+  std::vector<OraclePacket> out;
+  for (const OraclePacket& p : packets) {
+    if (p.stream == stream) out.push_back(p);
+  }
+  return out;
+}
+
+const Oracle& OracleOf(const std::string& path) {
+  static std::map<std::string, Oracle> cache;
+  auto found = cache.find(path);
+  if (found != cache.end()) return found->second;
+
+  Oracle oracle;
+  const std::string text = Capture(
+      "ffprobe -v error -show_data_hash crc32 -show_entries "
+      "format=start_time,duration:stream=index,codec_type,time_base,disposition:"
+      "packet=stream_index,pts,dts,duration,size,flags,data_hash -of json '" +
+      path + "'");
+  const nlohmann::json probe = nlohmann::json::parse(text, nullptr, false);
+  EXPECT_FALSE(probe.is_discarded()) << "ffprobe gave no JSON for " << path;
+  if (probe.is_discarded()) return cache[path];
+
+  const nlohmann::json& format = probe["format"];
+  if (format.contains("start_time")) oracle.startTime = HnsFromSeconds(format["start_time"]);
+  if (format.contains("duration")) {
+    oracle.hasDuration = true;
+    oracle.duration = HnsFromSeconds(format["duration"]);
+  }
+  std::map<int, AVRational> timeBases;
+  for (const nlohmann::json& stream : probe["streams"]) {
+    const int index = stream["index"];
+    const std::string timeBase = stream["time_base"];
+    AVRational tb{1, 1};
+    std::sscanf(timeBase.c_str(), "%d/%d", &tb.num, &tb.den);
+    timeBases[index] = tb;
+    const std::string type = stream.value("codec_type", "");
+    const bool picture =
+        stream.contains("disposition") && stream["disposition"].value("attached_pic", 0) == 1;
+    if (type == "video" && !picture && oracle.videoIndex < 0) oracle.videoIndex = index;
+    if (type == "audio" && oracle.audioIndex < 0) oracle.audioIndex = index;
+  }
+  for (const nlohmann::json& packet : probe["packets"]) {
+    OraclePacket p;
+    p.stream = packet["stream_index"];
+    const AVRational tb = timeBases[p.stream];
+    const nlohmann::json* ts = nullptr;
+    if (packet.contains("pts") && IsNumber(packet["pts"])) {
+      ts = &packet["pts"];
+    } else if (packet.contains("dts") && IsNumber(packet["dts"])) {
+      ts = &packet["dts"];
+    }
+    if (ts) {
+      p.hasTime = true;
+      p.time = Rescale(ts->get<int64_t>(), tb) - oracle.startTime;
+    }
+    if (packet.contains("duration") && IsNumber(packet["duration"]) &&
+        packet["duration"].get<int64_t>() > 0) {
+      p.hasDuration = true;
+      p.duration = Rescale(packet["duration"].get<int64_t>(), tb);
+    }
+    p.size = std::stoi(packet["size"].get<std::string>());
+    const std::string flags = packet.value("flags", "");
+    p.key = !flags.empty() && flags[0] == 'K';
+    const std::string hash = packet.value("data_hash", "");
+    if (hash.rfind("CRC32:", 0) == 0) p.crc = std::stoul(hash.substr(6), nullptr, 16);
+    oracle.packets.push_back(p);
+  }
+
+  // How libavformat came by the duration, which ffprobe does not say.
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) == 0) {
+    if (avformat_find_stream_info(ctx, nullptr) >= 0) {
+      oracle.durationFromBitrate = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    }
+    avformat_close_input(&ctx);
+  }
+  return cache.emplace(path, std::move(oracle)).first->second;
+}
+
+}  // namespace vx_media_test
