@@ -1,7 +1,9 @@
 // Seeking on the shared reader. Both pins read one reader, so a change of
 // position belongs to the filter: the first pin to seek becomes the seek
 // master and only its requests move the reader; the other pin's segment is
-// overwritten to match.
+// overwritten to match. A change of stop, through either pin, goes into the
+// shared segment and the other pin likewise. Stopping and restarting the
+// workers around these is the pins' seek protocol (pin_seeking.cpp).
 //
 // Threads: the application or graph thread seeking through a pin, which
 // holds that pin's m_csSeeking; SeekStream takes m_csReader for its whole
@@ -48,6 +50,35 @@ HRESULT VXSourceReader::SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart,
   m_bVideoDone = FALSE;
   m_bAudioDone = FALSE;
   return hr;
+}
+
+BOOL VXSourceReader::IgnoresSeeksFrom(DWORD dwStreamIndex) {
+  CAutoLock lock(&m_csReader);
+  return m_pReader && m_dwSeekStream != 0 && m_dwSeekStream != dwStreamIndex ? TRUE : FALSE;
+}
+
+// The stop belongs to the shared segment as the start does, so a change of
+// it through either pin reaches both: otherwise the joint end would come at
+// the old stop while the NewSegments announce the new one.
+HRESULT VXSourceReader::SetSegmentStop(DWORD dwStreamIndex, REFERENCE_TIME rtStop) {
+  CAutoLock lock(&m_csReader);
+  if (!m_pReader) return MF_E_NOT_INITIALIZED;
+  // A stream already past the old stop may not be past a later one; if it
+  // is, its next read says so again. An earlier stop leaves the flags: a
+  // stream past the old stop is past the new one too.
+  if (rtStop > m_rtSeekStop) {
+    m_bVideoDone = FALSE;
+    m_bAudioDone = FALSE;
+  }
+  m_rtSeekStop = rtStop;
+  if (VXSourcePin* pOther = OtherPin(dwStreamIndex)) pOther->SetSegmentStop(rtStop);
+  return S_OK;
+}
+
+VXSourcePin* VXSourceReader::OtherPin(DWORD dwStreamIndex) const {
+  if (dwStreamIndex == m_dwVideoStream) return m_pAudioPin;
+  if (dwStreamIndex == m_dwAudioStream) return m_pVideoPin;
+  return nullptr;
 }
 
 HRESULT VXSourceReader::IsSeekable(BOOL* pbSeekable) {

@@ -59,6 +59,14 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // Seeking; called by a pin's ChangeStart while it holds its m_csSeeking.
   HRESULT SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
   HRESULT IsSeekable(BOOL* pbSeekable);
+  // Whether a change of start through this stream's pin is one the filter
+  // ignores: a reader is open and the other stream is the seek master.
+  BOOL IgnoresSeeksFrom(DWORD dwStreamIndex);
+  // A change of stop through either pin: the filter's segment and the other
+  // pin take it. Called by a pin's ChangeStop with both workers stopped.
+  HRESULT SetSegmentStop(DWORD dwStreamIndex, REFERENCE_TIME rtStop);
+  // The pin of the other stream than this one, or null.
+  VXSourcePin* OtherPin(DWORD dwStreamIndex) const;
 
   // Duration cache.
   HRESULT QueryDuration(REFERENCE_TIME* prtDuration);

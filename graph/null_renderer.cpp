@@ -1,16 +1,18 @@
 // NullRenderer (null_renderer.h): a CBaseFilter with one CBaseInputPin
 // that reads, checks and counts every sample, and in real-time mode holds
-// each one until its start time on the graph clock. The pin's m_mutex
-// guards the counts and the presentation state; the wait releases it, and
-// flush and Stop wake it, so the upstream worker is never stuck here while
-// its controller waits for it.
+// each one until its start time, divided by the segment's rate, on the
+// graph clock. The pin's m_mutex guards the counts and the presentation
+// state; the wait releases it, and flush and Stop wake it, so the upstream
+// worker is never stuck here while its controller waits for it.
 #include "graph/null_renderer.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include "platform/com/reference_time.h"
@@ -83,13 +85,15 @@ class NullInputPin final : public CBaseInputPin {
 
   STDMETHODIMP EndOfStream() override {
     if (NullRendererObserver* observer = Observer()) observer->OnEndOfStream();
+    // Only a streaming renderer reports its end; one inside a flush or on a
+    // stopped filter belongs to data that was thrown away, and the stream
+    // goes on after the flush.
+    if (IsFlushing()) return S_OK;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stats.endOfStream = true;
     }
-    // Only a streaming renderer reports its end; one inside a flush or on a
-    // stopped filter belongs to data that was thrown away.
-    if (!IsStopped() && !IsFlushing()) {
+    if (!IsStopped()) {
       Filter()->NotifyEvent(EC_COMPLETE, S_OK,
                             reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter())));
     }
@@ -118,6 +122,9 @@ class NullInputPin final : public CBaseInputPin {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_stats.segments;
     m_hasSegmentStart = false;
+    // The source sends only rates it takes; anything else plays at normal
+    // speed rather than dividing by it.
+    m_rate = std::isfinite(dRate) && dRate > 0 ? dRate : 1.0;
     return S_OK;
   }
 
@@ -175,14 +182,25 @@ class NullInputPin final : public CBaseInputPin {
       }
       REFERENCE_TIME now = 0;
       if (FAILED(m_clock->GetTime(&now))) return true;
-      // Times come from the file: the sum saturates, and a wait far ahead
-      // is taken a second at a time.
-      const REFERENCE_TIME due = SaturatingAdd(m_runStart, start);
+      // A segment played at rate r presents its sample at stream time t at
+      // t / r. Times come from the file: the sum saturates, and a wait far
+      // ahead is taken a second at a time.
+      const REFERENCE_TIME due = SaturatingAdd(m_runStart, AtRate(start, m_rate));
       if (now >= due) return true;
       const REFERENCE_TIME wait =
           std::min<REFERENCE_TIME>(SaturatingSubtract(due, now), 10'000'000);
       m_changed.wait_for(lock, std::chrono::nanoseconds(wait * 100));
     }
+  }
+
+  // A stream time played at `rate`, rounded to 100 ns, held within the
+  // 64-bit range.
+  static REFERENCE_TIME AtRate(REFERENCE_TIME time, double rate) {
+    if (rate == 1.0) return time;
+    const double scaled = static_cast<double>(time) / rate;
+    if (scaled >= 9.2e18) return std::numeric_limits<REFERENCE_TIME>::max();
+    if (scaled <= -9.2e18) return std::numeric_limits<REFERENCE_TIME>::min();
+    return std::llround(scaled);
   }
 
   // Guarded by m_mutex.
@@ -197,6 +215,7 @@ class NullInputPin final : public CBaseInputPin {
   ComPtr<IReferenceClock> m_clock;
   FILTER_STATE m_state = State_Stopped;
   REFERENCE_TIME m_runStart = 0;
+  double m_rate = 1.0;  // of the latest segment
 };
 
 class NullRendererFilter final : public CBaseFilter, public NullRenderer {

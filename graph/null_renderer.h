@@ -1,8 +1,10 @@
 // NullRenderer: a sink that reads every byte it receives (so no copy
 // upstream can be skipped), checks sample order, and counts; what the tools
 // and benchmarks connect to. Optionally presents samples against the graph
-// clock by their times (real time): a sample waits until its start time in
-// stream time, and a flush or Stop cuts the wait short. Like a renderer it
+// clock by their times (real time): a sample waits until its start time
+// divided by the rate of its segment (the latest NewSegment's) in stream
+// time, so a segment at rate 2 plays in half the time, and a flush or Stop
+// cuts the wait short. Like a renderer it
 // sends EC_COMPLETE (param2: its IBaseFilter) at end-of-stream while paused
 // or running.
 //

@@ -1,90 +1,150 @@
 // The pin's IMediaSeeking overrides on the framework's CSourceSeeking and
-// the worker restart every change of position or rate goes through.
+// the seek protocol every change of position, stop or rate goes through.
 //
 // Threads: application and graph threads. Lock order: the pin's
-// m_csSeeking, then the filter's state lock (only around the worker
-// commands, see RestartWorker), then the worker's command lock inside
-// CallWorker, then the filter's m_csReader inside SeekStream. The worker
-// takes none of the first three, so it can always answer the stop request
-// these calls wait for.
+// m_csSeeking, then the filter's state lock (held across the whole
+// protocol, see RunSeekProtocol), then a worker's command lock inside
+// CallWorker, then the filter's m_csReader inside SeekStream and
+// SetSegmentStop. The workers take none of the first three, so they can
+// always answer the stop requests these calls wait for.
+#include <cmath>
+
 #include "pins/vx_source_pin.h"
 #include "platform/com/reference_time.h"
 
-// The seek protocol, in one place. When the pin has a worker:
+// The seek protocol, in one place. A graph seeks through every renderer, so
+// both pins get each request one after the other; the change of the shared
+// reader's position or stop is therefore made once, for both pins together,
+// by whichever pin's request carries it, and the other pin's own request
+// finds it already done. For the pins taking part that have a worker:
 //   1. DeliverBeginFlush: downstream lets go of a worker blocked in
-//      delivery or waiting for a free buffer;
+//      delivery or waiting for a free buffer; a sample it refuses from now
+//      on is kept by the pin (Deliver);
 //   2. CMD_STOP: returns once the worker has left its push loop and waits
 //      for commands (it may first finish a read under m_csReader);
-//   3. DeliverEndFlush;
-//   4. (ChangeStart only) clear m_rtLastSampleTime and SeekStream, which
-//      moves the shared reader when this pin is the seek master;
+//   3. the change, with every worker stopped: a reposition (SeekStream),
+//      or a new stop or rate. After a reposition what the pins kept belongs
+//      to the old position and is dropped, and each pin's position is its
+//      new start; otherwise each pin delivers what it kept first, so a
+//      change of stop or rate loses nothing;
+//   4. DeliverEndFlush;
 //   5. CMD_RUN: the worker enters its push loop again and its first act is
-//      OnThreadStartPlay, a NewSegment with the pin's start, stop and rate.
+//      OnThreadStartPlay, a NewSegment with the pin's segment and rate.
 // The results of the flush and command steps are not looked at: a pin with
-// no peer answers VFW_E_NOT_CONNECTED and that changes nothing here.
+// no peer answers VFW_E_NOT_CONNECTED and that changes nothing here. A pin
+// without a worker only takes the change.
 //
-// The filter's state lock is held across the commands so that a graph
-// stopping or pausing on another thread (Active / Inactive, which create
-// and end the worker under that lock) cannot interleave with them: a run
-// request slipping between Inactive's stop and exit would restart the loop
-// and leave Inactive waiting for a thread that never ends, and a request
-// sent after the thread has gone would find no one to answer it. The worker never
-// takes the state lock, so holding it while the worker stops is safe.
-void VXSourcePin::RestartWorker() {
+// The filter's state lock is held throughout, so that a graph stopping or
+// pausing on another thread (Active / Inactive, which create and end the
+// workers under that lock) cannot interleave: a run request slipping
+// between Inactive's stop and exit would restart the loop and leave
+// Inactive waiting for a thread that never ends. It also makes the
+// protocols of the two pins one after the other, so what one pin's request
+// finds already done stays done. The workers never take the state lock.
+HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
+                                     const std::function<HRESULT()>& change) {
   CAutoLock stateLock(CBasePin::m_pLock);
-  if (!ThreadExists()) return;
-  DeliverBeginFlush();
-  CallWorker(CMD_STOP);
-  DeliverEndFlush();
-  CallWorker(CMD_RUN);
-}
+  VXSourcePin* const pins[] = {this, pOther};
+  bool streaming[2] = {};
+  for (int i = 0; i < 2; ++i) streaming[i] = pins[i] && pins[i]->ThreadExists();
 
-HRESULT VXSourcePin::ChangeStart() {
-  CAutoLock seekingLock(&m_csSeeking);
-  CAutoLock stateLock(CBasePin::m_pLock);
-  const bool bWorker = ThreadExists();
-  if (bWorker) {
-    DeliverBeginFlush();
-    CallWorker(CMD_STOP);
-    DeliverEndFlush();
+  for (int i = 0; i < 2; ++i) {
+    if (!streaming[i]) continue;
+    pins[i]->m_bKeepRefused.store(true);
+    pins[i]->DeliverBeginFlush();
   }
-  // Until the first sample of the new segment arrives, the position is the
-  // new start.
-  m_rtLastSampleTime.store(0);
-  const HRESULT hr =
-      m_pSourceFilter->SeekStream(m_dwStreamIndex, m_rtStart.load(), m_rtStop.load());
-  // Restart whatever SeekStream said, so a failed seek does not leave the
-  // pin silent.
-  if (bWorker) CallWorker(CMD_RUN);
+  for (int i = 0; i < 2; ++i) {
+    if (!streaming[i]) continue;
+    pins[i]->CallWorker(CMD_STOP);
+    pins[i]->m_bKeepRefused.store(false);
+  }
+
+  const HRESULT hr = change();
+  if (bReposition) {
+    for (VXSourcePin* pin : pins) {
+      if (!pin) continue;
+      pin->m_kept.Drop();
+      // Until the first sample of the new segment arrives, the position is
+      // the new start.
+      pin->m_rtLastSampleTime.store(0);
+    }
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    if (streaming[i]) pins[i]->DeliverEndFlush();
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (streaming[i]) pins[i]->CallWorker(CMD_RUN);
+  }
   return hr;
 }
 
-// A new stop acts through the pin's own end test and the NewSegment of the
-// restarted worker; the reader is not moved.
+// A change of start. The seek master's moves the shared reader, and both
+// pins go through the protocol with it: the other pin is flushed and
+// restarted at the new position in the same operation, so nothing it reads
+// from there is flushed away by its own request afterwards. The other
+// pin's request moves nothing: its worker goes on untouched, nothing is
+// flushed, and the pin keeps the segment it plays (what the filter
+// mirrored into it), which is also what IMediaSeeking reports from then on.
+HRESULT VXSourcePin::ChangeStart() {
+  CAutoLock seekingLock(&m_csSeeking);
+  // Under the state lock, so no other pin's seek can make a seek master
+  // between the question and the protocol.
+  CAutoLock stateLock(CBasePin::m_pLock);
+  if (m_pSourceFilter->IgnoresSeeksFrom(m_dwStreamIndex)) {
+    const HRESULT hr =
+        m_pSourceFilter->SeekStream(m_dwStreamIndex, m_rtStart.load(), m_rtStop.load());
+    m_rtStart.store(m_rtSegmentStart.load());
+    return hr;
+  }
+  // Restarted whatever SeekStream says, so a failed seek does not leave the
+  // pins silent.
+  return RunSeekProtocol(m_pSourceFilter->OtherPin(m_dwStreamIndex), /*bReposition=*/true, [this] {
+    const REFERENCE_TIME rtStart = m_rtStart.load();
+    const REFERENCE_TIME rtStop = m_rtStop.load();
+    m_rtSegmentStart.store(rtStart);
+    m_rtSegmentStop.store(rtStop);
+    return m_pSourceFilter->SeekStream(m_dwStreamIndex, rtStart, rtStop);
+  });
+}
+
+// A change of stop, through either pin, reaches the filter's segment and
+// the other pin, and both workers restart with it (their NewSegments carry
+// it). The reader is not moved. When the pin already plays to this stop
+// (the other pin's request has brought it), nothing is restarted.
 HRESULT VXSourcePin::ChangeStop() {
-  RestartWorker();
+  CAutoLock seekingLock(&m_csSeeking);
+  CAutoLock stateLock(CBasePin::m_pLock);
+  const REFERENCE_TIME rtStop = m_rtStop.load();
+  if (m_rtSegmentStop.load() == rtStop) return S_OK;
+  RunSeekProtocol(m_pSourceFilter->OtherPin(m_dwStreamIndex), /*bReposition=*/false, [&] {
+    m_rtSegmentStop.store(rtStop);
+    // Without a reader there is no shared segment yet; the pin's own stop
+    // is all there is.
+    m_pSourceFilter->SetSegmentStop(m_dwStreamIndex, rtStop);
+    return S_OK;
+  });
   return S_OK;
 }
 
 // Kept for the framework's SetRate, which this pin replaces.
 HRESULT VXSourcePin::ChangeRate() {
-  RestartWorker();
+  RunSeekProtocol(nullptr, /*bReposition=*/false, [] { return S_OK; });
   return S_OK;
 }
 
 // Rates below normal speed are refused. Normal speed itself is accepted like
-// any faster rate, so a pin once set to 2.0 can be brought back to 1.0.
-// NaN compares false and is refused with the slow rates.
+// any faster rate, so a pin once set to 2.0 can be brought back to 1.0. NaN
+// and infinity are refused: no sample can be presented at such a rate.
 STDMETHODIMP VXSourcePin::SetRate(double dRate) {
-  if (!(dRate >= 1.0)) return E_INVALIDARG;
+  if (!(dRate >= 1.0) || !std::isfinite(dRate)) return E_INVALIDARG;
   {
     CAutoLock seekingLock(&m_csSeeking);
     m_dRateSeeking.store(dRate);
   }
   // The rate changes no sample time; it reaches downstream only through the
   // restarted worker's NewSegment.
-  RestartWorker();
-  return S_OK;
+  return ChangeRate();
 }
 
 // The filter's cached duration, asked of the reader on first need; the
@@ -94,11 +154,12 @@ STDMETHODIMP VXSourcePin::GetDuration(LONGLONG* pDuration) {
   return m_pSourceFilter->GetFileDuration(pDuration);
 }
 
-// The segment start plus the relative time of the latest sample this pin
-// has read. Both are atomics, so no lock is taken. The start is the
-// caller's and the sample time the file's: the sum saturates.
+// The start of the segment the pin plays plus the relative time of the
+// latest sample this pin has read. Both are atomics, so no lock is taken.
+// The start is the caller's and the sample time the file's: the sum
+// saturates.
 STDMETHODIMP VXSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
   if (!pCurrent) return E_POINTER;
-  *pCurrent = SaturatingAdd(m_rtStart.load(), m_rtLastSampleTime.load());
+  *pCurrent = SaturatingAdd(m_rtSegmentStart.load(), m_rtLastSampleTime.load());
   return S_OK;
 }

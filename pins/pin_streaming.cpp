@@ -1,36 +1,129 @@
 // The pin's worker-thread callbacks on the framework's push loop:
 // FillBuffer for every media sample, OnThreadStartPlay at the start of each
-// run. Both run on the pin's worker only and take no lock of the pin's; the
-// segment fields they read are atomics, so the worker never waits for
-// m_csSeeking (a seek holds it while it waits for this worker to stop).
+// run, Deliver for every filled sample. All run on the pin's worker only and
+// take no lock of the pin's; the segment fields they read are atomics, so
+// the worker never waits for m_csSeeking (a seek holds it while it waits
+// for this worker to stop).
+#include <algorithm>
+#include <cstring>
+
 #include "pins/vx_source_pin.h"
 #include "platform/com/reference_time.h"
+
+namespace {
+
+// Whether the read put a sample into the media sample: the allocator hands
+// samples out empty, with no times.
+bool IsFilled(IMediaSample* pSample) {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME end = 0;
+  return pSample->GetActualDataLength() > 0 || SUCCEEDED(pSample->GetTime(&start, &end));
+}
+
+}  // namespace
 
 // Worker thread. S_OK delivers the sample, S_FALSE ends the stream with
 // end-of-stream (the filled sample is not delivered), a failure ends it
 // with end-of-stream and EC_ERRORABORT.
 HRESULT VXSourcePin::FillBuffer(IMediaSample* pSample) {
+  // The pin's own end: a sample starting past the segment's length. Both
+  // ends are the caller's, so the length saturates rather than wrapping (a
+  // start near the lowest time and a large stop would otherwise overflow
+  // and end the stream at once). The segment changes only while the worker
+  // is stopped.
+  const REFERENCE_TIME rtLength =
+      SaturatingSubtract(m_rtSegmentStop.load(), m_rtSegmentStart.load());
+
+  if (m_kept.bHeld) {
+    // Read before a change of stop or rate and not delivered: it is the
+    // stream's next sample, measured against the segment as it is now.
+    if (m_kept.rtRelative > rtLength) return S_FALSE;
+    m_rtLastSampleTime.store(m_kept.rtRelative, std::memory_order_relaxed);
+    if (m_kept.GiveTo(pSample)) return S_OK;
+  }
+
   DWORD dwStreamFlags = 0;
   const HRESULT hr = m_pSourceFilter->ReadStreamSample(m_dwStreamIndex, &dwStreamFlags, pSample,
                                                        &m_rtLastSampleTime);
+  // Tested also when the read gave no sample or failed, with the time the
+  // read has just written.
+  const REFERENCE_TIME rtRelative = m_rtLastSampleTime.load(std::memory_order_relaxed);
+  const bool bPastStop = rtRelative > rtLength;
+  // A sample read past the stop is kept: should the stop move later, the
+  // stream goes on with it.
+  if (bPastStop && SUCCEEDED(hr) && IsFilled(pSample)) m_kept.Keep(pSample, rtRelative);
   if (dwStreamFlags & MF_SOURCE_READERF_ENDOFSTREAM) return S_FALSE;
+  if (bPastStop) return S_FALSE;
+  return hr;
+}
 
-  // The pin's own end: a sample starting past the segment's length. It is
-  // tested also when the read gave no sample or failed, with the time the
-  // read has just written. Both ends are the caller's, so the length
-  // saturates rather than wrapping (a start near the lowest time and a large
-  // stop would otherwise overflow and end the stream at once).
-  const REFERENCE_TIME rtLength = SaturatingSubtract(m_rtStop.load(), m_rtStart.load());
-  if (m_rtLastSampleTime.load(std::memory_order_relaxed) > rtLength) return S_FALSE;
+// Worker thread. A sample that downstream refuses while a flush of the seek
+// protocol is under way was read and never reached it; it is kept, and the
+// protocol decides whether it still belongs to the stream.
+HRESULT VXSourcePin::Deliver(IMediaSample* pSample) {
+  const HRESULT hr = CSourceStream::Deliver(pSample);
+  if (hr != S_OK && m_bKeepRefused.load()) m_kept.Keep(pSample, m_rtLastSampleTime.load());
   return hr;
 }
 
 // Worker thread, first act of every run: the pin's segment in stream time.
 // The framework ignores the result.
 HRESULT VXSourcePin::OnThreadStartPlay() {
-  return DeliverNewSegment(m_rtStart.load(), m_rtStop.load(), m_dRateSeeking.load());
+  return DeliverNewSegment(m_rtSegmentStart.load(), m_rtSegmentStop.load(), m_dRateSeeking.load());
 }
 
-HRESULT VXSourcePin::OnThreadCreate() { return S_OK; }
+// A new worker (the filter has left the stopped state) begins where the
+// graph's seek puts it, with nothing kept from an earlier run.
+HRESULT VXSourcePin::OnThreadCreate() {
+  m_kept.Drop();
+  return S_OK;
+}
 
 HRESULT VXSourcePin::OnThreadDestroy() { return S_OK; }
+
+void VXSourcePin::KeptSample::Keep(IMediaSample* pSample, REFERENCE_TIME rtRelativeStart) {
+  bHeld = true;
+  rtRelative = rtRelativeStart;
+  rtStart = 0;
+  rtEnd = 0;
+  hrTime = pSample->GetTime(&rtStart, &rtEnd);
+  bSyncPoint = pSample->IsSyncPoint() == S_OK;
+  bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+  bPreroll = pSample->IsPreroll() == S_OK;
+  AM_MEDIA_TYPE* pmt = nullptr;
+  bHasType = pSample->GetMediaType(&pmt) == S_OK && pmt;
+  if (pmt) {
+    mt = *pmt;
+    DeleteMediaType(pmt);
+  }
+  BYTE* pData = nullptr;
+  const LONG cbLength = pSample->GetActualDataLength();
+  if (cbLength > 0 && SUCCEEDED(pSample->GetPointer(&pData)) && pData) {
+    bytes.assign(pData, pData + cbLength);
+  } else {
+    bytes.clear();
+  }
+}
+
+bool VXSourcePin::KeptSample::GiveTo(IMediaSample* pSample) {
+  bHeld = false;
+  BYTE* pData = nullptr;
+  if (bytes.size() > static_cast<size_t>(std::max<LONG>(pSample->GetSize(), 0)) ||
+      FAILED(pSample->GetPointer(&pData)) || !pData) {
+    return false;
+  }
+  if (!bytes.empty()) std::memcpy(pData, bytes.data(), bytes.size());
+  pSample->SetActualDataLength(static_cast<LONG>(bytes.size()));
+  if (hrTime == S_OK) {
+    pSample->SetTime(&rtStart, &rtEnd);
+  } else if (SUCCEEDED(hrTime)) {
+    pSample->SetTime(&rtStart, nullptr);
+  } else {
+    pSample->SetTime(nullptr, nullptr);
+  }
+  pSample->SetSyncPoint(bSyncPoint);
+  pSample->SetDiscontinuity(bDiscontinuity);
+  pSample->SetPreroll(bPreroll);
+  if (bHasType) pSample->SetMediaType(&mt);
+  return true;
+}

@@ -39,6 +39,7 @@ VXSourcePin::VXSourcePin(VXSourceReader* pFilter, LPCWSTR pName, DWORD dwStreamI
   REFERENCE_TIME duration = m_rtDuration.load();
   if (SUCCEEDED(m_pSourceFilter->GetFileDuration(&duration))) m_rtDuration.store(duration);
   m_rtStop.store(m_rtDuration.load());
+  m_rtSegmentStop.store(m_rtStop.load());
 }
 
 // m_csSeeking and m_mtStream go with the members; the CSourceStream base
@@ -115,8 +116,16 @@ LONG VXSourcePin::LargestSampleSize() {
 }
 
 void VXSourcePin::SetSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
-  // Both fields are atomic: the worker reads them whole in its end test
-  // without any lock, and the caller already holds m_csReader.
+  // All four fields are atomic: the worker reads the segment whole in its
+  // end test without any lock, and the caller already holds m_csReader.
+  // What IMediaSeeking reports follows what the pin plays.
   m_rtStart.store(rtStart);
   m_rtStop.store(rtStop);
+  m_rtSegmentStart.store(rtStart);
+  m_rtSegmentStop.store(rtStop);
+}
+
+void VXSourcePin::SetSegmentStop(REFERENCE_TIME rtStop) {
+  m_rtStop.store(rtStop);
+  m_rtSegmentStop.store(rtStop);
 }

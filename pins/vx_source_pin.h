@@ -9,6 +9,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <vector>
 
 #include "filter/vx_source_reader.h"
 #include "platform/dshow/source_seeking.h"
@@ -36,6 +38,8 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // The filter's mirror of a seek made through the other pin; no lock of the
   // pin's own, the caller holds the filter's m_csReader.
   void SetSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+  // The same for a change of stop alone.
+  void SetSegmentStop(REFERENCE_TIME rtStop);
 
   // IMediaSeeking overrides.
   STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
@@ -50,15 +54,47 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadStartPlay() override;
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
+  // Worker thread: the framework's delivery, keeping a sample that a flush
+  // of ours refuses (see m_kept).
+  HRESULT Deliver(IMediaSample* pSample) override;
 
   HRESULT ChangeStart() override;
   HRESULT ChangeStop() override;
   HRESULT ChangeRate() override;
 
-  // Flush, stop the worker, end flush, run it again (its first act is a new
-  // segment), under the filter's state lock so that no state change can
-  // interleave. Nothing happens when the worker does not exist.
-  void RestartWorker();
+  // The seek protocol (pin_seeking.cpp): flush, stop, `change`, end flush,
+  // run, on this pin and on pOther (may be null) as one operation. With
+  // bReposition the change moves where the pins read, so what they kept is
+  // dropped. Returns what `change` returns.
+  HRESULT RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
+                          const std::function<HRESULT()>& change);
+
+  // A sample this pin read and did not deliver: refused by downstream while
+  // a flush of ours was under way, or read past the segment's stop. When the
+  // worker runs again without the reader having moved (a change of stop or
+  // rate), that sample is the next one of the stream, so it is delivered
+  // first rather than lost. Worker thread only while the worker streams;
+  // RunSeekProtocol drops it while the worker is stopped, and a new worker
+  // starts without one.
+  struct KeptSample {
+    bool bHeld = false;
+    REFERENCE_TIME rtRelative = 0;  // as ReadStreamSample gave it
+    HRESULT hrTime = S_OK;          // what GetTime answered
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtEnd = 0;
+    BOOL bSyncPoint = FALSE;
+    BOOL bDiscontinuity = FALSE;
+    BOOL bPreroll = FALSE;
+    BOOL bHasType = FALSE;
+    CMediaType mt;
+    std::vector<BYTE> bytes;
+
+    void Keep(IMediaSample* pSample, REFERENCE_TIME rtRelativeStart);
+    // Copies the sample into pSample and lets it go; false when it does not
+    // fit (it is let go all the same).
+    bool GiveTo(IMediaSample* pSample);
+    void Drop() { bHeld = false; }
+  };
 
   // The size of the stream's largest sample as far as the offered type and
   // the reader told when the type was cached (0: not known), at most the
@@ -81,6 +117,17 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
   // the worker is stopped; read by GetCurrentPosition on other threads.
   std::atomic<REFERENCE_TIME> m_rtLastSampleTime{0};
+  // The segment the worker plays: its NewSegment and its end test. The
+  // framework's m_rtStart and m_rtStop are what IMediaSeeking was asked;
+  // they become the segment only once the change has gone through the seek
+  // protocol (an ignored request never does), while the worker is stopped,
+  // or through SetSegment. Atomic: the worker reads them without a lock.
+  std::atomic<REFERENCE_TIME> m_rtSegmentStart{0};
+  std::atomic<REFERENCE_TIME> m_rtSegmentStop{0};
+  // Set by RunSeekProtocol from before its flush until the worker has
+  // stopped: a sample refused meanwhile is kept. Atomic.
+  std::atomic<bool> m_bKeepRefused{false};
+  KeptSample m_kept;  // see KeptSample
 };
 
 class VXVideoSourcePin final : public VXSourcePin {

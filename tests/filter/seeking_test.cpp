@@ -45,8 +45,7 @@ class SeekingTest : public ::testing::Test {
     return VXSourcePinTestAccess(f_.Pin(stream)).Stop().load();
   }
   void SetPinSegment(DWORD stream, REFERENCE_TIME start, REFERENCE_TIME stop) {
-    VXSourcePinTestAccess(f_.Pin(stream)).Start() = start;
-    VXSourcePinTestAccess(f_.Pin(stream)).Stop() = stop;
+    VXSourcePinTestAccess(f_.Pin(stream)).SetSegment(start, stop);
   }
 
   vxtest::LeakCheck leaks_;

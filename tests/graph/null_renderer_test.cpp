@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
+#include "graph/reference_clock.h"
 #include "tests/graph/graph_fixture.h"
 
 namespace vxgraphtest {
@@ -13,13 +15,14 @@ namespace {
 
 class NullRendererTest : public GraphTest {
  protected:
-  NullRenderer* AddRenderer(TestSourcePin* pin) {
+  NullRenderer* AddRenderer(TestSourcePin* pin, IBaseFilter** ppFilter = nullptr) {
     ComPtr<IBaseFilter> filter;
     NullRenderer* renderer = nullptr;
     EXPECT_EQ(CreateNullRenderer(&filter, &renderer), S_OK);
     EXPECT_EQ(graph->AddFilter(filter.get(), u"Null"), S_OK);
     m_renderers.push_back(filter);
     EXPECT_EQ(graph->ConnectDirect(pin->AsPin(), renderer->InputPin(), nullptr), S_OK);
+    if (ppFilter) *ppFilter = filter.get();  // held by the fixture
     return renderer;
   }
   void TearDown() override {
@@ -134,6 +137,97 @@ TEST_F(NullRendererTest, RealtimePresentsByTheGraphClock) {
   ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(200));
   EXPECT_EQ(renderer->Stats().samples, 3u);
+  ASSERT_EQ(graph->Stop(), S_OK);
+}
+
+// A reference clock that stands where the test puts it, on the time base of
+// the graph's own clock (the monotonic clock in 100 ns).
+class SetClock final : public IReferenceClock {
+ public:
+  static ComPtr<SetClock> Create() {
+    ComPtr<SetClock> clock;
+    clock.attach(new SetClock());
+    clock->AddRef();
+    return clock;
+  }
+  void Set(REFERENCE_TIME now) { m_now.store(now); }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReferenceClock)) {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    *ppv = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
+    if (!pTime) return E_POINTER;
+    *pTime = m_now.load();
+    return S_OK;
+  }
+  STDMETHODIMP AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+ private:
+  SetClock() = default;
+  ~SetClock() = default;
+  std::atomic<ULONG> m_refs{0};
+  std::atomic<REFERENCE_TIME> m_now{0};
+};
+
+REFERENCE_TIME GraphClockNow() {
+  REFERENCE_TIME now = 0;
+  CreateRealtimeClock()->GetTime(&now);
+  return now;
+}
+
+// A segment at rate 2 presents the sample at stream time t at t / 2: with
+// the clock 15 s into the run, the sample at 20 s has been presented and
+// the one at 40 s waits; at 25 s it follows.
+TEST_F(NullRendererTest, RealtimePresentsAtTheSegmentsRate) {
+  TestPinConfig config = VideoPin({SampleAnswer(20 * kSecond, 20 * kSecond + 1, {1}),
+                                   SampleAnswer(40 * kSecond, 40 * kSecond + 1, {2})});
+  config.seekable = true;
+  TestSourceFilter* source = AddSource({config});
+  IBaseFilter* rendererFilter = nullptr;
+  NullRenderer* renderer = AddRenderer(source->Pin(0), &rendererFilter);
+  renderer->SetRealtime(true);
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(source->Pin(0)->AsPin()->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+  ASSERT_EQ(seeking->SetRate(2.0), S_OK);
+  ASSERT_EQ(graph->UseRealtimeClock(true), S_OK);
+  ComPtr<SetClock> clock = SetClock::Create();
+  const REFERENCE_TIME before = GraphClockNow();
+  clock->Set(before);
+  ASSERT_EQ(rendererFilter->SetSyncSource(clock.get()), S_OK);
+
+  ASSERT_EQ(graph->Run(), S_OK);
+  // The run began between `before` and now; the margins below are far
+  // wider than that.
+  const REFERENCE_TIME begun = GraphClockNow();
+  ASSERT_LT(begun - before, 5 * kSecond);
+  clock->Set(begun + 15 * kSecond);
+  ASSERT_TRUE(WaitUntil([&] { return renderer->Stats().samples == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return source->Pin(0)->FillCalls() >= 2; }));
+  EXPECT_EQ(renderer->Stats().samples, 1u);
+  clock->Set(begun + 25 * kSecond);
+  LONG code = -1;
+  ASSERT_EQ(graph->WaitForCompletion(kWait, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(renderer->Stats().samples, 2u);
   ASSERT_EQ(graph->Stop(), S_OK);
 }
 

@@ -85,8 +85,9 @@ class PinSeekingTest : public ::testing::Test {
   vxtest::StreamingGraph g_;
 };
 
-// Rates below 1.0 are refused; 1.0 itself is taken like any faster rate,
-// so a pin can be brought back to normal speed.
+// Rates below 1.0 are refused, and rates that are not numbers or not
+// finite; 1.0 itself is taken like any faster rate, so a pin can be brought
+// back to normal speed.
 TEST_F(PinSeekingTest, RateRules) {
   Build();
   IMediaSeeking* seeking = Seeking(kVideo);
@@ -96,9 +97,18 @@ TEST_F(PinSeekingTest, RateRules) {
     double rateAfter;
   };
   const Step steps[] = {
-      {2.0, S_OK, 2.0},          {0.5, E_INVALIDARG, 2.0},   {0.0, E_INVALIDARG, 2.0},
-      {-1.0, E_INVALIDARG, 2.0}, {0.999, E_INVALIDARG, 2.0}, {std::nan(""), E_INVALIDARG, 2.0},
-      {1.0, S_OK, 1.0},          {1.5, S_OK, 1.5},           {1.0, S_OK, 1.0},
+      {2.0, S_OK, 2.0},
+      {0.5, E_INVALIDARG, 2.0},
+      {0.0, E_INVALIDARG, 2.0},
+      {-1.0, E_INVALIDARG, 2.0},
+      {0.999, E_INVALIDARG, 2.0},
+      {std::nan(""), E_INVALIDARG, 2.0},
+      {1.0, S_OK, 1.0},
+      {1.5, S_OK, 1.5},
+      {1.0, S_OK, 1.0},
+      // No sample can be presented at these.
+      {std::numeric_limits<double>::infinity(), E_INVALIDARG, 1.0},
+      {-std::numeric_limits<double>::infinity(), E_INVALIDARG, 1.0},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::Message() << "rate " << step.rate);
@@ -220,11 +230,11 @@ TEST_F(PinSeekingTest, SeekOnAStoppedGraphMovesTheReaderAtOnce) {
   }
 }
 
-// A running seek on the seek-master pin: flush, stop, seek, end flush, run;
-// the held delivery comes free, and the samples that follow are relative
-// to the new start. The other pin's worker is not restarted but reads on
-// with the mirrored segment.
-TEST_F(PinSeekingTest, RunningSeekOnTheMasterPin) {
+// A running seek on the seek-master pin: both pins are flushed, stopped,
+// the reader moved, and both run again, each announcing the new segment;
+// the held delivery comes free, and each pin then delivers exactly the
+// samples from the new position to the end, relative to the new start.
+TEST_F(PinSeekingTest, RunningSeekOnTheMasterPinRestartsBothPins) {
   Build();
   RunWithVideoHeld();
   ASSERT_EQ(g_.f.Access().SeekStream(), kVideo);  // the graph seeked the video pin first
@@ -234,28 +244,37 @@ TEST_F(PinSeekingTest, RunningSeekOnTheMasterPin) {
                                           AM_SEEKING_NoPositioning),
             S_OK);
   EXPECT_EQ(g_.f.reader->LastPosition(), std::optional<LONGLONG>(2 * kSecond));
+  EXPECT_EQ(Repositions(), 1u);
   EXPECT_EQ(VXSourcePinTestAccess(g_.Pin(kAudio)).Start().load(), 2 * kSecond);
   g_.videoSink->UnblockReceive();
 
-  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
-  const auto calls = g_.videoSink->Calls();
-  ASSERT_GE(calls.size(), 4u);
-  EXPECT_EQ(Kinds(calls, 3), kRestart);
-  EXPECT_EQ(calls[2].segmentStart, 2 * kSecond);
-  EXPECT_EQ(calls[2].segmentStop, 4 * kSecond);
-  EXPECT_EQ(calls[2].rate, 1.0);
-  const auto samples = g_.Calls(kVideo, RecordedCall::kSample);
-  ASSERT_EQ(samples.size(), 50u);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+    const auto calls = FromFirstFlush(g_.Sink(stream)->Calls());
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Kinds(calls, 3), kRestart);
+    EXPECT_EQ(calls[2].segmentStart, 2 * kSecond);
+    EXPECT_EQ(calls[2].segmentStop, 4 * kSecond);
+    EXPECT_EQ(calls[2].rate, 1.0);
+    std::vector<RecordedCall> samples;
+    for (const RecordedCall& c : calls) {
+      if (c.kind == RecordedCall::kSample) samples.push_back(c);
+    }
+    ASSERT_EQ(samples.size(), 50u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+    }
+    EXPECT_TRUE(samples[0].discontinuity);
+    EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
   }
-  EXPECT_TRUE(samples[0].discontinuity);
-  for (const RecordedCall& c : g_.audioSink->Calls()) EXPECT_NE(c.kind, RecordedCall::kBeginFlush);
 }
 
-// The same request on the other pin afterwards restarts that pin and moves
-// nothing; a failing reposition still restarts the pin and is reported.
-TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
+// A start asked of the other pin alone moves nothing and loses nothing: no
+// reposition, no flush, no restart, and the pin keeps (and reports) the
+// segment it plays. A reposition the reader refuses on the master still
+// restarts both pins and is reported.
+TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   Build();
   RunWithVideoHeld();
   LONGLONG start = 2 * kSecond;
@@ -264,6 +283,7 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
             S_OK);
   g_.videoSink->UnblockReceive();
   ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
+  ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
   g_.audioSink->ClearCalls();
   g_.f.reader->ClearCalls();
 
@@ -273,49 +293,75 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinRestartsItOnly) {
             S_OK);
   EXPECT_EQ(Repositions(), 0u);
   EXPECT_EQ(g_.f.Access().SeekStart(), 2 * kSecond);
-  ASSERT_TRUE(
-      g_.WaitFor(kAudio, [](const auto& calls) { return FromFirstFlush(calls).size() >= 3; }));
-  const auto calls = FromFirstFlush(g_.audioSink->Calls());
-  EXPECT_EQ(Kinds(calls, 3), kRestart);
-  EXPECT_EQ(calls[2].segmentStart, kSecond);
+  LONGLONG current = -7, stop = -7;
+  EXPECT_EQ(Seeking(kAudio)->GetPositions(&current, &stop), S_OK);
+  EXPECT_EQ(current, 2 * kSecond);
+  EXPECT_EQ(stop, 4 * kSecond);
+  EXPECT_TRUE(g_.audioSink->Calls().empty());
 
-  // A reposition the reader refuses: the code comes back, the position
-  // reads as the new start, and the worker has been restarted anyway.
+  // A reposition the reader refuses: the code comes back, and both
+  // workers have been restarted anyway.
   g_.f.reader->Update([](ReaderScript& s) { s.setPositionHr = MF_E_INVALIDREQUEST; });
   g_.videoSink->ClearCalls();
   start = 3 * kSecond;
   EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
                                           AM_SEEKING_NoPositioning),
             MF_E_INVALIDREQUEST);
-  ASSERT_TRUE(
-      g_.WaitFor(kVideo, [](const auto& calls) { return FromFirstFlush(calls).size() >= 3; }));
-  EXPECT_EQ(Kinds(FromFirstFlush(g_.videoSink->Calls()), 3), kRestart);
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(
+        g_.WaitFor(stream, [](const auto& calls) { return FromFirstFlush(calls).size() >= 3; }));
+    EXPECT_EQ(Kinds(FromFirstFlush(g_.Sink(stream)->Calls()), 3), kRestart);
+  }
 }
 
-// A stop alone restarts the worker with the new stop and leaves the reader
-// and the filter's segment alone; start and stop together restart twice.
+// A stop alone leaves the reader where it is and goes into the filter's
+// segment and both pins: both restart announcing it, the joint end comes at
+// it, and the sample the held delivery was refused during the flush is
+// delivered after the restart, so each pin plays every sample from 0 to the
+// new stop once. Start and stop together restart twice.
 TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   Build();
+  g_.audioSink->BlockReceive();  // both workers hold their first sample
   RunWithVideoHeld();
+  ASSERT_TRUE(g_.audioSink->WaitUntilBlocked(kWait));
   LONGLONG stop = 3 * kSecond;
   EXPECT_EQ(Seeking(kVideo)->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
                                           AM_SEEKING_AbsolutePositioning),
             S_OK);
   EXPECT_EQ(Repositions(), 0u);
-  EXPECT_EQ(g_.f.Access().SeekStop(), 4 * kSecond);  // from the graph's start-up seek
-  LONGLONG got = -7;
-  EXPECT_EQ(Seeking(kVideo)->GetStopPosition(&got), S_OK);
-  EXPECT_EQ(got, 3 * kSecond);
+  EXPECT_EQ(g_.f.Access().SeekStop(), 3 * kSecond);
+  for (DWORD stream : {kVideo, kAudio}) {
+    LONGLONG got = -7;
+    EXPECT_EQ(Seeking(stream)->GetStopPosition(&got), S_OK);
+    EXPECT_EQ(got, 3 * kSecond);
+  }
+  // The graph asks the audio pin too: it already plays to that stop.
+  EXPECT_EQ(Seeking(kAudio)->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
   g_.videoSink->UnblockReceive();
-  ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
-  auto calls = g_.videoSink->Calls();
-  EXPECT_EQ(Kinds(calls, 3), kRestart);
-  EXPECT_EQ(calls[2].segmentStart, 0);
-  EXPECT_EQ(calls[2].segmentStop, 3 * kSecond);
-  // The new stop ends the stream through the pin's own end test.
-  const auto samples = g_.Calls(kVideo, RecordedCall::kSample);
-  ASSERT_FALSE(samples.empty());
-  EXPECT_EQ(samples.back().start, 3 * kSecond);
+  g_.audioSink->UnblockReceive();
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+    const auto calls = FromFirstFlush(g_.Sink(stream)->Calls());
+    EXPECT_EQ(Kinds(calls, 3), kRestart);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[2].segmentStart, 0);
+    EXPECT_EQ(calls[2].segmentStop, 3 * kSecond);
+    size_t flushes = 0;
+    for (const RecordedCall& c : g_.Sink(stream)->Calls())
+      flushes += c.kind == RecordedCall::kBeginFlush;
+    EXPECT_EQ(flushes, 1u);
+    // Every sample from the start to the stop, once, in order, across the
+    // restart.
+    const auto samples = g_.Calls(stream, RecordedCall::kSample);
+    ASSERT_EQ(samples.size(), 76u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+    }
+  }
 
   g_.videoSink->ClearCalls();
   LONGLONG start = kSecond;
@@ -323,9 +369,9 @@ TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                           AM_SEEKING_AbsolutePositioning),
             S_OK);
-  // Two restarts, each announcing the new segment; the first may end at
-  // once (the reader stands past the new stop). Wait for the end that
-  // follows the second.
+  // Two restarts: the stop's (the segment's start still the old one; the
+  // reader stands past the new stop, so that run ends at once), then the
+  // start's. Wait for the end that follows the second.
   ASSERT_TRUE(g_.WaitFor(kVideo, [](const std::vector<RecordedCall>& calls) {
     size_t segments = 0;
     for (const RecordedCall& c : calls) {
@@ -334,7 +380,7 @@ TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
     }
     return false;
   }));
-  calls = g_.videoSink->Calls();
+  const auto calls = g_.videoSink->Calls();
   size_t flushes = 0;
   std::vector<RecordedCall> segments;
   for (const RecordedCall& c : calls) {
@@ -343,9 +389,7 @@ TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   }
   EXPECT_EQ(flushes, 2u);
   ASSERT_EQ(segments.size(), 2u);
-  // Both fields are stored before either restart, so ChangeStop's restart
-  // already announces the new start.
-  EXPECT_EQ(segments[0].segmentStart, kSecond);
+  EXPECT_EQ(segments[0].segmentStart, 0);
   EXPECT_EQ(segments[0].segmentStop, 2 * kSecond);
   EXPECT_EQ(segments[1].segmentStart, kSecond);
   EXPECT_EQ(segments[1].segmentStop, 2 * kSecond);

@@ -99,8 +99,7 @@ TEST(FillBufferTest, EndDecisionsAreAlikeOnBothPins) {
       }
       ASSERT_EQ(f.Open(script), S_OK);
       VXSourcePinTestAccess pin(f.Pin(stream));
-      pin.Start() = c.pinStart;
-      pin.Stop() = c.pinStop;
+      pin.SetSegment(c.pinStart, c.pinStop);
       f.SetSegment(c.seekStart, 5 * kSecond);
       (stream == kVideo ? f.Access().AudioDone() : f.Access().VideoDone()) = c.otherStreamDone;
 

@@ -266,14 +266,11 @@ class ChaosTest : public ::testing::Test {
   }
 
   // Seeks through the graph, which asks the video pin (the seek master)
-  // first, and checks what each pin delivers next against the segment.
-  //
-  // On a running graph the master restarts after the reader has moved, so
-  // it delivers exactly the samples from the new position to the stop. The
-  // other pin's worker reads on from the new position, with the mirrored
-  // segment, until its own restart flushes: what it read in between is
-  // flushed away, so its run is the tail of the same list. From a stopped
-  // graph both workers start after the seek and both lists are whole.
+  // first, and checks what each pin delivers next against the segment: on
+  // a running graph both pins restart together after the reader has moved,
+  // and from a stopped graph both workers start after the seek, so either
+  // way each pin delivers exactly the samples from the new position to the
+  // stop, nothing missing and nothing twice.
   void VerifySeek(std::mt19937& rng, size_t round, bool running) {
     constexpr size_t kMain = 2;
     {
@@ -325,14 +322,13 @@ class ChaosTest : public ::testing::Test {
       EXPECT_EQ(run.segment.segmentStop, stop);
       EXPECT_EQ(run.segment.rate, rate);
       EXPECT_TRUE(run.allTimed);
-      if (stream == kVideo || !running) {
-        EXPECT_EQ(run.absolute, expected);
-      } else {
-        ASSERT_LE(run.absolute.size(), expected.size());
-        const std::vector<REFERENCE_TIME> tail(
-            expected.end() - static_cast<ptrdiff_t>(run.absolute.size()), expected.end());
-        EXPECT_EQ(run.absolute, tail);
-      }
+      EXPECT_EQ(run.absolute, expected);
+      // One flush on each pin on a running graph (the master's seek, for
+      // both), none from a stopped one.
+      size_t flushes = 0;
+      for (const RecordedCall& c : g_.Sink(stream)->Calls())
+        flushes += c.kind == RecordedCall::kBeginFlush;
+      EXPECT_EQ(flushes, running ? 1u : 0u);
     }
   }
 

@@ -33,8 +33,14 @@ class VXSourcePinTestAccess {
   explicit VXSourcePinTestAccess(VXSourcePin* p) : p_(p) {}
   CMediaType& StreamType() { return p_->m_mtStream; }
   std::atomic<REFERENCE_TIME>& LastSampleTime() { return p_->m_rtLastSampleTime; }
+  // The framework's fields: what IMediaSeeking was asked and reports.
   std::atomic<REFERENCE_TIME>& Start() { return p_->m_rtStart; }
   std::atomic<REFERENCE_TIME>& Stop() { return p_->m_rtStop; }
+  // The segment the worker plays (its NewSegment and end test).
+  std::atomic<REFERENCE_TIME>& SegmentStart() { return p_->m_rtSegmentStart; }
+  std::atomic<REFERENCE_TIME>& SegmentStop() { return p_->m_rtSegmentStop; }
+  // Lays out the pin's segment as a seek that went through would.
+  void SetSegment(REFERENCE_TIME start, REFERENCE_TIME stop) { p_->SetSegment(start, stop); }
   std::atomic<REFERENCE_TIME>& Duration() { return p_->m_rtDuration; }
   std::atomic<double>& Rate() { return p_->m_dRateSeeking; }
   CCritSec& SeekingLock() { return p_->m_csSeeking; }
