@@ -213,6 +213,43 @@ TEST(VxplayShrinkingFile, ACutWhilePlayingEndsWithAMessageAndExit3) {
   EXPECT_EQ(r.out.find("played to the end"), std::string::npos) << r.out;
 }
 
+// A symbolic-link loop and a name over the system's limit were both E_FAIL;
+// a name that is not valid UTF-8 could not be played at all.
+TEST(VxplayNames, LoopsAndLongNamesHaveTheirOwnCodesAndByteNamesPlay) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  fs::create_symlink(dir.File("loop-b"), dir.File("loop-a"));
+  fs::create_symlink(dir.File("loop-a"), dir.File("loop-b"));
+  const std::string longName = dir.File(std::string(300, 'n') + ".mp4");
+  struct Case {
+    std::string file;
+    std::string code;
+  };
+  const Case cases[] = {
+      {dir.File("loop-a"), "0x80070781 ERROR_CANT_RESOLVE_FILENAME: "},
+      {longName, "0x800700ce ERROR_FILENAME_EXCED_RANGE: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const ProcessResult r = RunTool("vxplay", {"--quiet", c.file});
+    EXPECT_EQ(r.exitCode, 2) << Explain(r);
+    EXPECT_NE(r.err.find(c.file + ": " + c.code), std::string::npos) << r.err;
+  }
+
+  const std::string latin1 = dir.File("caf\xe9 \xff.mp4");
+  fs::copy_file(TestMedia().avMp4, latin1);
+  for (const std::string tool : {"vxplay", "vxprobe"}) {
+    SCOPED_TRACE(tool);
+    const ProcessResult r = RunTool(tool, {latin1});
+    EXPECT_EQ(r.exitCode, 0) << Explain(r);
+    // Into a pipe the name is given back byte for byte.
+    EXPECT_NE(r.out.find(latin1), std::string::npos) << r.out;
+  }
+  const ProcessResult json = RunTool("vxplay", {"--quiet", "--json", latin1});
+  EXPECT_EQ(json.exitCode, 0) << Explain(json);
+  EXPECT_EQ(json::parse(json.out).at("result"), "complete");
+}
+
 // vxplay --module FIFO hung in dlopen, waiting for a writer.
 TEST(VxplayModule, AModuleThatIsNotARegularFileIsRefusedAtOnce) {
   REQUIRE_MEDIA();
