@@ -12,9 +12,16 @@
 #include "pins/vx_source_pin.h"
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/mf/propvariant.h"
 
 STDMETHODIMP VXSourceReader::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+  // The name and the pins are built with the standard library; running out
+  // of memory there is E_OUTOFMEMORY to the caller, never an exception.
+  return VxNoThrow([&] { return LoadFile(pszFileName, pmt); });
+}
+
+HRESULT VXSourceReader::LoadFile(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   if (!pszFileName) return E_POINTER;
 
   // The workers read m_pReader under m_csReader only, and Load swaps it

@@ -79,6 +79,9 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   explicit VXSourceReader(HRESULT* phr);
   ~VXSourceReader() override;
 
+  // Load's body, inside its exception barrier.
+  HRESULT LoadFile(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt);
+
   // Inspection for the filter's own tests.
   friend class VXSourceReaderTestAccess;
 

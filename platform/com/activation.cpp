@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/registry.h"
@@ -115,7 +116,14 @@ HRESULT LoadModule(const std::string& path, LoadedModule** module) {
     return CO_E_ERRORINDLL;
   }
   auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
-  g_modules.push_back({path, handle, getClassObject, canUnloadNow});
+  const HRESULT hr = VxNoThrow([&] {
+    g_modules.push_back({path, handle, getClassObject, canUnloadNow});
+    return S_OK;
+  });
+  if (FAILED(hr)) {
+    dlclose(handle);
+    return hr;
+  }
   *module = &g_modules.back();
   return S_OK;
 }
@@ -137,7 +145,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   if (VxIsFilterMapperClass(rclsid)) return VxGetFilterMapperClassObject(rclsid, riid, ppv);
 
   std::string path;
-  RETURN_IF_FAILED(ServerPath(rclsid, &path));
+  RETURN_IF_FAILED(VxNoThrow([&] { return ServerPath(rclsid, &path); }));
   std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
   LoadedModule* module = nullptr;
   RETURN_IF_FAILED(LoadModule(path, &module));
@@ -161,7 +169,12 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 void CoFreeUnusedLibraries() {
   std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
   std::vector<void*> handles;
-  for (const LoadedModule& m : g_modules) handles.push_back(m.handle);
+  // Without memory for the list nothing is unloaded now; a later call will.
+  if (FAILED(VxNoThrow([&] {
+        for (const LoadedModule& m : g_modules) handles.push_back(m.handle);
+        return S_OK;
+      })))
+    return;
   // The module's answer may itself activate classes and change the list, so
   // each entry is looked up again after its call.
   for (void* handle : handles) {

@@ -8,6 +8,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/dshow/base_pin.h"
 #include "platform/dshow/enumerators.h"
 #include "platform/dshow/source_stream.h"
@@ -177,6 +178,12 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
+  // The name first: a name that cannot be copied leaves the filter as it was.
+  std::u16string name;
+  RETURN_IF_FAILED(VxNoThrow([&] {
+    if (pName) name = pName;
+    return S_OK;
+  }));
   m_pGraph = pGraph;
   ComPtr<IMediaEventSink> sink;
   if (pGraph && FAILED(pGraph->QueryInterface(IID_IMediaEventSink, sink.put_void()))) {
@@ -185,7 +192,7 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   // The graph holds the filter; a reference back would keep both alive, so
   // the filter keeps the sink without one.
   m_pSink = sink.get();
-  m_name = pName ? std::u16string(pName) : std::u16string();
+  m_name.swap(name);
   return S_OK;
 }
 

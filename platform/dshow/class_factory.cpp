@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 
+#include "platform/com/exception_barrier.h"
 #include "platform/win32/module_path.h"
 
 HINSTANCE g_hInst = nullptr;
@@ -32,7 +33,13 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
   if (pUnkOuter && !IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
 
   HRESULT hr = S_OK;
-  CUnknown* object = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+  // A constructor that throws (a name, a pin list) has freed its object.
+  CUnknown* object = nullptr;
+  const HRESULT hrNew = VxNoThrow([&] {
+    object = m_pTemplate->CreateInstance(pUnkOuter, &hr);
+    return S_OK;
+  });
+  if (FAILED(hrNew)) return hrNew;
   if (!object) return FAILED(hr) ? hr : E_OUTOFMEMORY;
   if (FAILED(hr)) {
     delete object;

@@ -15,6 +15,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/dshow/class_factory.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win32/module_path.h"
@@ -189,16 +190,19 @@ HRESULT RegisterOrUnregister(BOOL bRegister, const std::u16string& modulePath) {
 }  // namespace
 
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
-  std::u16string modulePath;
-  RETURN_IF_FAILED(ModulePath(&modulePath));
-  // The whole sequence as one registry transaction, the mapper's writes
-  // included (it runs in this process, on this thread): a registration
-  // killed half-way leaves the store as it was, never a key without its
-  // values. What fails part-way still keeps what succeeded before it.
-  VxRegistryTransaction transaction;
-  const HRESULT hr = RegisterOrUnregister(bRegister, modulePath);
-  const LSTATUS st = transaction.Commit();
-  // A failed commit lost every write the calls reported as done.
-  if (SUCCEEDED(hr) && st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
-  return hr;
+  // The module's exported entry points call this; nothing may escape them.
+  return VxNoThrow([&] {
+    std::u16string modulePath;
+    RETURN_IF_FAILED(ModulePath(&modulePath));
+    // The whole sequence as one registry transaction, the mapper's writes
+    // included (it runs in this process, on this thread): a registration
+    // killed half-way leaves the store as it was, never a key without its
+    // values. What fails part-way still keeps what succeeded before it.
+    VxRegistryTransaction transaction;
+    const HRESULT hr = RegisterOrUnregister(bRegister, modulePath);
+    const LSTATUS st = transaction.Commit();
+    // A failed commit lost every write the calls reported as done.
+    if (SUCCEEDED(hr) && st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
+    return hr;
+  });
 }

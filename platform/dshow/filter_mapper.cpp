@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 
+#include "platform/com/exception_barrier.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/registry.h"
 
@@ -214,60 +215,70 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
 
   STDMETHODIMP UnregisterFilter(const CLSID* pclsidCategory, LPCOLESTR szInstance,
                                 REFCLSID Filter) override {
-    const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::u16string instance = szInstance ? std::u16string(szInstance) : GuidText(Filter);
-    const std::u16string path = InstanceRoot(category) + u"\\" + instance;
-    // Absent is reported as ERROR_FILE_NOT_FOUND; callers treat that as done.
-    return FromWin32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str()));
+    return VxNoThrow([&] {
+      const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+      const std::u16string instance = szInstance ? std::u16string(szInstance) : GuidText(Filter);
+      const std::u16string path = InstanceRoot(category) + u"\\" + instance;
+      // Absent is reported as ERROR_FILE_NOT_FOUND; callers treat that as done.
+      return FromWin32(RegDeleteTreeW(HKEY_CLASSES_ROOT, path.c_str()));
+    });
   }
 
   STDMETHODIMP RegisterFilter(REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker,
                               const CLSID* pclsidCategory, LPCOLESTR szInstance,
                               const REGFILTER2* prf2) override {
-    if (!Name || !prf2) return E_POINTER;
-    // This mapper hands out no monikers; a caller that wants one must not be
-    // told it has one.
-    if (ppMoniker) return E_NOTIMPL;
-    std::vector<BYTE> data;
-    RETURN_IF_FAILED(VxBuildFilterData(*prf2, &data));
-    const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
-    const std::u16string instance = szInstance ? std::u16string(szInstance) : GuidText(clsidFilter);
-    if (instance.empty() || instance.find(u'\\') != std::u16string::npos) return E_INVALIDARG;
-    const std::u16string path = InstanceRoot(category) + u"\\" + instance;
+    return VxNoThrow([&] {
+      if (!Name || !prf2) return E_POINTER;
+      // This mapper hands out no monikers; a caller that wants one must not be
+      // told it has one.
+      if (ppMoniker) return E_NOTIMPL;
+      std::vector<BYTE> data;
+      RETURN_IF_FAILED(VxBuildFilterData(*prf2, &data));
+      const CLSID category = pclsidCategory ? *pclsidCategory : CLSID_LegacyAmFilterCategory;
+      const std::u16string instance =
+          szInstance ? std::u16string(szInstance) : GuidText(clsidFilter);
+      if (instance.empty() || instance.find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+      const std::u16string path = InstanceRoot(category) + u"\\" + instance;
 
-    // Replace, never add to, an earlier entry of the same instance. Another
-    // process registering the same filter at the same moment may delete the
-    // entry between our calls (ERROR_KEY_DELETED); write it again then, so
-    // that both registrations succeed and one whole entry is left.
-    LSTATUS st = ERROR_KEY_DELETED;
-    for (int attempt = 0; attempt < 16 && st == ERROR_KEY_DELETED; ++attempt) {
-      st = WriteInstance(path, Name, clsidFilter, data);
-    }
-    return FromWin32(st);
+      // Replace, never add to, an earlier entry of the same instance. Another
+      // process registering the same filter at the same moment may delete the
+      // entry between our calls (ERROR_KEY_DELETED); write it again then, so
+      // that both registrations succeed and one whole entry is left.
+      LSTATUS st = ERROR_KEY_DELETED;
+      for (int attempt = 0; attempt < 16 && st == ERROR_KEY_DELETED; ++attempt) {
+        st = WriteInstance(path, Name, clsidFilter, data);
+      }
+      return FromWin32(st);
+    });
   }
 
   STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD,
                                    const GUID*, const REGPINMEDIUM*, const CLSID*, BOOL, BOOL,
                                    DWORD, const GUID*, const REGPINMEDIUM*, const CLSID*) override {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    return VxNoThrow([&] {
+      if (ppEnum) *ppEnum = nullptr;
+      return E_NOTIMPL;
+    });
   }
 
   // IFilterMapper -------------------------------------------------------------------
 
   STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR Name, DWORD dwMerit) override {
-    if (!Name) return E_POINTER;
-    const std::u16string clsidText = GuidText(clsid);
-    RegKey filter;
-    if (LSTATUS st = filter.Create(HKEY_CLASSES_ROOT, u"Filter\\" + clsidText); st != ERROR_SUCCESS)
-      return FromWin32(st);
-    if (LSTATUS st = filter.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
-    RegKey cls;
-    if (LSTATUS st = cls.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText); st != ERROR_SUCCESS)
-      return FromWin32(st);
-    if (LSTATUS st = cls.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
-    if (LSTATUS st = cls.SetDword(u"Merit", dwMerit); st != ERROR_SUCCESS) return FromWin32(st);
-    return S_OK;
+    return VxNoThrow([&] {
+      if (!Name) return E_POINTER;
+      const std::u16string clsidText = GuidText(clsid);
+      RegKey filter;
+      if (LSTATUS st = filter.Create(HKEY_CLASSES_ROOT, u"Filter\\" + clsidText);
+          st != ERROR_SUCCESS)
+        return FromWin32(st);
+      if (LSTATUS st = filter.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
+      RegKey cls;
+      if (LSTATUS st = cls.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText); st != ERROR_SUCCESS)
+        return FromWin32(st);
+      if (LSTATUS st = cls.SetString(nullptr, Name); st != ERROR_SUCCESS) return FromWin32(st);
+      if (LSTATUS st = cls.SetDword(u"Merit", dwMerit); st != ERROR_SUCCESS) return FromWin32(st);
+      return S_OK;
+    });
   }
 
   STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID* MRId) override {
@@ -277,77 +288,87 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
 
   STDMETHODIMP RegisterPin(CLSID Filter, LPCWSTR Name, BOOL bRendered, BOOL bOutput, BOOL bZero,
                            BOOL bMany, CLSID ConnectsToFilter, LPCWSTR ConnectsToPin) override {
-    if (!Name) return E_POINTER;
-    if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
-    RegKey pin;
-    if (LSTATUS st =
-            pin.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name);
-        st != ERROR_SUCCESS)
-      return FromWin32(st);
-    const struct {
-      const char16_t* name;
-      DWORD value;
-    } flags[] = {{u"AllowedMany", bMany ? 1u : 0u},
-                 {u"AllowedZero", bZero ? 1u : 0u},
-                 {u"Direction", bOutput ? 1u : 0u},
-                 {u"IsRendered", bRendered ? 1u : 0u}};
-    for (const auto& f : flags) {
-      if (LSTATUS st = pin.SetDword(f.name, f.value); st != ERROR_SUCCESS) return FromWin32(st);
-    }
-    if (LSTATUS st = pin.SetString(u"ConnectsToFilter", GuidText(ConnectsToFilter));
-        st != ERROR_SUCCESS)
-      return FromWin32(st);
-    if (LSTATUS st = pin.SetString(u"ConnectsToPin", ConnectsToPin ? ConnectsToPin : u"");
-        st != ERROR_SUCCESS)
-      return FromWin32(st);
-    return S_OK;
+    return VxNoThrow([&] {
+      if (!Name) return E_POINTER;
+      if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+      RegKey pin;
+      if (LSTATUS st =
+              pin.Create(HKEY_CLASSES_ROOT, u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name);
+          st != ERROR_SUCCESS)
+        return FromWin32(st);
+      const struct {
+        const char16_t* name;
+        DWORD value;
+      } flags[] = {{u"AllowedMany", bMany ? 1u : 0u},
+                   {u"AllowedZero", bZero ? 1u : 0u},
+                   {u"Direction", bOutput ? 1u : 0u},
+                   {u"IsRendered", bRendered ? 1u : 0u}};
+      for (const auto& f : flags) {
+        if (LSTATUS st = pin.SetDword(f.name, f.value); st != ERROR_SUCCESS) return FromWin32(st);
+      }
+      if (LSTATUS st = pin.SetString(u"ConnectsToFilter", GuidText(ConnectsToFilter));
+          st != ERROR_SUCCESS)
+        return FromWin32(st);
+      if (LSTATUS st = pin.SetString(u"ConnectsToPin", ConnectsToPin ? ConnectsToPin : u"");
+          st != ERROR_SUCCESS)
+        return FromWin32(st);
+      return S_OK;
+    });
   }
 
   STDMETHODIMP RegisterPinType(CLSID clsFilter, LPCWSTR strName, CLSID clsMajorType,
                                CLSID clsSubType) override {
-    if (!strName) return E_POINTER;
-    const std::u16string pinPath = u"CLSID\\" + GuidText(clsFilter) + u"\\Pins\\" + strName;
-    RegKey pin;
-    // Types belong to a pin that RegisterPin made.
-    if (LSTATUS st = pin.Open(HKEY_CLASSES_ROOT, pinPath); st != ERROR_SUCCESS)
-      return FromWin32(st);
-    RegKey type;
-    if (LSTATUS st = type.Create(
-            pin.get(), u"Types\\" + GuidText(clsMajorType) + u"\\" + GuidText(clsSubType));
-        st != ERROR_SUCCESS)
-      return FromWin32(st);
-    return S_OK;
+    return VxNoThrow([&] {
+      if (!strName) return E_POINTER;
+      const std::u16string pinPath = u"CLSID\\" + GuidText(clsFilter) + u"\\Pins\\" + strName;
+      RegKey pin;
+      // Types belong to a pin that RegisterPin made.
+      if (LSTATUS st = pin.Open(HKEY_CLASSES_ROOT, pinPath); st != ERROR_SUCCESS)
+        return FromWin32(st);
+      RegKey type;
+      if (LSTATUS st = type.Create(
+              pin.get(), u"Types\\" + GuidText(clsMajorType) + u"\\" + GuidText(clsSubType));
+          st != ERROR_SUCCESS)
+        return FromWin32(st);
+      return S_OK;
+    });
   }
 
   STDMETHODIMP UnregisterFilter(CLSID Filter) override {
-    const std::u16string clsidText = GuidText(Filter);
-    const LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Filter\\" + clsidText).c_str());
-    if (st != ERROR_SUCCESS) return FromWin32(st);
-    // The class key itself belongs to the module's own registration: only
-    // what RegisterFilter and RegisterPin added to it goes.
-    RegKey cls;
-    if (cls.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText) == ERROR_SUCCESS) {
-      const LSTATUS merit = RegDeleteValueW(cls.get(), u"Merit");
-      if (merit != ERROR_SUCCESS && merit != ERROR_FILE_NOT_FOUND) return FromWin32(merit);
-      const LSTATUS pins = RegDeleteTreeW(cls.get(), u"Pins");
-      if (pins != ERROR_SUCCESS && pins != ERROR_FILE_NOT_FOUND) return FromWin32(pins);
-    }
-    return S_OK;
+    return VxNoThrow([&] {
+      const std::u16string clsidText = GuidText(Filter);
+      const LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"Filter\\" + clsidText).c_str());
+      if (st != ERROR_SUCCESS) return FromWin32(st);
+      // The class key itself belongs to the module's own registration: only
+      // what RegisterFilter and RegisterPin added to it goes.
+      RegKey cls;
+      if (cls.Open(HKEY_CLASSES_ROOT, u"CLSID\\" + clsidText) == ERROR_SUCCESS) {
+        const LSTATUS merit = RegDeleteValueW(cls.get(), u"Merit");
+        if (merit != ERROR_SUCCESS && merit != ERROR_FILE_NOT_FOUND) return FromWin32(merit);
+        const LSTATUS pins = RegDeleteTreeW(cls.get(), u"Pins");
+        if (pins != ERROR_SUCCESS && pins != ERROR_FILE_NOT_FOUND) return FromWin32(pins);
+      }
+      return S_OK;
+    });
   }
 
   STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
 
   STDMETHODIMP UnregisterPin(CLSID Filter, LPCWSTR Name) override {
-    if (!Name) return E_POINTER;
-    if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
-    return FromWin32(RegDeleteTreeW(HKEY_CLASSES_ROOT,
-                                    (u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name).c_str()));
+    return VxNoThrow([&] {
+      if (!Name) return E_POINTER;
+      if (!*Name || std::u16string(Name).find(u'\\') != std::u16string::npos) return E_INVALIDARG;
+      return FromWin32(RegDeleteTreeW(
+          HKEY_CLASSES_ROOT, (u"CLSID\\" + GuidText(Filter) + u"\\Pins\\" + Name).c_str()));
+    });
   }
 
   STDMETHODIMP EnumMatchingFilters(IUnknown** ppEnum, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL, CLSID,
                                    CLSID) override {
-    if (ppEnum) *ppEnum = nullptr;
-    return E_NOTIMPL;
+    return VxNoThrow([&] {
+      if (ppEnum) *ppEnum = nullptr;
+      return E_NOTIMPL;
+    });
   }
 
  private:

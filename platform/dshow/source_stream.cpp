@@ -47,7 +47,8 @@ BOOL CAMThread::Create() {
       m_bThreadEnded = true;
       m_changed.notify_all();
     });
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread (std::system_error) or no memory for its state.
     m_bThreadExists = false;
     return FALSE;
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/mf/mfobjects.h"
 #include "platform/win32/critical_section.h"
 
@@ -300,18 +301,23 @@ class MFAttributesImpl : public Base {
     RETURN_IF_FAILED(PropVariantCopy(&copy, &Value));
     PROPVARIANT old;
     PropVariantInit(&old);
+    HRESULT hr = S_OK;
     {
       CAutoLock lock(&m_csAttributes);
       if (PROPVARIANT* v = FindMutable(guidKey)) {
         old = *v;
         *v = copy;
       } else {
-        m_items.push_back(vx_mf::AttributeItem{guidKey, copy});
+        hr = VxNoThrow([&] {
+          m_items.push_back(vx_mf::AttributeItem{guidKey, copy});
+          return S_OK;
+        });
+        if (FAILED(hr)) old = copy;  // not stored: freed below
       }
     }
     // The replaced value may hold an object whose release re-enters us.
     PropVariantClear(&old);
-    return S_OK;
+    return hr;
   }
 
   // Deleting a key that is not there succeeds.
@@ -470,12 +476,24 @@ class MFAttributesImpl : public Base {
     RETURN_IF_FAILED(source->LockStore());
     UINT32 count = 0;
     HRESULT hr = source->GetCount(&count);
-    if (SUCCEEDED(hr)) out->reserve(count);
+    // The store stays locked until every item is copied: nothing in between
+    // may throw past the unlock.
+    if (SUCCEEDED(hr))
+      hr = VxNoThrow([&] {
+        out->reserve(count);
+        return S_OK;
+      });
     for (UINT32 i = 0; SUCCEEDED(hr) && i < count; ++i) {
       vx_mf::AttributeItem item{};
       PropVariantInit(&item.value);
       hr = source->GetItemByIndex(i, &item.key, &item.value);
-      if (SUCCEEDED(hr)) out->push_back(item);
+      if (SUCCEEDED(hr)) {
+        hr = VxNoThrow([&] {
+          out->push_back(item);
+          return S_OK;
+        });
+        if (FAILED(hr)) PropVariantClear(&item.value);
+      }
     }
     source->UnlockStore();
     if (FAILED(hr)) ClearItems(out);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/exception_barrier.h"
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
@@ -164,10 +165,20 @@ class MediaType final
         RETURN_IF_FAILED(NewAmMediaType(*m_fixed, m_fixed->pbFormat, m_fixed->cbFormat, &mt));
       }
     }
-    if (!mt) RETURN_IF_FAILED(BuildRepresentation(&mt));
+    // The build's containers (the codec data, the format block) may not
+    // fit in memory: a failure, never an exception out of this method.
+    if (!mt) RETURN_IF_FAILED(VxNoThrow([&] { return BuildRepresentation(&mt); }));
+    HRESULT hr = S_OK;
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      m_handedOut.push_back(mt);
+      hr = VxNoThrow([&] {
+        m_handedOut.push_back(mt);
+        return S_OK;
+      });
+    }
+    if (FAILED(hr)) {
+      FreeAmMediaType(mt);
+      return hr;
     }
     *ppvRepresentation = mt;
     return S_OK;

@@ -40,6 +40,8 @@ TEST(LavfLocalPath, FileUrlsAreDecodedToThePathTheyName) {
       {u"", E_INVALIDARG, ""},
       {std::u16string(u"/a") + char16_t(0xD800) + u"b", E_INVALIDARG, ""},
       {std::u16string(u"/a") + char16_t(0xDC00), E_INVALIDARG, ""},
+      // A byte that is not UTF-8, carried as U+DC00 + byte, is that byte again.
+      {std::u16string(u"/caf") + char16_t(0xDCE9) + u".mp4", S_OK, "/caf\xE9.mp4"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "row with expected path \"" << row.path << "\"");
@@ -68,6 +70,8 @@ TEST(LavfErrorTable, EachStepMapsItsOwnCodesAndFallsBackOnTheCommonRows) {
       {AvStep::kRead, AVERROR_EXIT, HRESULT_FROM_WIN32(vx_lavf::ERROR_TIMEOUT)},
       {AvStep::kRead, AVERROR(EAGAIN), vx_lavf::E_PENDING},
       {AvStep::kRead, AVERROR(ENOSPC), E_FAIL},
+      {AvStep::kRead, AVERROR(ELOOP), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME)},
+      {AvStep::kRead, AVERROR(ENAMETOOLONG), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},
       {AvStep::kProbe, AVERROR_EOF, MF_E_UNSUPPORTED_BYTESTREAM_TYPE},
       {AvStep::kProbe, AVERROR_INVALIDDATA, MF_E_UNSUPPORTED_BYTESTREAM_TYPE},
       {AvStep::kProbe, AVERROR(EIO), HRESULT_FROM_WIN32(ERROR_READ_FAULT)},

@@ -1,5 +1,7 @@
 // Activation: platform classes without a registry entry, classes through
 // InprocServer32 and a real module, the failures of each step, and unloading.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "platform/com/com.h"
@@ -97,6 +99,8 @@ TEST_F(ActivationTest, LoadsTheRegisteredModuleAndUnloadsItOnceUnused) {
 TEST_F(ActivationTest, EachFailingStepHasItsOwnCode) {
   const std::string notAModule = dir() + "/not-a-module.ax";
   std::ofstream(notAModule) << "MZ this is text, not a shared object\n";
+  const std::string fifo = dir() + "/fifo.ax";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   HMODULE platform = VxModuleFromAddress(reinterpret_cast<const void*>(&CoTaskMemAlloc));
   char platformPath[MAX_PATH];
   ASSERT_GT(GetModuleFileNameA(platform, platformPath, MAX_PATH), 0u);
@@ -110,6 +114,9 @@ TEST_F(ActivationTest, EachFailingStepHasItsOwnCode) {
       {"module path does not exist", dir() + "/missing.ax", CO_E_DLLNOTFOUND},
       {"file is not a module", notAModule, CO_E_DLLNOTFOUND},
       {"module without DllGetClassObject", platformPath, CO_E_ERRORINDLL},
+      // dlopen of a FIFO waited for a writer for ever.
+      {"module path is a FIFO", fifo, CO_E_DLLNOTFOUND},
+      {"module path is a directory", dir(), CO_E_DLLNOTFOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

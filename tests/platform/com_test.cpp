@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/module_path.h"
+
 namespace {
 
 TEST(HResultText, NamesAndDescribesKnownCodes) {
@@ -46,6 +48,36 @@ TEST(HResultText, NamesAndDescribesKnownCodes) {
     if (c.described) {
       EXPECT_EQ(VxDescribeHResult(c.hr), c.described);
     }
+  }
+}
+
+// Every code the system can return has a name and a sentence: these were
+// printed as unnamed codes (E_PENDING after a source's call-again answers,
+// ERROR_TIMEOUT from an open past its limit), or collapsed into E_FAIL (a
+// symbolic-link loop, a name too long), or are new.
+TEST(HResultText, NamesTheCodesTheSystemReturns) {
+  struct Case {
+    HRESULT hr;
+    const char* described;
+  } cases[] = {
+      {E_PENDING, "0x8000000A E_PENDING: "},
+      {HRESULT_FROM_WIN32(ERROR_TIMEOUT), "0x800705B4 ERROR_TIMEOUT: "},
+      {HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME), "0x80070781 ERROR_CANT_RESOLVE_FILENAME: "},
+      {HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), "0x800700CE ERROR_FILENAME_EXCED_RANGE: "},
+      {HRESULT_FROM_WIN32(ERROR_FILE_INVALID), "0x800703EE ERROR_FILE_INVALID: "},
+      {HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW), "0x80070216 ERROR_ARITHMETIC_OVERFLOW: "},
+      {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
+       "0x80070459 ERROR_NO_UNICODE_TRANSLATION: "},
+      {HRESULT_FROM_WIN32(ERROR_BUSY), "0x800700AA ERROR_BUSY: "},
+      {DISP_E_BADVARTYPE, "0x80020008 DISP_E_BADVARTYPE: "},
+      {VFW_S_DUPLICATE_NAME, "0x0004022D VFW_S_DUPLICATE_NAME: "},
+      {VFW_E_BUFFER_OVERFLOW, "0x8004020D VFW_E_BUFFER_OVERFLOW: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described);
+    const std::string text = VxDescribeHResult(c.hr);
+    EXPECT_EQ(text.rfind(c.described, 0), 0u) << text;
+    EXPECT_EQ(text.find("no description"), std::string::npos) << text;
   }
 }
 

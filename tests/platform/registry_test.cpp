@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -539,6 +541,75 @@ TEST_F(RegistryTest, AProcessKilledInsideAScopeLeavesTheStoreAsItWas) {
   EXPECT_EQ(GetStringValue(u"CLSID\\{P0-A}", nullptr, &value), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(CheckStoreFile(path()), "ok orphans=0 values=0");
   EXPECT_TRUE(RegisterRound(0, 0)) << "the store takes writes again";
+}
+
+}  // namespace
+
+namespace {
+
+// A writer queued on another connection's lock said nothing for 30 s and
+// then failed. It now says so once after a second, writes as soon as the
+// lock is free, and gives up with ERROR_BUSY after kVxRegistryLockWaitMs.
+struct WaitNotices {
+  static inline std::atomic<int> count{0};
+  static inline std::atomic<int> limitMs{0};
+  static inline std::chrono::steady_clock::time_point started;
+  static inline std::atomic<double> firstAfterSeconds{0};
+  static void Record(const std::string&, int limit) {
+    if (count++ == 0) {
+      firstAfterSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    limitMs = limit;
+  }
+};
+
+class RegistryLockTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    ASSERT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"made"), ERROR_SUCCESS);
+    ASSERT_EQ(sqlite3_open(path().c_str(), &m_holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(m_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    WaitNotices::count = 0;
+    WaitNotices::started = std::chrono::steady_clock::now();
+    VxSetRegistryWaitNotice(&WaitNotices::Record);
+  }
+  void TearDown() override {
+    VxSetRegistryWaitNotice(nullptr);
+    if (m_holder) sqlite3_close(m_holder);
+    RegistryTest::TearDown();
+  }
+  void Release() { sqlite3_exec(m_holder, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  sqlite3* m_holder = nullptr;
+};
+
+TEST_F(RegistryLockTest, AWaitingWriterSaysSoAfterASecondAndWritesOnceTheLockIsFree) {
+  std::thread holder([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Release();
+  });
+  EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"waited"), ERROR_SUCCESS);
+  holder.join();
+  EXPECT_EQ(WaitNotices::count.load(), 1);
+  EXPECT_GE(WaitNotices::firstAfterSeconds.load(), 1.0);
+  EXPECT_EQ(WaitNotices::limitMs.load(), kVxRegistryLockWaitMs);
+  std::u16string text;
+  EXPECT_EQ(GetStringValue(u"CLSID\\{Lock}", nullptr, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"waited");
+}
+
+TEST_F(RegistryLockTest, AWriterGivesUpWithErrorBusyAfterTheDocumentedWait) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"never"), ERROR_BUSY);
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(kVxRegistryLockWaitMs));
+  EXPECT_EQ(WaitNotices::count.load(), 1);
+  Release();
+  std::u16string text;
+  EXPECT_EQ(GetStringValue(u"CLSID\\{Lock}", nullptr, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"made");
 }
 
 }  // namespace

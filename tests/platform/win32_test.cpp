@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/com/com.h"
+#include "platform/win32/file_name.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/spin_wait.h"
@@ -236,6 +237,41 @@ TEST(TextConversion, RejectsIllFormedInputAndSmallBuffers) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, nullptr, -1, small, 3), 0);
   EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 0, small, 3), 0);
+}
+
+// Names that are not valid UTF-8 could not be played at all. Every byte
+// string converts and comes back the same; stray bytes travel as lone
+// U+DC80..U+DCFF, valid UTF-8 exactly as UTF-8 converts.
+TEST(FileNames, EveryByteNameRoundTripsThroughUtf16) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"ASCII", "clip.mp4", u"clip.mp4"},
+      {"valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x8E\xAC.mp4", u"caf\u00E9 \U0001F3AC.mp4"},
+      {"a Latin-1 byte", "caf\xE9.mp4", u"caf\xDCE9.mp4"},
+      {"a cut sequence", "a\xE2\x82", u"a\xDCE2\xDC82"},
+      {"an encoded surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+      {"an overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string wide = VxFileNameToWide(c.bytes);
+    EXPECT_TRUE(wide == c.wide);
+    std::string back = "poison";
+    ASSERT_TRUE(VxFileNameFromWide(wide.c_str(), &back));
+    EXPECT_EQ(back, c.bytes);
+  }
+  // Lone surrogates that no byte stands for name no file.
+  std::string bytes;
+  EXPECT_FALSE(
+      VxFileNameFromWide(u"a\xD800"
+                         u"b",
+                         &bytes));
+  EXPECT_FALSE(VxFileNameFromWide(u"a\xDC7F", &bytes));
+  EXPECT_FALSE(VxFileNameFromWide(nullptr, &bytes));
 }
 
 }  // namespace

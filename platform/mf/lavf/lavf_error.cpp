@@ -45,6 +45,10 @@ constexpr ErrorRow kErrorTable[] = {
     {AvStep::kRead, AVERROR_EXIT, HRESULT_FROM_WIN32(ERROR_TIMEOUT)},
     {AvStep::kRead, AVERROR(ENOENT), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
     {AvStep::kRead, AVERROR(ENOTDIR), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+    // A name that cannot be resolved: Windows' own codes for a reparse loop
+    // and for a name or path component over its limit.
+    {AvStep::kRead, AVERROR(ELOOP), HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME)},
+    {AvStep::kRead, AVERROR(ENAMETOOLONG), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},
     {AvStep::kRead, AVERROR(EACCES), E_ACCESSDENIED},
     {AvStep::kRead, AVERROR(EPERM), E_ACCESSDENIED},
     {AvStep::kRead, AVERROR(EISDIR), MF_E_UNSUPPORTED_BYTESTREAM_TYPE},

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/win32/file_name.h"
+
 namespace vx_lavf {
 namespace {
 
@@ -71,8 +73,10 @@ HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out) {
 // The path is later handed to libavformat behind an explicit "file:" prefix,
 // so nothing in it can select another protocol.
 HRESULT LocalPathFromName(LPCWSTR name, std::string* path) {
+  // Names are bytes here: the lone surrogates that carry bytes which are not
+  // UTF-8 become those bytes again (see file_name.h).
   std::string text;
-  RETURN_IF_FAILED(Utf8FromUtf16(name, &text));
+  if (!VxFileNameFromWide(name, &text)) return E_INVALIDARG;
   if (text.empty()) return E_INVALIDARG;
   if (!StartsWithNoCase(text, "file:")) {
     if (HasOtherScheme(text)) return MF_E_UNSUPPORTED_SCHEME;
