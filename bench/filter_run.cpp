@@ -12,6 +12,7 @@
 #include "graph/filter_graph.h"
 #include "graph/null_renderer.h"
 #include "platform/com/com.h"
+#include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "tools/common/filter_loader.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/pin_list.h"
@@ -97,12 +98,10 @@ class SourceGraph {
   std::vector<FilterPin> m_pins;
 };
 
-}  // namespace
-
-bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterRunResult* result,
-               std::string* error) {
-  *result = {};
-  KeepModuleLoaded();
+// One run, its graph torn down (and with it the filter's reader) when it
+// returns.
+bool PlayThrough(const std::string& path, const FilterRunOptions& options, FilterRunResult* result,
+                 std::string* error) {
   const Clock::time_point start = Clock::now();
   SourceGraph graph;
   if (!graph.Open(path, error)) return false;
@@ -143,6 +142,20 @@ bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterR
     result->bytes += stats.bytes;
     (c.video ? result->videoChecksum : result->audioChecksum) = stats.checksum;
   }
+  return true;
+}
+
+}  // namespace
+
+bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterRunResult* result,
+               std::string* error) {
+  *result = {};
+  KeepModuleLoaded();
+  // The reader counts what it read once it is released, at the end of the
+  // run; nothing else in this process reads files meanwhile.
+  const uint64_t readBefore = VxLavfBytesReadTotal();
+  if (!PlayThrough(path, options, result, error)) return false;
+  result->fileBytesRead = VxLavfBytesReadTotal() - readBefore;
   return true;
 }
 

@@ -18,7 +18,8 @@ struct FilterRunResult {
   uint64_t bytes = 0;
   uint32_t videoChecksum = 0;  // the renderers' NullRendererChecksum
   uint32_t audioChecksum = 0;
-  double seconds = 0;  // creating the filter and Load to EC_COMPLETE
+  double seconds = 0;          // creating the filter and Load to EC_COMPLETE
+  uint64_t fileBytesRead = 0;  // what the filter's reader read from the file
 };
 
 // Plays the whole file into null renderers (which read every byte).

@@ -78,6 +78,11 @@ bool Throughput(const std::string& path, int rounds) {
   if (!SameDelivery(base, run, path)) return false;
 
   std::vector<double> baseMBs, baseSps, filterMBs, filterSps;
+  // What the filter's reader read from the file, over the file's size: the
+  // worst run counts, since a second reading of the file shows there.
+  std::error_code sizeError;
+  const double fileSize = static_cast<double>(std::filesystem::file_size(path, sizeError));
+  uint64_t mostRead = run.fileBytesRead;
   for (int round = 0; round < rounds; ++round) {
     // Alternated, and which goes first alternates too, so a drift of the
     // machine during the run falls on both sides alike.
@@ -92,6 +97,7 @@ bool Throughput(const std::string& path, int rounds) {
         if (!SameDelivery(base, run, path)) return false;
         filterMBs.push_back(static_cast<double>(run.bytes) / 1e6 / run.seconds);
         filterSps.push_back(static_cast<double>(run.samples) / run.seconds);
+        mostRead = std::max(mostRead, run.fileBytesRead);
       }
     }
     if (!error.empty()) {
@@ -101,8 +107,10 @@ bool Throughput(const std::string& path, int rounds) {
   }
   const double bm = Median(baseMBs), fm = Median(filterMBs);
   const double bs = Median(baseSps), fs = Median(filterSps);
-  std::printf("%-16s %9.1f %9.1f %6.2fx %11.0f %11.0f %6.2fx\n", BaseName(path).c_str(), bm, fm,
-              fm / bm, bs, fs, fs / bs);
+  const double readRatio =
+      sizeError || fileSize <= 0 ? 0 : static_cast<double>(mostRead) / fileSize;
+  std::printf("%-20s %9.1f %9.1f %6.2fx %11.0f %11.0f %6.2fx %9.1f %6.2fx\n",
+              BaseName(path).c_str(), bm, fm, fm / bm, bs, fs, fs / bs, fileSize / 1e6, readRatio);
   std::fflush(stdout);
   return true;
 }
@@ -110,7 +118,7 @@ bool Throughput(const std::string& path, int rounds) {
 bool SeekLatency(const std::string& path, int seeks) {
   const std::vector<int64_t> positions = SeekPositions(DemuxDuration(path), seeks);
   if (positions.empty()) {
-    std::printf("%-16s (no duration: not seekable)\n", BaseName(path).c_str());
+    std::printf("%-20s (no duration: not seekable)\n", BaseName(path).c_str());
     return true;
   }
   std::string error;
@@ -121,7 +129,7 @@ bool SeekLatency(const std::string& path, int seeks) {
     return false;
   }
   const double b = Median(base) * 1e3, f = Median(filter) * 1e3;
-  std::printf("%-16s %5zu %12.3f %12.3f %6.2fx\n", BaseName(path).c_str(), positions.size(), b, f,
+  std::printf("%-20s %5zu %12.3f %12.3f %6.2fx\n", BaseName(path).c_str(), positions.size(), b, f,
               f / b);
   std::fflush(stdout);
   return true;
@@ -218,7 +226,8 @@ int main(int argc, char** argv) {
       "the same run.\n\n"
       "For each FILE: throughput of the two alternated over --rounds rounds (medians of MB/s and\n"
       "samples/s, and the ratio filter/baseline; every filter run must deliver the baseline's\n"
-      "samples, bytes and checksums, or vxbench fails), then seek latency (--seeks fixed\n"
+      "samples, bytes and checksums, or vxbench fails; and the most the filter's reader read\n"
+      "from the file in one run, over the file's size), then seek latency (--seeks fixed\n"
       "pseudo-random positions through the pins' IMediaSeeking on a paused graph until the\n"
       "first video sample arrives, against avformat_seek_file plus reading to the first video\n"
       "packet). With --memory SMALL LARGE: the peak resident memory of a filter run on each,\n"
@@ -268,14 +277,16 @@ int main(int argc, char** argv) {
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   std::printf("vxbench: %d rounds, %ld cores online\n", rounds, cores);
   if (!files.empty()) {
-    std::printf("\nthroughput (medians; filter/baseline above 1.00x: the filter is faster)\n");
-    std::printf("%-16s %9s %9s %7s %11s %11s %7s\n", "file", "base MB/s", "VX MB/s", "ratio",
-                "base smp/s", "VX smp/s", "ratio");
+    std::printf(
+        "\nthroughput (medians; filter/baseline above 1.00x: the filter is faster; read: the most\n"
+        "the filter's reader read from the file in one run, over the file's size)\n");
+    std::printf("%-20s %9s %9s %7s %11s %11s %7s %9s %7s\n", "file", "base MB/s", "VX MB/s",
+                "ratio", "base smp/s", "VX smp/s", "ratio", "file MB", "read");
     for (const std::string& file : files) ok = Throughput(file, rounds) && ok;
   }
   if (!files.empty() && seeks > 0) {
     std::printf("\nseek latency (medians; filter/baseline below 1.00x: the filter is quicker)\n");
-    std::printf("%-16s %5s %12s %12s %7s\n", "file", "seeks", "base ms", "VX ms", "ratio");
+    std::printf("%-20s %5s %12s %12s %7s\n", "file", "seeks", "base ms", "VX ms", "ratio");
     for (const std::string& file : files) ok = SeekLatency(file, seeks) && ok;
   }
   if (!memory.empty()) ok = PeakMemory(memory[0], memory[1]) && ok;

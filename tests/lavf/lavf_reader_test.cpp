@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -590,6 +591,9 @@ TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
   VxLavfReaderStats stats{};
   ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
   EXPECT_EQ(stats.filesOpened, 1u) << "both streams come out of one reading of the file";
+  const uint64_t size = std::filesystem::file_size(path);
+  EXPECT_GE(stats.bytesRead, size * 9 / 10) << "every packet came out of the file";
+  EXPECT_LE(stats.bytesRead, size * 105 / 100) << "the file is read once";
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 
@@ -684,6 +688,8 @@ TEST(LavfReaderPositions, AStreamLeftBehindGoesOnWithItsNextPacket) {
     VxLavfReaderStats stats{};
     ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
     EXPECT_EQ(stats.filesOpened, 2u) << "the video went on in a demuxer of its own";
+    EXPECT_GT(stats.bytesRead, std::filesystem::file_size(path) * 11 / 10)
+        << "the video's part of the file is read a second time";
     EXPECT_EQ(reader.detach()->Release(), 0u);
   }
 }

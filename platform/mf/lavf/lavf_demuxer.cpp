@@ -102,6 +102,8 @@ bool ParsingChangesNothing(const AVFormatContext* format) {
   return true;
 }
 
+std::atomic<uint64_t> g_bytesReadTotal{0};
+
 int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -121,6 +123,19 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 }
 
 }  // namespace
+
+Demuxer::~Demuxer() {
+  const uint64_t bytes = BytesRead();
+  if (bytes == 0) return;
+  g_bytesReadTotal.fetch_add(bytes, std::memory_order_relaxed);
+  if (tally) tally->fetch_add(bytes, std::memory_order_relaxed);
+}
+
+uint64_t Demuxer::BytesRead() const {
+  return io && io->bytes_read > 0 ? static_cast<uint64_t>(io->bytes_read) : 0;
+}
+
+uint64_t LavfBytesReadTotal() { return g_bytesReadTotal.load(std::memory_order_relaxed); }
 
 bool NameListContains(const char* names, const std::string_view* list, size_t count) {
   if (!names) return false;

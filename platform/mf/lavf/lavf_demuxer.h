@@ -21,10 +21,17 @@ struct Interrupt {
   std::atomic<int64_t> deadlineNs{0};  // steady clock; 0 = no limit (atomic)
 };
 
-// One opened demuxer and what it points at.
+// One opened demuxer and what it points at. What its I/O read from the file
+// is added, when it closes, to the process's total (LavfBytesReadTotal) and
+// to `tally` when one is given.
 struct Demuxer {
   Demuxer() = default;
-  Demuxer(Demuxer&&) noexcept = default;
+  Demuxer(Demuxer&& other) noexcept
+      : interrupt(std::move(other.interrupt)),
+        io(std::move(other.io)),
+        format(std::move(other.format)),
+        tally(other.tally) {}
+  ~Demuxer();
   // What this one held is closed as a whole, in the order below, before it
   // takes over the other's: a member-wise move would free the interrupt
   // flag and the I/O while the old format context still points at them.
@@ -34,16 +41,25 @@ struct Demuxer {
       interrupt = std::move(other.interrupt);
       io = std::move(other.io);
       format = std::move(other.format);
+      tally = other.tally;
     }
     return *this;
   }
+
+  // Bytes read from the file so far through this demuxer's I/O.
+  uint64_t BytesRead() const;
 
   // Declared in this order so the format context closes before its I/O,
   // and both before the interrupt flag they point at.
   std::unique_ptr<Interrupt> interrupt;
   IOContextPtr io;
   FormatContextPtr format;
+  std::atomic<uint64_t>* tally = nullptr;  // not owned; outlives the demuxer
 };
+
+// Bytes read from files by every demuxer of this process that has closed:
+// what a benchmark compares with the file's size once its readers are gone.
+uint64_t LavfBytesReadTotal();
 
 // Opens `url` (an explicit file: URL) as one demuxer and reads its stream
 // parameters. With `knownFormat`, probing is skipped (a second demuxer for

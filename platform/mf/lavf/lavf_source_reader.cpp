@@ -201,12 +201,15 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   STDMETHODIMP GetPresentationAttribute(DWORD dwStreamIndex, REFGUID guidAttribute,
                                         PROPVARIANT* pvarAttribute) override;
 
-  VxLavfReaderStats Stats() const {
-    VxLavfReaderStats stats{0, 0, m_filesOpened.load(std::memory_order_relaxed)};
+  VxLavfReaderStats Stats() {
+    VxLavfReaderStats stats{0, 0, m_filesOpened.load(std::memory_order_relaxed), 0};
+    std::lock_guard<std::mutex> lock(m_lock);
+    stats.bytesRead = m_bytesReadClosed.load(std::memory_order_relaxed) + m_shared.BytesRead();
     for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (!stream) continue;
       stats.objectsCreated += stream->pool->Created();
       stats.samplesIdle += stream->pool->Idle();
+      stats.bytesRead += stream->own.BytesRead();
     }
     return stats;
   }
@@ -236,6 +239,9 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   void Detach(StreamContext* stream);
 
   mutable std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
+  // For Stats(): what the demuxers closed so far read from the file; each
+  // demuxer adds its own when it closes. Atomic.
+  mutable std::atomic<uint64_t> m_bytesReadClosed{0};
 
   // Fixed once Open has returned, so read without a lock:
   std::string m_url;                             // the file, for another demuxer
@@ -364,6 +370,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   Demuxer demuxer;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &demuxer));
+  demuxer.tally = &m_bytesReadClosed;
   AVFormatContext* format = demuxer.format.get();
 
   int videoIndex = -1;
@@ -484,6 +491,7 @@ HRESULT LavfSourceReader::OpenAgain(const StreamContext* only, Demuxer* out) con
   Demuxer fresh;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(m_url, m_inputFormat, &fresh));
+  fresh.tally = &m_bytesReadClosed;
   AVFormatContext* ctx = fresh.format.get();
   // The file may have changed since it was opened: the streams must still
   // be the ones the caller was given.
@@ -1025,6 +1033,8 @@ HRESULT VxCreateLavfSourceReader(LPCWSTR url, IMFAttributes*, IMFSourceReader** 
   *reader = owner.detach();
   return S_OK;
 }
+
+uint64_t VxLavfBytesReadTotal() { return vx_lavf::LavfBytesReadTotal(); }
 
 HRESULT VxGetLavfReaderStats(IMFSourceReader* reader, VxLavfReaderStats* stats) {
   if (!reader || !stats) return E_POINTER;
