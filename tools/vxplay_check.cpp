@@ -113,7 +113,13 @@ void AddCheckOptions(CLI::App& app, CheckOptions* options) {
                "crc32, key flags, times); exit 4 at the first difference (default: off)");
   // Not in --help: for the tests that prove the check catches a fault.
   app.add_option("--check-fault", options->fault)
-      ->check(CLI::IsMember({"drop", "byte", "time"}))
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return value == "drop" || value == "byte" || value == "time"
+                       ? std::string()
+                       : "--check-fault " + value + ": expected drop, byte or time";
+          },
+          "FAULT"))
       ->group("");
 }
 

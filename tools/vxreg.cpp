@@ -21,6 +21,7 @@
 #include "tools/common/safe_output.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
+#include "tools/vxreg_import.h"
 
 namespace {
 
@@ -34,27 +35,35 @@ constexpr const char* kDescription =
     "  vxreg register MODULE      load MODULE and call its DllRegisterServer\n"
     "  vxreg unregister MODULE    load MODULE and call its DllUnregisterServer\n"
     "  vxreg list [--json]        the filters the filter mapper holds\n"
-    "  vxreg export [KEY]         the registry (or KEY and everything below it) as .reg text";
+    "  vxreg export [KEY]         the registry (or KEY and everything below it) as .reg text\n"
+    "  vxreg import FILE.reg      write the keys and values of .reg text into the registry\n"
+    "\n"
+    "Scope, as regsvr32's: a user's registry is private to them; the machine-wide one\n"
+    "(/var/lib/vx/registry.db, every user reads it) is root's default, or --system.";
 
 constexpr const char* kFooter =
     "EXAMPLES\n"
     "  vxreg register build/bin/VXMFSourceReader.ax\n"
     "  vxreg --registry /tmp/test.db list --json\n"
     "  vxreg export 'CLSID\\{3AA3A577-B842-46DC-A554-EA2D630592FF}' > vx.reg\n"
+    "  vxreg --system import vx.reg   (as root: for every user of the machine)\n"
     "\n"
     "EXIT CODES\n"
     "  0  success\n"
-    "  1  bad command line, or the list or export could not be written to stdout\n"
+    "  1  bad command line, a .reg file that cannot be read or has a mistake (nothing is\n"
+    "     imported then; the message names the line), or the list or export could not be\n"
+    "     written to stdout\n"
     "  2  the module does not exist, is not a loadable module, or lacks the entry point\n"
     "  3  the module's entry point returned a failure (its HRESULT is printed)\n"
-    "  4  the registry could not be read, or the key to export does not exist\n"
+    "  4  the registry could not be read or written, or the key to export does not exist\n"
     "  While another process writes the registry vxreg waits for it, says so after 1 s, and\n"
     "  gives up after 10 s with 0x800700aa ERROR_BUSY (exit 3 from register or unregister,\n"
-    "  4 from list or export).\n"
+    "  4 from list, export or import).\n"
     "\n"
     "ENVIRONMENT\n"
     "  VX_REGISTRY  the registry file (default $XDG_DATA_HOME/vx/registry.db, else\n"
-    "               ~/.local/share/vx/registry.db); --registry overrides it";
+    "               ~/.local/share/vx/registry.db; for root the machine-wide\n"
+    "               /var/lib/vx/registry.db); --registry and --system override it";
 
 std::string Hex32(DWORD value) {
   char text[16];
@@ -250,6 +259,14 @@ int ExportRegistry(std::string keyName) {
   }
   HKEY key = nullptr;
   const LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, KEY_READ, &key);
+  if (st == ERROR_FILE_NOT_FOUND) {
+    struct stat file;
+    const bool storeExists = stat(VxRegistryPath().c_str(), &file) == 0;
+    std::fprintf(stderr, "vxreg: there is no key 'HKEY_CLASSES_ROOT%s%s' in the registry '%s'%s\n",
+                 keyName.empty() ? "" : "\\", keyName.c_str(), VxRegistryPath().c_str(),
+                 storeExists ? "" : " (the file does not exist yet: nothing is registered there)");
+    return kExitRegistryFailed;
+  }
   if (st != ERROR_SUCCESS) {
     std::fprintf(stderr, "vxreg: cannot open 'HKEY_CLASSES_ROOT%s%s' in '%s': %s\n",
                  keyName.empty() ? "" : "\\", keyName.c_str(), VxRegistryPath().c_str(),
@@ -295,6 +312,11 @@ int main(int argc, char** argv) {
          "--registry", registry,
          "the registry file to use (default: $VX_REGISTRY, else $XDG_DATA_HOME/vx/registry.db)")
       ->type_name("FILE");
+  bool system = false;
+  app.add_flag("--system", system,
+               "use the machine-wide registry, " + VxSystemRegistryPath() +
+                   ", which every user reads (root's default; default for others: their own)")
+      ->excludes("--registry");
 
   std::string module;
   CLI::App* reg = app.add_subcommand("register", "load MODULE and call its DllRegisterServer");
@@ -319,13 +341,22 @@ int main(int argc, char** argv) {
          "a key below HKEY_CLASSES_ROOT, e.g. 'CLSID\\{...}' (default: the whole registry)")
       ->type_name("");
 
+  std::string regFile;
+  CLI::App* imp = app.add_subcommand(
+      "import", "write the keys and values of a .reg file (as export writes it) into the registry");
+  imp->add_option("FILE", regFile, "the .reg file; all of it is checked before anything is written")
+      ->required()
+      ->type_name("");
+
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;
   if (!registry.empty()) VxSetRegistryPath(registry);
+  if (system) VxSetRegistryPath(VxSystemRegistryPath());
   VxSetRegistryWaitNotice(SayWhyWeWait);
 
   if (reg->parsed()) return CallModuleEntryPoint(module, "DllRegisterServer");
   if (unreg->parsed()) return CallModuleEntryPoint(module, "DllUnregisterServer");
+  if (imp->parsed()) return ImportRegistryFile(regFile);
   // A list or an export that never reached its reader is a failure.
   if (list->parsed()) return FinishStandardOutput("vxreg", ListFilters(json));
   return FinishStandardOutput("vxreg", ExportRegistry(key));

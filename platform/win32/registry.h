@@ -2,7 +2,8 @@
 // call is atomic (one transaction), safe against two processes writing at
 // once and against a process killed in the middle. The file is a platform
 // setting: VX_REGISTRY names it; the default is
-// $XDG_DATA_HOME/vx/registry.db, or ~/.local/share/vx/registry.db.
+// $XDG_DATA_HOME/vx/registry.db, or ~/.local/share/vx/registry.db, and for
+// root the machine-wide /var/lib/vx/registry.db.
 //
 // Key names are case-insensitive for ASCII letters, as on Windows, and keep
 // the case they were created with. Results are Win32 error codes (LONG), not
@@ -92,8 +93,12 @@ class VxRegistryTransaction {
   bool m_done = false;
 };
 
-// The registry file in use: VX_REGISTRY, or the default described above.
+// The registry file in use: VX_REGISTRY, or the default described above;
+// for root (an administrator) the default is the machine-wide store.
 std::string VxRegistryPath();
+// The machine-wide store, /var/lib/vx/registry.db (VX_SYSTEM_REGISTRY names
+// another): where regsvr32 run as an administrator registers, for every user.
+std::string VxSystemRegistryPath();
 // Points the registry at another file for this process (tools' --registry,
 // tests); an empty path goes back to VX_REGISTRY / the default.
 void VxSetRegistryPath(const std::string& path);

@@ -232,7 +232,13 @@ HKEY NewHandle(sqlite3_int64 id) {
 
 // --- the store -----------------------------------------------------------------
 
+// The machine-wide store: what regsvr32 run by an administrator writes on
+// Windows (the machine's classes, seen by every user). VX_SYSTEM_REGISTRY
+// names another file, for tests.
+constexpr char kSystemRegistryPath[] = "/var/lib/vx/registry.db";
+
 std::string DefaultPath() {
+  if (geteuid() == 0) return VxSystemRegistryPath();
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     return std::string(xdg) + "/vx/registry.db";
   }
@@ -240,11 +246,13 @@ std::string DefaultPath() {
   return std::string(home && home[0] ? home : "/tmp") + "/.local/share/vx/registry.db";
 }
 
-// mkdir -p for the directory part of `path`, private to the user.
+// mkdir -p for the directory part of `path`: private to the user, except for
+// the machine-wide store, which every user reads.
 void MakeParentDirectories(const std::string& path) {
+  const mode_t mode = path == VxSystemRegistryPath() ? 0755 : 0700;
   for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1)) {
     const std::string dir = path.substr(0, pos);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return;
   }
 }
 
@@ -252,7 +260,12 @@ std::string ResolvePath(bool* isDefault) {
   *isDefault = false;
   {
     std::lock_guard<std::mutex> lock(g_pathMutex);
-    if (!g_overridePath.empty()) return g_overridePath;
+    if (!g_overridePath.empty()) {
+      // The machine-wide store asked for by name (vxreg --system) is made
+      // where it belongs, as the default is.
+      *isDefault = g_overridePath == VxSystemRegistryPath();
+      return g_overridePath;
+    }
   }
   if (const char* env = std::getenv("VX_REGISTRY"); env && env[0]) return env;
   *isDefault = true;
@@ -648,6 +661,11 @@ const HKEY HKEY_CLASSES_ROOT = &g_root;
 std::string VxRegistryPath() {
   bool isDefault = false;
   return ResolvePath(&isDefault);
+}
+
+std::string VxSystemRegistryPath() {
+  if (const char* env = std::getenv("VX_SYSTEM_REGISTRY"); env && env[0]) return env;
+  return kSystemRegistryPath;
 }
 
 void VxSetRegistryPath(const std::string& path) {

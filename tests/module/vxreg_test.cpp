@@ -150,7 +150,13 @@ TEST_F(VxregTest, BadInputIsNamedAndTouchesNothing) {
        "has no DllRegisterServer entry point"},
       {"no subcommand", {}, 1, "--help"},
       {"unknown option", {"list", "--colour"}, 1, "--colour"},
-      {"missing key", {"export", "CLSID\\{nothing}"}, 4, "ERROR_FILE_NOT_FOUND"},
+      {"missing key",
+       {"export", "CLSID\\{nothing}"},
+       4,
+       "there is no key 'HKEY_CLASSES_ROOT\\CLSID\\{nothing}' in the registry"},
+      {"not a command", {"frob"}, 1, "'frob' is not a command; the commands are register"},
+      {"a .reg file that is not there", {"import", dir() + "/missing.reg"}, 1, "cannot read"},
+      {"--registry and --system", {"--system", "--registry", path(), "list"}, 1, "excludes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,11 +197,70 @@ TEST_F(VxregTest, BadInputIsNamedAndTouchesNothing) {
   EXPECT_EQ(ReadFile(path()), before);
 }
 
+// Export, then import into another store: the same text comes back, and the
+// filter is registered there. A mistake anywhere in a file imports nothing
+// and names its line.
+TEST_F(VxregTest, ImportReadsBackWhatExportWrote) {
+  ASSERT_EQ(Vxreg({"register", VX_FILTER_MODULE}).exitCode, 0);
+  const ProgramResult exported = Vxreg({"export"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.output;
+  const std::string reg = dir() + "/all.reg";
+  std::ofstream(reg, std::ios::binary) << exported.output;
+
+  const std::string other = dir() + "/other.db";
+  const ProgramResult imported = Vxreg({"--registry", other, "import", reg});
+  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+  EXPECT_EQ(Vxreg({"--registry", other, "export"}).output, exported.output);
+  EXPECT_TRUE(
+      Contains(Vxreg({"--registry", other, "list"}).output, "Vexamo MFT Wrapper (SourceReader)"));
+
+  const struct {
+    const char* text;
+    const char* message;
+  } kBad[] = {
+      {"REGEDIT5\n", "bad.reg:1: not registry text"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\A]\n\"x\"=dword:zz\n",
+       "bad.reg:4: 'dword:zz' is not dword:XXXXXXXX"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\A]\n",
+       "bad.reg:3: 'HKEY_LOCAL_MACHINE\\A' is not below HKEY_CLASSES_ROOT"},
+      {"Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\A]\n@=\"x\n",
+       "bad.reg:4: a string without its closing quote"},
+  };
+  const std::string bad = dir() + "/bad.reg";
+  const std::string fresh = dir() + "/fresh.db";
+  for (const auto& c : kBad) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(bad, std::ios::binary) << c.text;
+    const ProgramResult r = Vxreg({"--registry", fresh, "import", bad});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(Contains(r.output, dir() + "/" + c.message)) << r.output;
+    EXPECT_TRUE(Contains(r.output, "nothing was imported")) << r.output;
+    EXPECT_NE(access(fresh.c_str(), F_OK), 0) << "a failed import wrote the registry";
+  }
+}
+
+// --system is the machine-wide registry (VX_SYSTEM_REGISTRY here, never the
+// machine's own), made readable by every user.
+TEST_F(VxregTest, SystemScopeIsTheMachineWideRegistry) {
+  const std::string machine = dir() + "/machine/vx/registry.db";
+  setenv("VX_SYSTEM_REGISTRY", machine.c_str(), 1);
+  const ProgramResult r = Vxreg({"--system", "register", VX_FILTER_MODULE});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(stat((dir() + "/machine/vx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(Contains(Vxreg({"--system", "list"}).output, "Vexamo MFT Wrapper (SourceReader)"));
+  // The user's own registry (VX_REGISTRY) did not get it.
+  EXPECT_TRUE(Contains(Vxreg({"list"}).output, "no filters registered"));
+  unsetenv("VX_SYSTEM_REGISTRY");
+}
+
 TEST_F(VxregTest, HelpTeachesAndVersionNamesTheModule) {
   ProgramResult help = Vxreg({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* part : {"register", "unregister", "list", "export", "--registry", "--json",
-                           "--version", "EXAMPLES", "EXIT CODES", "VX_REGISTRY"}) {
+  for (const char* part :
+       {"register", "unregister", "list", "export", "import", "--system", "--registry", "--json",
+        "--version", "EXAMPLES", "EXIT CODES", "VX_REGISTRY"}) {
     EXPECT_TRUE(Contains(help.output, part)) << part << "\n" << help.output;
   }
   ProgramResult version = Vxreg({"--version"});

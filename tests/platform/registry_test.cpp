@@ -316,15 +316,38 @@ TEST(RegistryPath, FollowsOverrideThenEnvironmentThenDataHome) {
   const char* savedRegistry = std::getenv("VX_REGISTRY");
   const std::string saved = savedRegistry ? savedRegistry : "";
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("VX_SYSTEM_REGISTRY", (home + "/machine/vx/registry.db").c_str(), 1);
   unsetenv("VX_REGISTRY");
   VxSetRegistryPath("");
+  ASSERT_EQ(chmod(home.c_str(), 0777), 0);
 
-  EXPECT_EQ(VxRegistryPath(), home + "/data/vx/registry.db");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_SUCCESS)
-      << "parent directories are made";
-  RegCloseKey(key);
-  EXPECT_EQ(access((home + "/data/vx/registry.db").c_str(), F_OK), 0);
+  // A user's default is in their data home, made private; root's (an
+  // administrator's) is the machine-wide store, readable by every user.
+  EXPECT_EQ(RunUnprivileged([&] {
+              if (VxRegistryPath() != home + "/data/vx/registry.db") return 1;
+              HKEY key = nullptr;
+              if (RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key) != ERROR_SUCCESS) return 2;
+              RegCloseKey(key);
+              struct stat st {};
+              if (stat((home + "/data/vx").c_str(), &st) != 0 || (st.st_mode & 0777) != 0700)
+                return 3;
+              return 0;
+            }),
+            0)
+      << "the failing check's number (100: could not drop root)";
+  if (geteuid() == 0) {
+    EXPECT_EQ(VxRegistryPath(), home + "/machine/vx/registry.db");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_SUCCESS)
+        << "parent directories are made";
+    RegCloseKey(key);
+    struct stat st {};
+    ASSERT_EQ(stat((home + "/machine/vx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
+  EXPECT_EQ(VxSystemRegistryPath(), home + "/machine/vx/registry.db");
+  unsetenv("VX_SYSTEM_REGISTRY");
+  EXPECT_EQ(VxSystemRegistryPath(), "/var/lib/vx/registry.db");
 
   setenv("VX_REGISTRY", (home + "/env.db").c_str(), 1);
   EXPECT_EQ(VxRegistryPath(), home + "/env.db");

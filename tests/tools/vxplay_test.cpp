@@ -251,9 +251,10 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
   const Case cases[] = {
       {"vxplay",
        {"--seek", "--stop", "--rate", "--no-video", "--no-audio", "--realtime", "--trace",
-        "--quiet", "--json", "--module", "--registered", "--registry", "--check", "--help",
+        "--quiet", "--json", "--check", "--module", "--registered", "--registry", "--help",
         "--version"}},
-      {"vxprobe", {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
+      {"vxprobe",
+       {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
@@ -449,6 +450,41 @@ TEST(VxplayCheck, RefusesOptionsThatChangeWhatIsPlayed) {
     EXPECT_EQ(r.exitCode, 1) << Explain(r);
     EXPECT_NE(r.err.find("vxplay: --check compares a play of the whole file"), std::string::npos)
         << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// A bad argument is reported in the tool's own words, naming the option and
+// what it was given, never in the option parser's.
+TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().avMp4;
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string message;
+  } kCases[] = {
+      {"vxplay", {"--seek", "abc", file}, "vxplay: --seek abc: not a number of seconds"},
+      {"vxplay", {"--stop", "1x", file}, "vxplay: --stop 1x: not a number of seconds"},
+      {"vxplay", {"--rate", "fast", file}, "vxplay: --rate fast: not a number, such as 2"},
+      {"vxplay", {file, "--seek"}, "vxplay: --seek: needs a value"},
+      {"vxplay", {"--colour", file}, "vxplay: --colour: no such option"},
+      {"vxplay", {}, "vxplay: give the FILE to work on"},
+      {"vxprobe", {"--bogus"}, "vxprobe: --bogus: no such option"},
+      {"vxprobe", {file, file}, "vxprobe: '" + file + "': one argument too many"},
+      {"vxreg", {}, "vxreg: name a command: register, unregister, list, export or import"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const ProcessResult r = RunTool(c.tool, c.args);
+    EXPECT_EQ(r.exitCode, 1) << Explain(r);
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Could not convert"), std::string::npos) << r.err;
   }
 }
 

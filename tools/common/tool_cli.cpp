@@ -6,6 +6,81 @@
 #include "tools/common/hresult_text.h"
 #include "tools/common/safe_output.h"
 
+namespace {
+
+// What a value of this option looks like, from the name its help gives it.
+std::string ExpectedValue(const CLI::App& app, const std::string& optionName) {
+  const CLI::Option* option = app.get_option_no_throw(optionName);
+  const std::string type = option ? option->get_type_name() : "";
+  if (type == "SECONDS") return "a number of seconds, such as 12.5";
+  if (type == "RATE") return "a number, such as 2";
+  return "a number";
+}
+
+std::string Trim(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+  return text;
+}
+
+std::string SubcommandList(const CLI::App& app) {
+  std::string names;
+  const auto subcommands = app.get_subcommands([](const CLI::App*) { return true; });
+  for (size_t i = 0; i < subcommands.size(); ++i) {
+    if (i > 0) names += i + 1 == subcommands.size() ? " or " : ", ";
+    names += subcommands[i]->get_name();
+  }
+  return names;
+}
+
+// The parser's error in the tool's own words, naming the option and the
+// value it was given.
+std::string InOwnWords(CLI::App& app, const CLI::ParseError& error) {
+  const std::string what = error.what();
+  // "Could not convert: --seek = abc"
+  if (dynamic_cast<const CLI::ConversionError*>(&error)) {
+    const std::string prefix = "Could not convert: ";
+    const size_t equals = what.find(" = ");
+    if (what.rfind(prefix, 0) == 0 && equals != std::string::npos) {
+      const std::string name = what.substr(prefix.size(), equals - prefix.size());
+      const std::string value = what.substr(equals + 3);
+      return name + " " + value + ": not " + ExpectedValue(app, name);
+    }
+  }
+  // "--seek: 1 required SECONDS missing"
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    const size_t colon = what.find(':');
+    if (colon != std::string::npos && what.rfind("--", 0) == 0)
+      return what.substr(0, colon) + ": needs a value";
+  }
+  // A word that is no option or subcommand, or one too many files.
+  std::vector<std::string> extra = app.remaining();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) ||
+      dynamic_cast<const CLI::RequiredError*>(&error)) {
+    for (const std::string& word : extra) {
+      if (word.size() > 1 && word[0] == '-') return word + ": no such option";
+    }
+    if (!extra.empty() && !app.get_subcommands([](const CLI::App*) { return true; }).empty() &&
+        app.get_subcommands().empty())
+      return "'" + extra.front() + "' is not a command; the commands are " + SubcommandList(app);
+    if (!extra.empty()) return "'" + extra.front() + "': one argument too many";
+  }
+  if (what.find("A subcommand is required") != std::string::npos)
+    return "name a command: " + SubcommandList(app);
+  if (dynamic_cast<const CLI::RequiredError*>(&error)) {
+    // "FILE is required"
+    const size_t is = what.find(" is required");
+    if (is != std::string::npos) return "give the " + what.substr(0, is) + " to work on";
+  }
+  // A validator's own words, which name the option; the parser puts the
+  // option's name (empty for some) and a colon before them.
+  if (dynamic_cast<const CLI::ValidationError*>(&error) && what.rfind(": ", 0) == 0)
+    return Trim(what.substr(2));
+  return Trim(what);
+}
+
+}  // namespace
+
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);
@@ -19,7 +94,7 @@ int ParseCommandLine(CLI::App& app, int argc, char** argv) {
     std::fputs(VersionText(app.get_name()).c_str(), stdout);
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    return UsageError(app.get_name(), e.what());
+    return UsageError(app.get_name(), InOwnWords(app, e));
   }
   return -1;
 }
