@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/module_path.h"
@@ -158,12 +159,10 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
                          LPVOID* ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  IClassFactory* factory = nullptr;
-  RETURN_IF_FAILED(CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&factory)));
-  const HRESULT hr = factory->CreateInstance(pUnkOuter, riid, ppv);
-  factory->Release();
-  return hr;
+  ComPtr<IClassFactory> factory;
+  RETURN_IF_FAILED(
+      CoGetClassObject(rclsid, dwClsContext, nullptr, IID_IClassFactory, factory.put_void()));
+  return factory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
 void CoFreeUnusedLibraries() {

@@ -77,3 +77,16 @@ template <class T, class U>
 bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) {
   return a.get() == b.get();
 }
+
+// For raw fields that own a reference by contract (AM_MEDIA_TYPE::pUnk,
+// PROPVARIANT::punkVal) and raw out parameters: a new reference on p for a
+// copy to own, and the end of the reference a field holds (left null).
+template <class T>
+[[nodiscard]] T* ShareReference(T* p) noexcept {
+  return ComPtr<T>(p).detach();
+}
+template <class T>
+void ReleaseAndClear(T*& p) noexcept {
+  ComPtr<T> owned;
+  owned.attach(std::exchange(p, nullptr));
+}

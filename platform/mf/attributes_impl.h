@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/mf/mfobjects.h"
 #include "platform/win32/critical_section.h"
@@ -273,19 +274,16 @@ class MFAttributesImpl : public Base {
   STDMETHODIMP GetUnknown(REFGUID guidKey, REFIID riid, LPVOID* ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    IUnknown* unk = nullptr;
+    ComPtr<IUnknown> unk;
     {
       CAutoLock lock(&m_csAttributes);
       const PROPVARIANT* v = FindTyped(guidKey, VT_UNKNOWN);
       if (!v) return LookupError(guidKey);
-      unk = v->punkVal;
-      unk->AddRef();
+      unk = ComPtr<IUnknown>(v->punkVal);
     }
     // The stored object is asked outside the lock: its QueryInterface may
     // call back into this store.
-    const HRESULT hr = unk->QueryInterface(riid, ppv);
-    unk->Release();
-    return hr;
+    return unk->QueryInterface(riid, ppv);
   }
 
   STDMETHODIMP SetItem(REFGUID guidKey, REFPROPVARIANT Value) override {

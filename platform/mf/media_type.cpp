@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
@@ -49,7 +50,7 @@ WORD BitCountOf(DWORD fourcc) {
 void FreeAmMediaType(AM_MEDIA_TYPE* mt) {
   if (!mt) return;
   CoTaskMemFree(mt->pbFormat);
-  if (mt->pUnk) mt->pUnk->Release();
+  ReleaseAndClear(mt->pUnk);
   CoTaskMemFree(mt);
 }
 
@@ -71,7 +72,7 @@ HRESULT NewAmMediaType(const AM_MEDIA_TYPE& header, const BYTE* format, ULONG cb
     std::memcpy(mt->pbFormat, format, cbFormat);
     mt->cbFormat = cbFormat;
   }
-  if (mt->pUnk) mt->pUnk->AddRef();
+  mt->pUnk = ShareReference(mt->pUnk);
   *out = mt;
   return S_OK;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ HRESULT PropVariantClear(PROPVARIANT* pv) {
       CoTaskMemFree(pv->caub.pElems);
       break;
     case VT_UNKNOWN:
-      if (pv->punkVal) pv->punkVal->Release();
+      ReleaseAndClear(pv->punkVal);
       break;
     default:
       if (!IsPlainValue(pv->vt)) return DISP_E_BADVARTYPE;
@@ -158,7 +159,7 @@ HRESULT PropVariantCopy(PROPVARIANT* dest, const PROPVARIANT* src) {
       hr = CopyBytes(src->caub.pElems, src->caub.cElems, &copy.caub.pElems);
       break;
     case VT_UNKNOWN:
-      if (copy.punkVal) copy.punkVal->AddRef();
+      copy.punkVal = ShareReference(copy.punkVal);
       break;
     default:
       if (!IsPlainValue(src->vt)) hr = DISP_E_BADVARTYPE;

@@ -2,6 +2,7 @@
 // The default factory is the libavformat reader; tests install their own.
 #include <mutex>
 
+#include "platform/com/com_ptr.h"
 #include "platform/mf/lavf/lavf_source_reader.h"
 #include "platform/mf/mfapi.h"
 
@@ -34,10 +35,7 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* pAttributes,
   // Whatever a factory did, a failure hands back no reader and a success
   // hands back one.
   if (FAILED(hr)) {
-    if (*ppSourceReader) {
-      (*ppSourceReader)->Release();
-      *ppSourceReader = nullptr;
-    }
+    ReleaseAndClear(*ppSourceReader);
     return hr;
   }
   if (!*ppSourceReader) return E_UNEXPECTED;
