@@ -6,6 +6,8 @@
 #include <map>
 #include <new>
 
+#include "platform/com/com_object.h"
+#include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/registry.h"
@@ -183,31 +185,11 @@ void WriteTypes(BlobWriter* w, UINT count, const REGPINTYPES* types) {
 
 std::atomic<LONG> g_liveMappers{0};  // atomic: mappers alive in this process
 
-class FilterMapper final : public IFilterMapper2, public IFilterMapper {
+class FilterMapper final : public VxComObject<VxInterfaces<IFilterMapper2, IFilterMapper>,
+                                              IFilterMapper2, IFilterMapper> {
  public:
   FilterMapper() { ++g_liveMappers; }
-  ~FilterMapper() { --g_liveMappers; }
-
-  // IUnknown, shared by both interfaces.
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterMapper2)) {
-      *ppv = static_cast<IFilterMapper2*>(this);
-    } else if (IsEqualIID(riid, IID_IFilterMapper)) {
-      *ppv = static_cast<IFilterMapper*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --m_cRef;
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+  ~FilterMapper() override { --g_liveMappers; }
 
   // IFilterMapper2 ------------------------------------------------------------------
 
@@ -382,8 +364,6 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     if ((st = key.SetString(u"CLSID", GuidText(clsid))) != ERROR_SUCCESS) return st;
     return key.SetBinary(u"FilterData", data);
   }
-
-  std::atomic<LONG> m_cRef{1};  // atomic: counted from any thread
 };
 
 // The mapper's class object: a process-wide static that is never deleted,
@@ -494,9 +474,9 @@ HRESULT VxCreateFilterMapper(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
   auto* mapper = new (std::nothrow) FilterMapper;
   if (!mapper) return E_OUTOFMEMORY;
-  const HRESULT hr = static_cast<IFilterMapper2*>(mapper)->QueryInterface(riid, ppv);
-  static_cast<IFilterMapper2*>(mapper)->Release();
-  return hr;
+  ComPtr<IFilterMapper2> held;
+  held.attach(mapper);
+  return held->QueryInterface(riid, ppv);
 }
 
 bool VxIsFilterMapperClass(REFCLSID rclsid) {

@@ -4,8 +4,10 @@
 #include "platform/dshow/media_type.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/com/com.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -23,10 +25,7 @@ void FreeMediaType(AM_MEDIA_TYPE& mt) {
   if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
   mt.cbFormat = 0;
   mt.pbFormat = nullptr;
-  if (mt.pUnk) {
-    mt.pUnk->Release();
-    mt.pUnk = nullptr;
-  }
+  ReleaseAndClear(mt.pUnk);
 }
 
 void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
@@ -56,7 +55,7 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* target, const AM_MEDIA_TYPE* source) {
   } else {
     target->cbFormat = 0;
   }
-  if (target->pUnk) target->pUnk->AddRef();
+  target->pUnk = ShareReference(target->pUnk);
   return S_OK;
 }
 
@@ -118,14 +117,12 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
   if (&rt == static_cast<const AM_MEDIA_TYPE*>(this)) return S_OK;
   // Take the reference on the new pUnk before dropping the old one, so that
   // a source that shares our pUnk keeps it alive through the copy.
-  IUnknown* oldUnk = pUnk;
-  pUnk = nullptr;
+  ComPtr<IUnknown> oldUnk;
+  oldUnk.attach(std::exchange(pUnk, nullptr));
   if (pbFormat) CoTaskMemFree(pbFormat);
   pbFormat = nullptr;
   cbFormat = 0;
-  const HRESULT hr = CopyMediaType(this, &rt);
-  if (oldUnk) oldUnk->Release();
-  return hr;
+  return CopyMediaType(this, &rt);
 }
 
 BOOL CMediaType::IsValid() const { return !IsEqualGUID(majortype, GUID_NULL); }
