@@ -64,27 +64,10 @@ IUnknown* OwnerIdentityOf(IPin* pin) {
   return IdentityOf(owner.get());
 }
 
-class FilterEnumerator final : public IEnumFilters {
+class FilterEnumerator final : public VxComObject<IEnumFilters, IEnumFilters> {
  public:
   FilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters, size_t position)
       : m_filters(std::move(filters)), m_position(position) {}
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumFilters)) {
-      *ppv = static_cast<IEnumFilters*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
-  }
 
   STDMETHODIMP Next(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) override {
     if (!ppFilter || (!pcFetched && cFilters != 1)) return E_POINTER;
@@ -106,14 +89,12 @@ class FilterEnumerator final : public IEnumFilters {
   }
   STDMETHODIMP Clone(IEnumFilters** ppEnum) override {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new FilterEnumerator(m_filters, m_position);
-    (*ppEnum)->AddRef();
+    *ppEnum = new FilterEnumerator(m_filters, m_position);  // born with the caller's reference
     return S_OK;
   }
 
  private:
-  ~FilterEnumerator() = default;
-  std::atomic<ULONG> m_cRef{0};  // atomic: counted from any thread
+  ~FilterEnumerator() override = default;
   // An enumerator is used by one thread at a time, as COM enumerators are.
   std::vector<ComPtr<IBaseFilter>> m_filters;
   size_t m_position;
@@ -126,8 +107,6 @@ bool IsTerminalEvent(LONG code) {
 }  // namespace
 
 struct FilterGraph::Impl {
-  std::atomic<ULONG> refs{0};  // atomic
-
   // Guarded by `control`.
   std::recursive_mutex control;
   std::vector<FilterEntry> filters;                // in the order they were added
@@ -394,7 +373,11 @@ struct FilterGraph::Impl {
   }
 };
 
-ComPtr<FilterGraph> FilterGraph::Create() { return ComPtr<FilterGraph>(new FilterGraph()); }
+ComPtr<FilterGraph> FilterGraph::Create() {
+  ComPtr<FilterGraph> graph;
+  graph.attach(new FilterGraph());
+  return graph;
+}
 
 FilterGraph::FilterGraph() : m_impl(new Impl()) {}
 
@@ -413,33 +396,6 @@ FilterGraph::~FilterGraph() {
     m_impl->filters.clear();
   }
   delete m_impl;
-}
-
-STDMETHODIMP FilterGraph::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterGraph)) {
-    *ppv = static_cast<IFilterGraph*>(this);
-  } else if (IsEqualIID(riid, IID_IMediaEventSink)) {
-    *ppv = static_cast<IMediaEventSink*>(this);
-  } else {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) FilterGraph::AddRef() { return ++m_impl->refs; }
-
-STDMETHODIMP_(ULONG) FilterGraph::Release() {
-  const ULONG left = --m_impl->refs;
-  if (left == 0) {
-    // A filter that takes and drops a reference while the graph tears down
-    // must not bring the count to zero a second time.
-    m_impl->refs = 1;
-    delete this;
-  }
-  return left;
 }
 
 STDMETHODIMP FilterGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
@@ -479,8 +435,7 @@ STDMETHODIMP FilterGraph::EnumFilters(IEnumFilters** ppEnum) {
     std::lock_guard<std::recursive_mutex> lock(m_impl->control);
     for (const FilterEntry& entry : m_impl->filters) snapshot.push_back(entry.filter);
   }
-  *ppEnum = new FilterEnumerator(std::move(snapshot), 0);
-  (*ppEnum)->AddRef();
+  *ppEnum = new FilterEnumerator(std::move(snapshot), 0);  // born with the caller's reference
   return S_OK;
 }
 

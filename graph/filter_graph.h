@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/interfaces.h"
 
@@ -28,14 +29,11 @@ struct GraphEvent {
   LONG_PTR param2;
 };
 
-class FilterGraph final : public IFilterGraph, public IMediaEventSink {
+// IUnknown: IFilterGraph, IMediaEventSink.
+class FilterGraph final : public VxComObject<VxInterfaces<IFilterGraph, IMediaEventSink>,
+                                             IFilterGraph, IMediaEventSink> {
  public:
   static ComPtr<FilterGraph> Create();
-
-  // IUnknown: IFilterGraph, IMediaEventSink.
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
 
   // IFilterGraph. AddFilter (stopped graph) holds a reference and calls
   // JoinFilterGraph with a name unique in the graph: a taken name gets " 0001",
@@ -103,7 +101,7 @@ class FilterGraph final : public IFilterGraph, public IMediaEventSink {
 
  private:
   FilterGraph();
-  ~FilterGraph();
+  ~FilterGraph() override;
   struct Impl;
   Impl* m_impl;
 };

@@ -2,30 +2,14 @@
 // reference_clock.h).
 #include "graph/reference_clock.h"
 
-#include <atomic>
 #include <chrono>
+
+#include "platform/com/com_object.h"
 
 namespace {
 
-class RealtimeClock final : public IReferenceClock {
+class RealtimeClock final : public VxComObject<IReferenceClock, IReferenceClock> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IReferenceClock)) {
-      *ppv = static_cast<IReferenceClock*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
-  }
-
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override {
     if (!pTime) return E_POINTER;
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
@@ -45,12 +29,13 @@ class RealtimeClock final : public IReferenceClock {
   STDMETHODIMP Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
  private:
-  ~RealtimeClock() = default;
-  std::atomic<ULONG> m_cRef{0};  // atomic: counted from any thread
+  ~RealtimeClock() override = default;
 };
 
 }  // namespace
 
 ComPtr<IReferenceClock> CreateRealtimeClock() {
-  return ComPtr<IReferenceClock>(new RealtimeClock());
+  ComPtr<IReferenceClock> clock;
+  clock.attach(new RealtimeClock());
+  return clock;
 }
