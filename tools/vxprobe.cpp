@@ -12,6 +12,7 @@
 #include "graph/filter_graph.h"
 #include "graph/recording_sink.h"
 #include "platform/com/com.h"
+#include "platform/com/com_object.h"
 #include "platform/dshow/allocator.h"
 #include "platform/dshow/media_type.h"
 #include "platform/mf/media_file_info.h"
@@ -38,7 +39,7 @@ struct Options {
 // An allocator that passes everything to a memory allocator and remembers
 // the last SetProperties request and answer: the request is what the pin
 // asked for in DecideBufferSize, before any allocator rounded it.
-class AllocatorRequestSpy final : public IMemAllocator {
+class AllocatorRequestSpy final : public VxComObject<IMemAllocator, IMemAllocator> {
  public:
   static HRESULT Create(ComPtr<AllocatorRequestSpy>* spy) {
     HRESULT hr = S_OK;
@@ -53,23 +54,6 @@ class AllocatorRequestSpy final : public IMemAllocator {
     }
     spy->attach(new AllocatorRequestSpy(std::move(inner)));
     return S_OK;
-  }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMemAllocator) {
-      *ppv = static_cast<IMemAllocator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --m_refs;
-    if (refs == 0) delete this;
-    return refs;
   }
 
   STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest,
@@ -105,10 +89,9 @@ class AllocatorRequestSpy final : public IMemAllocator {
 
  private:
   explicit AllocatorRequestSpy(ComPtr<IMemAllocator> inner) : m_inner(std::move(inner)) {}
-  ~AllocatorRequestSpy() = default;
+  ~AllocatorRequestSpy() override = default;
 
   ComPtr<IMemAllocator> m_inner;
-  std::atomic<ULONG> m_refs{1};
   // Written while the pin connects, on the main thread; read afterwards.
   ALLOCATOR_PROPERTIES m_request{};
   ALLOCATOR_PROPERTIES m_actual{};
