@@ -37,15 +37,12 @@ HRESULT VXSourceReader::LoadFile(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt
     m_mtFile.InitMediaType();
   }
 
-  if (IMFSourceReader* previous = m_pReader) {
-    m_pReader = nullptr;
-    previous->Release();
-  }
-
-  HRESULT hr = MFCreateSourceReaderFromURL(pszFileName, nullptr, &m_pReader);
+  // put() lets go of the previous reader before the new one is opened.
+  HRESULT hr = MFCreateSourceReaderFromURL(pszFileName, nullptr, m_pReader.put());
   if (FAILED(hr)) {
-    // Never trust an out parameter of a failed call.
-    m_pReader = nullptr;
+    // Never trust an out parameter of a failed call: what it left there is
+    // not ours to release.
+    static_cast<void>(m_pReader.detach());
     return hr;
   }
 

@@ -55,10 +55,7 @@ VXSourceReader::~VXSourceReader() {
   // Shut down first, whether or not start-up succeeded: the destructor is
   // the other half of the constructor's MFStartup in every case.
   MFShutdown();
-  if (IMFSourceReader* reader = m_pReader) {
-    m_pReader = nullptr;
-    reader->Release();
-  }
+  m_pReader = nullptr;
   m_mtFile.InitMediaType();
   m_strFileName.clear();
   // m_csReader goes with the members; the CSource base then deletes the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "filter/vx_source_filter.h"
+#include "platform/com/com_ptr.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
 #include "platform/mf/mfapi.h"
@@ -118,5 +119,5 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
 
   // One reference; replaced by Load on a stopped filter, used under
   // m_csReader by the workers and seeks.
-  IMFSourceReader* m_pReader = nullptr;
+  ComPtr<IMFSourceReader> m_pReader;
 };

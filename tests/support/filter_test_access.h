@@ -21,7 +21,21 @@ class VXSourceReaderTestAccess {
   DWORD& SeekStream() { return f_->m_dwSeekStream; }
   std::u16string& FileName() { return f_->m_strFileName; }
   CMediaType& FileMediaType() { return f_->m_mtFile; }
-  IMFSourceReader*& Reader() { return f_->m_pReader; }
+  // Reads as the filter's reader; a reader assigned to it is adopted with
+  // the reference the caller hands over, as the filter's own field holds it.
+  class ReaderSlot {
+   public:
+    explicit ReaderSlot(ComPtr<IMFSourceReader>* slot) : m_slot(slot) {}
+    operator IMFSourceReader*() const { return m_slot->get(); }
+    ReaderSlot& operator=(IMFSourceReader* reader) {
+      m_slot->attach(reader);
+      return *this;
+    }
+
+   private:
+    ComPtr<IMFSourceReader>* m_slot;
+  };
+  ReaderSlot Reader() { return ReaderSlot(&f_->m_pReader); }
   CCritSec& ReaderLock() { return f_->m_csReader; }
 
  private:
