@@ -5,6 +5,7 @@
 // waits for the worker to end.
 #include "platform/dshow/source_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -21,6 +22,12 @@ namespace {
 // Both are quicker than a sleep and a wake-up; a longer wait (a worker left
 // idle at the end of its stream) costs this much processor time once.
 constexpr std::chrono::microseconds kHandOffSpin{50};
+
+// An allocator that refuses a buffer for a reason other than being
+// decommitted (a downstream allocator of another make, out of memory) is
+// asked again after this pause, doubled at each refusal up to the longest.
+constexpr std::chrono::milliseconds kFirstBufferRetry{1};
+constexpr std::chrono::milliseconds kLongestBufferRetry{64};
 
 }  // namespace
 
@@ -104,6 +111,16 @@ BOOL CAMThread::CheckRequest(DWORD* pParam) {
   if (!m_bRequestPending) return FALSE;
   if (pParam) *pParam = m_dwParam;
   return TRUE;
+}
+
+void CAMThread::WaitForRequest() {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_changed.wait(guard, [this] { return m_bRequestPending.load(); });
+}
+
+BOOL CAMThread::WaitForRequest(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  return m_changed.wait_for(guard, timeout, [this] { return m_bRequestPending.load(); });
 }
 
 void CAMThread::Reply(DWORD dw) {
@@ -248,8 +265,13 @@ DWORD CSourceStream::ThreadProc() {
 
 // DoBufferProcessingLoop, the push loop:
 //  1. OnThreadStartPlay (its result is not looked at);
-//  2. while no command waits: take an empty sample (none to be had: sleep
-//     1 ms and look again), FillBuffer it:
+//  2. while no command waits: take an empty sample and FillBuffer it. The
+//     allocator's GetBuffer itself waits while every buffer is out. When it
+//     gives none, the worker waits instead of asking again at once: for a
+//     command when the allocator is decommitted (only the pin's Active
+//     commits it again, after the commands that stop this loop), else for a
+//     command or a pause that grows from 1 ms to 64 ms, then asks again.
+//     Then, by FillBuffer's answer:
 //       S_OK    -> Deliver and release; a delivery other than S_OK ends the
 //                  loop quietly;
 //       S_FALSE -> release undelivered, DeliverEndOfStream, end the loop;
@@ -261,14 +283,21 @@ DWORD CSourceStream::ThreadProc() {
 HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   Command com = CMD_INIT;
+  std::chrono::milliseconds retry = kFirstBufferRetry;
   do {
     while (!CheckRequest(&com)) {
       ComPtr<IMediaSample> sample;
       HRESULT hr = GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0);
-      if (FAILED(hr) || !sample) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (hr == VFW_E_NOT_COMMITTED) {
+        WaitForRequest();
         continue;
       }
+      if (FAILED(hr) || !sample) {
+        WaitForRequest(retry);
+        retry = std::min(retry * 2, kLongestBufferRetry);
+        continue;
+      }
+      retry = kFirstBufferRetry;
       hr = FillBuffer(sample.get());
       if (hr == S_OK) {
         hr = Deliver(sample.get());

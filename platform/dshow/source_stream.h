@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,6 +40,10 @@ class CAMThread {
   DWORD GetRequest();
   BOOL CheckRequest(DWORD* pParam);
   void Reply(DWORD dw);
+  // Worker side: sleeps until a request is waiting (without consuming it),
+  // or, with a timeout, until that has passed; TRUE when one is waiting.
+  void WaitForRequest();
+  BOOL WaitForRequest(std::chrono::milliseconds timeout);
 
   virtual DWORD ThreadProc() = 0;
 

@@ -111,7 +111,9 @@ class EventGraph final : public IFilterGraph, public IMediaEventSink {
 
 // A source pin that offers one video type of subtype A and follows a script
 // in FillBuffer: `samples` answers of S_OK (each writing its index into the
-// sample), then `endAnswer` for ever.
+// sample), then `endAnswer` for ever. It counts the worker's requests for a
+// buffer and their answers, and refuses the first `refuseBuffers` of them
+// with E_OUTOFMEMORY, as an allocator short of memory would.
 class ScriptedSourcePin : public CSourceStream {
  public:
   ScriptedSourcePin(HRESULT* phr, CSource* filter, LPCWSTR name)
@@ -158,6 +160,22 @@ class ScriptedSourcePin : public CSourceStream {
     return DeliverNewSegment(0, 1000000, 1.0);
   }
 
+  HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                            DWORD flags) override {
+    const LONG request = Count(&bufferRequests);
+    const HRESULT hr = request < refuseBuffers
+                           ? (*sample = nullptr, E_OUTOFMEMORY)
+                           : CSourceStream::GetDeliveryBuffer(sample, start, stop, flags);
+    Count(&bufferAnswers);
+    return hr;
+  }
+  // Waits until `done` holds of the counts, or kWait passes (or `timeout`).
+  bool WaitForBuffers(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock<std::mutex> lock(countMutex);
+    return countChanged.wait_for(lock, timeout, done);
+  }
+
   using CSourceStream::Active;
   using CSourceStream::Inactive;
 
@@ -169,6 +187,19 @@ class ScriptedSourcePin : public CSourceStream {
   std::atomic<LONG> creates{0};
   std::atomic<LONG> destroys{0};
   std::atomic<LONG> startPlays{0};
+  std::atomic<LONG> refuseBuffers{0};
+  std::atomic<LONG> bufferRequests{0};  // GetDeliveryBuffer calls begun
+  std::atomic<LONG> bufferAnswers{0};   // and returned
+
+ private:
+  LONG Count(std::atomic<LONG>* count) {
+    std::lock_guard<std::mutex> lock(countMutex);
+    const LONG before = (*count)++;
+    countChanged.notify_all();
+    return before;
+  }
+  std::mutex countMutex;
+  std::condition_variable countChanged;  // a buffer count changed
 };
 
 class RecordingSink;

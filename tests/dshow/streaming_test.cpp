@@ -215,6 +215,60 @@ TEST_F(StreamingTest, StopFreesAWorkerBlockedForABuffer) {
   EXPECT_EQ(input_->endOfStreams, 0);
 }
 
+TEST_F(StreamingTest, ADecommittedAllocatorParksTheWorkerUntilACommand) {
+  // The sink keeps both buffers, so the worker waits in GetBuffer; then the
+  // sink stops alone and decommits the allocator they share. Nothing but a
+  // command can give the worker a buffer now, so it must wait for one, not
+  // ask the allocator again and again.
+  pin_->samples = 0x7FFFFFFF;
+  input_->holdSamples = true;
+  Connect();
+  Play();
+  ASSERT_TRUE(input_->WaitFor([&] { return input_->held.size() == 2; }));
+  ASSERT_TRUE(pin_->WaitForBuffers([&] { return pin_->bufferRequests == 3; }));
+  ASSERT_EQ(sinkFilter_->Stop(), S_OK);
+  ASSERT_TRUE(pin_->WaitForBuffers([&] { return pin_->bufferAnswers == 3; }));
+  // A worker that polled the allocator every millisecond asks again well
+  // within this wait.
+  EXPECT_FALSE(pin_->WaitForBuffers([&] { return pin_->bufferRequests > 3; },
+                                    std::chrono::milliseconds(200)));
+
+  // A command reaches the parked worker: a run is answered and the worker
+  // parks again after one more refusal; a stop ends it.
+  EXPECT_EQ(pin_->CallWorker(CMD_RUN), static_cast<DWORD>(S_OK));
+  ASSERT_TRUE(pin_->WaitForBuffers([&] { return pin_->bufferAnswers == 4; }));
+  EXPECT_EQ(pin_->bufferRequests, 4);
+  ASSERT_EQ(sourceFilter_->Stop(), S_OK);
+  EXPECT_FALSE(pin_->ThreadExists());
+  EXPECT_EQ(pin_->bufferRequests, 4);
+  EXPECT_EQ(input_->Received(), 2u);
+  EXPECT_EQ(input_->endOfStreams, 0);
+}
+
+TEST_F(StreamingTest, ARefusedBufferIsAskedForAgainAndNothingIsLost) {
+  // Three refusals, then the allocator gives: every sample still arrives,
+  // in order, and each refusal cost exactly one more request.
+  pin_->refuseBuffers = 3;
+  Connect();
+  Play();
+  ASSERT_TRUE(input_->WaitFor([&] { return input_->endOfStreams == 1; }));
+  EXPECT_EQ(input_->firstBytes, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(pin_->filled, 4);
+  EXPECT_EQ(pin_->bufferRequests, 3 + 4);
+  EXPECT_TRUE(graph_.Events().empty());
+
+  // An allocator that never gives leaves the worker waiting between
+  // requests; a stop still ends it.
+  ASSERT_EQ(sourceFilter_->Stop(), S_OK);
+  pin_->refuseBuffers = 0x7FFFFFFF;
+  Play();
+  const LONG before = pin_->bufferRequests;
+  ASSERT_TRUE(pin_->WaitForBuffers([&] { return pin_->bufferAnswers > before + 1; }));
+  ASSERT_EQ(sourceFilter_->Stop(), S_OK);
+  EXPECT_FALSE(pin_->ThreadExists());
+  EXPECT_EQ(input_->Received(), 3u);
+}
+
 TEST_F(StreamingTest, AFailedThreadStartLeavesTheFilterStopped) {
   pin_->createAnswer = E_OUTOFMEMORY;
   Connect();
