@@ -409,11 +409,12 @@ class MFAttributesImpl : public Base {
 
   // Holds the store for the calling thread until UnlockStore, so that a
   // GetCount / GetItemByIndex walk sees one consistent state.
-  STDMETHODIMP LockStore() override {
+  // The lock outlives the call, which the analysis cannot follow.
+  STDMETHODIMP LockStore() ACQUIRE(m_csAttributes) NO_THREAD_SAFETY_ANALYSIS override {
     m_csAttributes.Lock();
     return S_OK;
   }
-  STDMETHODIMP UnlockStore() override {
+  STDMETHODIMP UnlockStore() RELEASE(m_csAttributes) NO_THREAD_SAFETY_ANALYSIS override {
     if (!CritCheckIn(&m_csAttributes)) return E_UNEXPECTED;
     m_csAttributes.Unlock();
     return S_OK;
@@ -454,19 +455,23 @@ class MFAttributesImpl : public Base {
 
   // The store's lock, for a derived class that keeps state of its own in
   // step with the attributes.
-  CCritSec& AttributesLock() { return m_csAttributes; }
+  CCritSec& AttributesLock() RETURN_CAPABILITY(m_csAttributes) { return m_csAttributes; }
 
   // For a derived class that rewrites the same few values on a hot path,
   // and only while no other thread can reach the store (it holds
   // AttributesLock(), or the only reference): the number of items, and an
   // in-place rewrite of a key that already holds a UINT32 (false, and
   // nothing changed, when it does not).
-  size_t ItemCountUnshared() const { return m_items.size(); }
-  bool OverwriteUINT32Unshared(REFGUID key, UINT32 value) {
-    PROPVARIANT* v = FindMutable(key);
-    if (!v || v->vt != VT_UI4) return false;
-    v->ulVal = value;
-    return true;
+  // Neither can be checked: the only reference is as good as the lock.
+  size_t ItemCountUnshared() const NO_THREAD_SAFETY_ANALYSIS { return m_items.size(); }
+  bool OverwriteUINT32Unshared(REFGUID key, UINT32 value) NO_THREAD_SAFETY_ANALYSIS {
+    for (auto& item : m_items) {
+      if (!IsEqualGUID(item.key, key)) continue;
+      if (item.value.vt != VT_UI4) return false;
+      item.value.ulVal = value;
+      return true;
+    }
+    return false;
   }
 
   // Takes a consistent copy of a store's items (caller clears them).
@@ -536,25 +541,27 @@ class MFAttributesImpl : public Base {
   }
 
  private:
-  const PROPVARIANT* Find(REFGUID key) const {
+  const PROPVARIANT* Find(REFGUID key) const REQUIRES(m_csAttributes) {
+    m_csAttributes.AssertHeld();
     const vx_mf::AttributeItem* item = FindIn(m_items, key);
     return item ? &item->value : nullptr;
   }
-  PROPVARIANT* FindMutable(REFGUID key) {
+  PROPVARIANT* FindMutable(REFGUID key) REQUIRES(m_csAttributes) {
+    m_csAttributes.AssertHeld();
     for (auto& item : m_items) {
       if (IsEqualGUID(item.key, key)) return &item.value;
     }
     return nullptr;
   }
-  const PROPVARIANT* FindTyped(REFGUID key, VARTYPE vt) const {
+  const PROPVARIANT* FindTyped(REFGUID key, VARTYPE vt) const REQUIRES(m_csAttributes) {
     const PROPVARIANT* v = Find(key);
     return (v && v->vt == vt) ? v : nullptr;
   }
   // Why a typed lookup failed: the key is missing, or holds another type.
-  HRESULT LookupError(REFGUID key) const {
+  HRESULT LookupError(REFGUID key) const REQUIRES(m_csAttributes) {
     return Find(key) ? MF_E_INVALIDTYPE : MF_E_ATTRIBUTENOTFOUND;
   }
 
   mutable CCritSec m_csAttributes;
-  std::vector<vx_mf::AttributeItem> m_items;  // guarded by m_csAttributes
+  std::vector<vx_mf::AttributeItem> m_items GUARDED_BY(m_csAttributes);
 };

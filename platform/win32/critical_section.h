@@ -1,5 +1,8 @@
 // CCritSec, a recursive lock as a Windows critical section is, and CAutoLock,
-// its scope guard. The owner is tracked so debug code can assert "held by me".
+// its scope guard. The owner is tracked so debug code can assert "held by me"
+// (AssertHeld, CritCheckIn). Both are capabilities for clang's thread-safety
+// analysis (thread_annotations.h): fields name the CCritSec that guards them
+// (GUARDED_BY) and functions the one they must be called with (REQUIRES).
 //
 // Like a critical section with a spin count, Lock spins for a short while
 // when another thread holds the lock before it goes to sleep. Most of our
@@ -11,28 +14,33 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <mutex>
 #include <thread>
 
 #include "platform/com/types.h"
 #include "platform/win32/spin_wait.h"
+#include "platform/win32/thread_annotations.h"
 
-class CCritSec {
+// The lock's own workings are below what the analysis can follow (a
+// recursive mutex and an owner), so its four methods are not analysed; what
+// they promise is in their annotations.
+class CAPABILITY("mutex") CCritSec {
  public:
   CCritSec() = default;
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
 
-  void Lock() {
+  void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     if (!m_mutex.try_lock()) LockContended();
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++m_depth;
   }
-  void Unlock() {
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
     m_mutex.unlock();
   }
-  bool TryLock() {
+  bool TryLock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
     if (!m_mutex.try_lock()) return false;
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++m_depth;
@@ -42,6 +50,10 @@ class CCritSec {
   bool IsOwnedByCurrentThread() const {
     return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }
+  // At the top of a function that must be called with this lock held: in
+  // debug builds it stops a caller that does not hold it, and it tells the
+  // analysis what the function's REQUIRES already says.
+  void AssertHeld() const ASSERT_CAPABILITY(this) { assert(IsOwnedByCurrentThread()); }
 
  private:
   // Spins while the lock is seen held (reading only, so the holder's cache
@@ -68,10 +80,10 @@ class CCritSec {
   int m_depth = 0;  // guarded by m_mutex
 };
 
-class CAutoLock {
+class SCOPED_CAPABILITY CAutoLock {
  public:
-  explicit CAutoLock(CCritSec* lock) : m_pLock(lock) { m_pLock->Lock(); }
-  ~CAutoLock() { m_pLock->Unlock(); }
+  explicit CAutoLock(CCritSec* lock) ACQUIRE(lock) : m_pLock(lock) { m_pLock->Lock(); }
+  ~CAutoLock() RELEASE() { m_pLock->Unlock(); }
   CAutoLock(const CAutoLock&) = delete;
   CAutoLock& operator=(const CAutoLock&) = delete;
 
