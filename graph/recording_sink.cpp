@@ -165,7 +165,7 @@ class RecordingInputPin final : public CBaseInputPin {
     return CBaseInputPin::GetAllocatorRequirements(pProps);
   }
 
-  HRESULT BreakConnect() override {
+  HRESULT BreakConnect() REQUIRES(m_pLock) override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_notifiedAllocator = nullptr;

@@ -75,19 +75,27 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
   BOOL IsActive() const { return m_State != State_Stopped; }
   BOOL IsStopped() const { return m_State == State_Stopped; }
-  IFilterGraph* GetFilterGraph() const { return m_pGraph; }
-  LPCWSTR Name() const { return m_name.c_str(); }
-  CCritSec* StateLock() const { return m_pLock; }
+  // The graph (no reference) and the name JoinFilterGraph gave, read under
+  // the state lock: the name is a copy, since a later join replaces it.
+  IFilterGraph* GetFilterGraph() const {
+    CAutoLock lock(m_pLock);
+    return m_pGraph;
+  }
+  std::u16string Name() const {
+    CAutoLock lock(m_pLock);
+    return m_name;
+  }
+  CCritSec* StateLock() const RETURN_CAPABILITY(m_pLock) { return m_pLock; }
 
  protected:
   std::atomic<FILTER_STATE> m_State{State_Stopped};  // written under m_pLock
-  ComPtr<IReferenceClock> m_pClock;                  // m_pLock
-  REFERENCE_TIME m_tStart = 0;                       // Run's start time; m_pLock
+  ComPtr<IReferenceClock> m_pClock GUARDED_BY(m_pLock);
+  REFERENCE_TIME m_tStart GUARDED_BY(m_pLock) = 0;  // Run's start time
   CLSID m_clsid;
-  CCritSec* m_pLock;                               // the filter's state lock
-  std::u16string m_name;                           // m_pLock
-  IFilterGraph* m_pGraph = nullptr;                // no reference; m_pLock
-  std::atomic<IMediaEventSink*> m_pSink{nullptr};  // no reference
+  CCritSec* m_pLock;  // the filter's state lock
+  std::u16string m_name GUARDED_BY(m_pLock);
+  IFilterGraph* m_pGraph GUARDED_BY(m_pLock) = nullptr;  // no reference
+  std::atomic<IMediaEventSink*> m_pSink{nullptr};        // no reference
   std::atomic<LONG> m_PinVersion{1};
 };
 
@@ -110,10 +118,10 @@ class CSource : public CBaseFilter {
   // The 0-based position of a pin in the list, or -1.
   int FindPinNumber(IPin* iPin);
 
-  CCritSec* pStateLock() { return &m_cStateLock; }
+  CCritSec* pStateLock() RETURN_CAPABILITY(m_cStateLock) { return &m_cStateLock; }
 
  protected:
-  std::vector<CSourceStream*> m_paStreams;  // in creation order; m_cStateLock
+  std::vector<CSourceStream*> m_paStreams GUARDED_BY(m_cStateLock);  // in creation order
   CCritSec m_cStateLock;
 };
 

@@ -89,6 +89,7 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
 }
 
 HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
+  m_pLock->AssertHeld();
   if (pmt && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
   HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (int pass = 0; pass < 2; ++pass) {
@@ -105,6 +106,7 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
 }
 
 HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum) {
+  m_pLock->AssertHeld();
   RETURN_IF_FAILED(pEnum->Reset());
   HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
   for (;;) {
@@ -128,6 +130,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
 }
 
 HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
+  m_pLock->AssertHeld();
   HRESULT hr = CheckConnect(pReceivePin);
   if (FAILED(hr)) {
     BreakConnect();
@@ -195,6 +198,7 @@ STDMETHODIMP CBasePin::Disconnect() {
 }
 
 HRESULT CBasePin::DisconnectInternal() {
+  m_pLock->AssertHeld();
   if (!IsConnected()) return S_FALSE;
   RETURN_IF_FAILED(BreakConnect());
   SetConnected(nullptr);
@@ -294,6 +298,7 @@ HRESULT CBasePin::CopyConnectionType(CMediaType* pmt) {
 }
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
+  m_pLock->AssertHeld();
   PIN_DIRECTION dir = PINDIR_INPUT;
   RETURN_IF_FAILED(pPin->QueryDirection(&dir));
   return dir == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;

@@ -69,16 +69,20 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   // when the format block cannot be allocated (m_mt then has the new
   // fields and no block). Copying m_mt onto itself changes nothing.
   virtual HRESULT SetMediaType(const CMediaType* pmt);
-  virtual HRESULT CheckConnect(IPin* pPin);
-  virtual HRESULT BreakConnect();
-  virtual HRESULT CompleteConnect(IPin* pReceivePin);
+  // The connection hooks run inside Connect / ReceiveConnection /
+  // Disconnect, under the state lock.
+  virtual HRESULT CheckConnect(IPin* pPin) REQUIRES(m_pLock);
+  virtual HRESULT BreakConnect() REQUIRES(m_pLock);
+  virtual HRESULT CompleteConnect(IPin* pReceivePin) REQUIRES(m_pLock);
   // The pin's own types by position: S_OK, VFW_S_NO_MORE_ITEMS past the
   // last, E_INVALIDARG below 0. The default has none.
   virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
   virtual LONG GetMediaTypeVersion() { return m_TypeVersion; }
   void IncrementTypeVersion() { ++m_TypeVersion; }
 
-  // State changes, called by the filter under its state lock.
+  // State changes, called by the filter under its state lock (the same
+  // lock as m_pLock, under the filter's name for it: the overrides check it
+  // with AssertHeld).
   virtual HRESULT Active() { return S_OK; }
   virtual HRESULT Inactive() { return S_OK; }
   virtual HRESULT Run(REFERENCE_TIME tStart);
@@ -98,10 +102,11 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   double CurrentRate() const { return m_dRate; }
 
  protected:
-  virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
-  virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
-  virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
-  virtual HRESULT DisconnectInternal();
+  virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+  virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) REQUIRES(m_pLock);
+  virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum)
+      REQUIRES(m_pLock);
+  virtual HRESULT DisconnectInternal() REQUIRES(m_pLock);
   // Sets or clears the connected pin, under m_csConnectionType. The pin
   // let go of is released after the lock, since its release may end a
   // filter.
@@ -116,9 +121,10 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   CBaseFilter* m_pFilter;               // the owning filter, no reference
   IQualityControl* m_pQSink = nullptr;  // no reference
   std::atomic<LONG> m_TypeVersion{1};
-  mutable CCritSec m_csConnectionType;  // guards m_Connected and m_mt
-  ComPtr<IPin> m_Connected;             // the connected pin; set under m_pLock as well
-  CMediaType m_mt;                      // the connection type
+  mutable CCritSec m_csConnectionType;
+  // The connected pin; set under m_pLock as well.
+  ComPtr<IPin> m_Connected GUARDED_BY(m_csConnectionType);
+  CMediaType m_mt GUARDED_BY(m_csConnectionType);  // the connection type
   // The latest NewSegment; written and read on the streaming thread.
   REFERENCE_TIME m_tStart = 0;
   REFERENCE_TIME m_tStop = 0;
@@ -132,13 +138,13 @@ class CBaseOutputPin : public CBasePin {
   ~CBaseOutputPin() override;
 
   // Agrees the allocator (DecideAllocator) with the receiving pin.
-  HRESULT CompleteConnect(IPin* pReceivePin) override;
+  HRESULT CompleteConnect(IPin* pReceivePin) REQUIRES(m_pLock) override;
   // Zero-fills an ALLOCATOR_PROPERTIES, lets the input pin fill in its
   // requirements (an alignment of 0 becomes 1), then DecideBufferSize with
   // the input pin's allocator and NotifyAllocator; when either fails, once
   // more with this pin's own allocator (InitAllocator) and the same, already
   // modified, request.
-  virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
+  virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc) REQUIRES(m_pLock);
   virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc,
                                    ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
@@ -148,8 +154,8 @@ class CBaseOutputPin : public CBasePin {
   virtual HRESULT Deliver(IMediaSample* pSample);
 
   // The receiving pin must offer IMemInputPin.
-  HRESULT CheckConnect(IPin* pPin) override;
-  HRESULT BreakConnect() override;
+  HRESULT CheckConnect(IPin* pPin) REQUIRES(m_pLock) override;
+  HRESULT BreakConnect() REQUIRES(m_pLock) override;
   // Commits / decommits the allocator; VFW_E_NO_ALLOCATOR without one.
   HRESULT Active() override;
   HRESULT Inactive() override;
@@ -202,13 +208,13 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   // VFW_E_RUNTIME_ERROR after a run-time error, else S_OK.
   virtual HRESULT CheckStreaming();
   HRESULT Inactive() override;
-  HRESULT BreakConnect() override;
+  HRESULT BreakConnect() REQUIRES(m_pLock) override;
 
   BOOL IsFlushing() const { return m_bFlushing.load(); }
   BOOL IsReadOnly() const { return m_bReadOnly; }
 
  protected:
-  ComPtr<IMemAllocator> m_pAllocator;  // m_pLock
+  ComPtr<IMemAllocator> m_pAllocator GUARDED_BY(m_pLock);
   BOOL m_bReadOnly = FALSE;
   std::atomic<bool> m_bFlushing{false};
 };

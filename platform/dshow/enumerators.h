@@ -21,9 +21,9 @@ class CEnumPins : public CUnknown, public IEnumPins {
 
  private:
   const ComPtr<CBaseFilter> m_pFilter;
-  CCritSec m_csPosition;  // guards the two fields below
-  int m_Position = 0;
-  LONG m_Version;
+  CCritSec m_csPosition;
+  int m_Position GUARDED_BY(m_csPosition) = 0;
+  LONG m_Version GUARDED_BY(m_csPosition);
 };
 
 class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
@@ -40,7 +40,7 @@ class CEnumMediaTypes : public CUnknown, public IEnumMediaTypes {
 
  private:
   const ComPtr<CBasePin> m_pPin;  // counted on the pin's filter
-  CCritSec m_csPosition;          // guards the two fields below
-  int m_Position = 0;
-  LONG m_Version;
+  CCritSec m_csPosition;
+  int m_Position GUARDED_BY(m_csPosition) = 0;
+  LONG m_Version GUARDED_BY(m_csPosition);
 };

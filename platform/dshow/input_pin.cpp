@@ -108,6 +108,7 @@ HRESULT CBaseInputPin::CheckStreaming() {
 }
 
 HRESULT CBaseInputPin::Inactive() {
+  m_pLock->AssertHeld();
   m_bRunTimeError = false;
   m_bFlushing = false;
   if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
@@ -115,6 +116,7 @@ HRESULT CBaseInputPin::Inactive() {
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
+  m_pLock->AssertHeld();
   if (m_pAllocator) m_pAllocator->Decommit();
   m_pAllocator = nullptr;
   return S_OK;

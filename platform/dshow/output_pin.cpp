@@ -16,6 +16,7 @@ CBaseOutputPin::CBaseOutputPin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSe
 CBaseOutputPin::~CBaseOutputPin() = default;
 
 HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
+  m_pLock->AssertHeld();
   if (!m_pInputPin) return VFW_E_NO_TRANSPORT;
   return DecideAllocator(m_pInputPin.get(), m_pAllocator.put());
 }
@@ -28,6 +29,7 @@ HRESULT CBaseOutputPin::CompleteConnect(IPin* /*pReceivePin*/) {
 //     same request as step 2 left it: DecideBufferSize, NotifyAllocator.
 // Only an agreed allocator reaches *ppAlloc; every other one is released.
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+  m_pLock->AssertHeld();
   if (!pPin || !ppAlloc) return E_POINTER;
   {
     ComPtr<IMemAllocator> previous;
@@ -89,6 +91,7 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
 }
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
+  m_pLock->AssertHeld();
   RETURN_IF_FAILED(CBasePin::CheckConnect(pPin));
   if (FAILED(pPin->QueryInterface(IID_IMemInputPin, m_pInputPin.put_void())) || !m_pInputPin) {
     m_pInputPin = nullptr;
@@ -98,6 +101,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
 }
 
 HRESULT CBaseOutputPin::BreakConnect() {
+  m_pLock->AssertHeld();
   if (m_pAllocator) m_pAllocator->Decommit();
   m_pAllocator = nullptr;
   m_pInputPin = nullptr;
@@ -105,11 +109,13 @@ HRESULT CBaseOutputPin::BreakConnect() {
 }
 
 HRESULT CBaseOutputPin::Active() {
+  m_pLock->AssertHeld();
   if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
   return m_pAllocator->Commit();
 }
 
 HRESULT CBaseOutputPin::Inactive() {
+  m_pLock->AssertHeld();
   m_bRunTimeError = false;
   if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
   return m_pAllocator->Decommit();
