@@ -169,6 +169,10 @@ HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>
   Demuxer file;
   RETURN_IF_FAILED(Open(path, &file));
   AVFormatContext* format = file.format.get();
+  // The packets as libavformat frames them with its parsers: the reader
+  // skips them where it judges the container frames every packet, and a
+  // check of the reader must not share that judgement.
+  format->flags &= ~AVFMT_FLAG_NOPARSE;
   const int64_t start = PresentationStart(format);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const bool wanted =
