@@ -645,6 +645,40 @@ TEST(LavfReaderPositions, SeekToTheStartOfAFileStartingBeforeZeroPlaysEveryFrame
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 
+// A Matroska file whose first audio packet lies ahead of the first video key
+// frame (AAC's priming puts the video's first frame at 0.128 s here): a seek
+// to the start must not land on the key frame's cluster and lose the audio
+// before it. Every packet of both streams comes out, the first one first.
+TEST(LavfReaderPositions, SeekToTheStartKeepsPacketsAheadOfTheFirstKeyFrame) {
+  const std::string path =
+      Fixture("audio_first.mkv",
+              "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=8000 -t 0.5 "
+              "-c:v mpeg4 -c:a aac -b:a 16k -fflags +bitexact");
+  const ProbeResult probe = Probe(path);
+  const std::vector<ProbePacket> video = probe.ForStream(0);
+  const std::vector<ProbePacket> audio = probe.ForStream(1);
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty());
+  ASSERT_LT(audio.front().time, video.front().time) << "the fixture no longer shows the case";
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("seek to the start, round " + std::to_string(round));
+    PROPVARIANT pos;
+    PropVariantInit(&pos);
+    pos.vt = VT_I8;
+    pos.hVal = 0;
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    const std::vector<Got> gotAudio = ReadAll(reader.get(), kAudio);
+    const std::vector<Got> gotVideo = ReadAll(reader.get(), kVideo);
+    ASSERT_EQ(gotAudio.size(), audio.size());
+    ASSERT_EQ(gotVideo.size(), video.size());
+    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(gotAudio[i].crc, audio[i].crc) << i;
+    for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(gotVideo[i].crc, video[i].crc) << i;
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
 // A stream that the caller stops reading for a long stretch while the other
 // goes on (a pin left behind, or read only now and then) must, when read
 // again, go on exactly with the packet after the last one it delivered: in

@@ -407,7 +407,14 @@ namespace {
 // stream's packets, as the file holds them.
 TEST(VxplayCheck, PassesOnTheFixtures) {
   REQUIRE_MEDIA();
-  for (const std::string& file : {TestMedia().avMp4, TestMedia().avMkv, DvAvi()}) {
+  // Matroska with the audio's first packet ahead of the first video frame:
+  // a play from the start once lost it.
+  const std::string audioFirst = TestMedia().dir.File("audio-first.mkv");
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+                      "sine=sample_rate=8000", "-t", "0.5", "-c:v", "mpeg4", "-c:a", "aac", "-b:a",
+                      "16k", "-fflags", "+bitexact"},
+                     audioFirst, TestMedia().dir.Path()));
+  for (const std::string& file : {TestMedia().avMp4, TestMedia().avMkv, DvAvi(), audioFirst}) {
     SCOPED_TRACE(file);
     const ProcessResult r = RunTool("vxplay", {"--quiet", "--check", file});
     ASSERT_EQ(r.exitCode, 0) << Explain(r);

@@ -1,15 +1,13 @@
 // VxDescribeMediaFile and VxReadMediaFilePackets: a file's container, streams
-// and packets read with a demuxer of their own, for the tools. The open is
-// as careful as the reader's: the file protocol only, no nested opens, no
-// data references, a bounded time to probe.
+// and packets read with a demuxer of their own, for the tools, opened with
+// the reader's own opening policy.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 
+#include "platform/mf/lavf/lavf_demuxer.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_ptr.h"
 #include "platform/mf/media_file_info.h"
@@ -23,7 +21,6 @@ namespace vx_lavf {
 namespace {
 
 constexpr AVRational kHundredNsUnits = {1, 10'000'000};
-constexpr std::chrono::seconds kProbeTimeLimit{20};
 
 int64_t ToHundredNs(int64_t value, AVRational from) {
   const int64_t result = av_rescale_q_rnd(value, from, kHundredNsUnits, AV_ROUND_NEAR_INF);
@@ -37,77 +34,14 @@ int64_t Difference(int64_t a, int64_t b) {
   return result;
 }
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-struct Deadline {
-  std::atomic<int64_t> ns{0};  // 0: no limit (atomic: libav's callback reads it)
-};
-
-int PastDeadline(void* opaque) {
-  const int64_t deadline = static_cast<const Deadline*>(opaque)->ns.load(std::memory_order_relaxed);
-  return deadline != 0 && NowNs() > deadline ? 1 : 0;
-}
-
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
-}
-
-// Demuxers whose purpose is to pull in other inputs; the reader refuses
-// them too, and with nested opens refused they could read nothing anyway.
-bool IsRefusedDemuxer(const char* names) {
-  static constexpr const char* kRefused[] = {"hls", "dash", "concat", "image2",     "imf",
-                                             "sdp", "rtsp", "rtp",    "ffmetadata", "tty"};
-  for (const char* refused : kRefused)
-    if (names && std::string(names) == refused) return true;
-  return false;
-}
-
-// Declared in this order so the format context closes before its I/O, and
-// both before the deadline they point at.
-struct OpenFile {
-  std::unique_ptr<Deadline> deadline = std::make_unique<Deadline>();
-  IOContextPtr io;
-  FormatContextPtr format;
-};
-
-HRESULT Open(const std::string& path, OpenFile* out) {
+// The reader's own opening policy: the file protocol only, no nested opens,
+// no refused demuxers, a bounded time to probe. Only a regular, non-empty
+// file is a media file, as for the reader.
+HRESULT Open(const std::string& path, Demuxer* out) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return HResultFromAvError(AVERROR(errno));
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-  const std::string url = "file:" + path;
-  out->deadline->ns.store(
-      NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kProbeTimeLimit).count());
-  const AVIOInterruptCB callback{PastDeadline, out->deadline.get()};
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVIOContext* rawIo = nullptr;
-  int ret = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, &callback, &options);
-  av_dict_free(&options);
-  if (ret < 0) return HResultFromAvError(ret);
-  out->io.reset(rawIo);
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return E_OUTOFMEMORY;
-  raw->pb = rawIo;
-  raw->interrupt_callback = callback;
-  raw->io_open = RefuseNestedOpen;  // the file's own I/O is open already
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  av_dict_set(&options, "enable_drefs", "0", 0);
-  ret = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (ret < 0) {
-    if (ret == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-    if (ret == AVERROR_INVALIDDATA || ret == AVERROR_EOF) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-    return MF_E_INVALID_FILE_FORMAT;
-  }
-  out->format.reset(raw);
-  if (IsRefusedDemuxer(raw->iformat->name)) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-  if (avformat_find_stream_info(raw, nullptr) < 0) return MF_E_INVALID_FILE_FORMAT;
-  out->deadline->ns.store(0);
-  return S_OK;
+  return OpenDemuxer("file:" + path, nullptr, out);
 }
 
 int64_t PresentationStart(const AVFormatContext* format) {
@@ -154,7 +88,7 @@ HRESULT VxDescribeMediaFile(const std::string& path, VxMediaFileInfo* info) {
   using namespace vx_lavf;
   if (!info) return E_POINTER;
   *info = {};
-  OpenFile file;
+  Demuxer file;
   RETURN_IF_FAILED(Open(path, &file));
   const AVFormatContext* format = file.format.get();
   const int64_t start = PresentationStart(format);
@@ -232,9 +166,13 @@ HRESULT VxDescribeMediaFile(const std::string& path, VxMediaFileInfo* info) {
 HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>& streams,
                                const std::function<bool(const VxFilePacket&)>& onPacket) {
   using namespace vx_lavf;
-  OpenFile file;
+  Demuxer file;
   RETURN_IF_FAILED(Open(path, &file));
   AVFormatContext* format = file.format.get();
+  // The packets as libavformat frames them with its parsers: the reader
+  // skips them where it judges the container frames every packet, and a
+  // check of the reader must not share that judgement.
+  format->flags &= ~AVFMT_FLAG_NOPARSE;
   const int64_t start = PresentationStart(format);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const bool wanted =
