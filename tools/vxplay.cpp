@@ -498,6 +498,17 @@ int Play(const Options& options) {
   // Stopping ends the streaming threads, so nothing writes to the trace or
   // the counters after this.
   graph->Stop();
+  // A failing source ends its stream downstream before it raises the abort,
+  // so the completion can be heard first; with the workers stopped the
+  // event log is whole, and a stream that failed is never played to the end.
+  if (outcome == Outcome::kComplete) {
+    for (const GraphEvent& event : graph->EventLog()) {
+      if (event.code != EC_ERRORABORT) continue;
+      outcome = Outcome::kError;
+      errorCode = static_cast<HRESULT>(event.param1);
+      break;
+    }
+  }
   if (outcome == Outcome::kComplete && ReportShrunkFile(options.file, sizeAtLoad)) {
     outcome = Outcome::kError;
     errorCode = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);

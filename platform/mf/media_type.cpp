@@ -210,6 +210,14 @@ class MediaType final
       RETURN_IF_FAILED(NewAmMediaType(*representation, representation->pbFormat,
                                       representation->cbFormat, &copy));
     }
+    AdoptFixedRepresentation(copy);
+    return S_OK;
+  }
+
+  // Takes `owned` (task memory, format block and pUnk reference included)
+  // as the fixed representation, without a copy.
+  void AdoptFixedRepresentation(AM_MEDIA_TYPE* owned) {
+    AM_MEDIA_TYPE* copy = owned;
     AM_MEDIA_TYPE* old = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -217,7 +225,6 @@ class MediaType final
       m_fixed = copy;
     }
     FreeAmMediaType(old);
-    return S_OK;
   }
 
  private:
@@ -397,4 +404,14 @@ HRESULT VxSetMediaTypeRepresentation(IMFMediaType* type, const AM_MEDIA_TYPE* re
   auto* ours = dynamic_cast<MediaType*>(type);
   if (!ours) return E_INVALIDARG;
   return ours->SetFixedRepresentation(representation);
+}
+
+HRESULT VxAdoptMediaTypeRepresentation(IMFMediaType* type, AM_MEDIA_TYPE* representation) {
+  auto* ours = type ? dynamic_cast<MediaType*>(type) : nullptr;
+  if (!ours || !representation || (representation->cbFormat && !representation->pbFormat)) {
+    FreeAmMediaType(representation);
+    return type ? E_INVALIDARG : E_POINTER;
+  }
+  ours->AdoptFixedRepresentation(representation);
+  return S_OK;
 }

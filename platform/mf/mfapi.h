@@ -34,6 +34,10 @@ HRESULT MFCreateSample(IMFSample** ppIMFSample);
 // (null: build it from the attributes again). E_INVALIDARG for another
 // implementation's media type.
 HRESULT VxSetMediaTypeRepresentation(IMFMediaType* type, const AM_MEDIA_TYPE* representation);
+// The same without the copy, for a large format block built once: the type
+// takes `representation` (a CoTaskMemAlloc'd AM_MEDIA_TYPE with its format
+// block in task memory and its pUnk reference), and frees it on failure.
+HRESULT VxAdoptMediaTypeRepresentation(IMFMediaType* type, AM_MEDIA_TYPE* representation);
 
 // Opens a source reader on a URL or file name. Dispatches to the installed
 // reader factory; the default factory is the libavformat reader.

@@ -265,17 +265,20 @@ TEST_F(PinStreamingTest, FramesLargerThanTheDefaultBufferArriveWholeOrFailTheStr
     ASSERT_EQ(g_.Build(script), S_OK);
 
     ASSERT_EQ(g_.graph->Run(), S_OK);
-    LONG code = 0;
-    ASSERT_EQ(g_.graph->WaitForCompletion(kWait, &code), S_OK);
     ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
-    EXPECT_EQ(code, c.expectedError == S_OK ? EC_COMPLETE : EC_ERRORABORT);
-    if (c.expectedError != S_OK) {
+    if (c.expectedError == S_OK) {
+      LONG code = 0;
+      ASSERT_EQ(g_.graph->WaitForCompletion(kWait, &code), S_OK);
+      EXPECT_EQ(code, EC_COMPLETE);
+    } else {
+      // The failing pin ends its stream before it raises the abort, so
+      // EC_COMPLETE may come first: look for the abort itself.
       bool found = false;
-      for (const GraphEvent& event : g_.graph->EventLog()) {
-        if (event.code == EC_ERRORABORT) {
-          EXPECT_EQ(event.param1, static_cast<LONG_PTR>(c.expectedError));
-          found = true;
-        }
+      GraphEvent event{};
+      while (!found && g_.graph->GetEvent(&event, kWait)) {
+        if (event.code != EC_ERRORABORT) continue;
+        EXPECT_EQ(event.param1, static_cast<LONG_PTR>(c.expectedError));
+        found = true;
       }
       EXPECT_TRUE(found);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mfapi.h"
 #include "tests/support/scripted_reader.h"
@@ -243,6 +244,37 @@ TEST(MfMediaType, AFixedRepresentationIsADeepCopyOfWhatWasGiven) {
   ComPtr<IMFMediaType> foreign = vxtest::MakeScriptedMediaType({});
   EXPECT_EQ(VxSetMediaTypeRepresentation(foreign.get(), &given), E_INVALIDARG);
   EXPECT_EQ(VxSetMediaTypeRepresentation(nullptr, &given), E_POINTER);
+}
+
+// A large format block is built once, in task memory, and adopted: the type
+// hands out copies of that block, and frees it (also when it refuses it).
+TEST(MfMediaType, AnAdoptedRepresentationIsTheTypesWithoutACopy) {
+  ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, MFVideoFormat_H264);
+  auto adoptable = [](size_t cbFormat) {
+    auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    *mt = AM_MEDIA_TYPE{};
+    mt->majortype = MEDIATYPE_Video;
+    mt->formattype = FORMAT_VideoInfo2;
+    mt->cbFormat = static_cast<ULONG>(cbFormat);
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
+    std::memset(mt->pbFormat, 0x6B, cbFormat);
+    return mt;
+  };
+  ASSERT_EQ(VxAdoptMediaTypeRepresentation(type.get(), adoptable(1 << 20)), S_OK);
+  {
+    Representation rep(type.get());
+    ASSERT_EQ(rep.hr(), S_OK);
+    ASSERT_EQ(rep->cbFormat, 1u << 20);
+    EXPECT_EQ(rep.After(0), std::vector<BYTE>(1 << 20, 0x6B));
+  }
+  // Refused, and freed rather than leaked (the sanitizer build checks).
+  ComPtr<IMFMediaType> foreign = vxtest::MakeScriptedMediaType({});
+  EXPECT_EQ(VxAdoptMediaTypeRepresentation(foreign.get(), adoptable(16)), E_INVALIDARG);
+  EXPECT_EQ(VxAdoptMediaTypeRepresentation(nullptr, adoptable(16)), E_POINTER);
+  AM_MEDIA_TYPE* broken = adoptable(16);
+  CoTaskMemFree(broken->pbFormat);
+  broken->pbFormat = nullptr;
+  EXPECT_EQ(VxAdoptMediaTypeRepresentation(type.get(), broken), E_INVALIDARG);
 }
 
 TEST(MfMediaType, CompressionAndEqualityFollowTheAttributes) {

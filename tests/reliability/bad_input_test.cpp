@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "platform/dshow/unknown_base.h"
 #include "platform/mf/mfapi.h"
@@ -38,6 +39,7 @@ enum class Expect {
   kRefused,  // Load fails with one of the row's codes
   kPlays,    // Load succeeds and the graph plays to EC_COMPLETE with samples
   kEither,   // one of the row's codes, or plays what it can
+  kFails,    // Load succeeds and a stream fails with EC_ERRORABORT and one of the row's codes
 };
 
 struct Row {
@@ -45,6 +47,7 @@ struct Row {
   std::function<std::string()> make;
   Expect expect;
   std::vector<HRESULT> refusals;
+  uint64_t videoBytes = 0;  // when not 0, what VideoOut must deliver in all: every frame whole
 };
 
 // The bytes of `source` with `edit` applied, written as `name`.
@@ -206,16 +209,39 @@ std::vector<Row> Table() {
        [] { return Generated("untimed.aac", "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a aac"); },
        Expect::kEither,
        {kInvalid, kUnsupported}});
-  // 1920 x 1088 RGB frames are 6 MiB each: more than the video pin's 4 MiB
-  // buffers hold, so each is delivered without its bytes.
-  rows.push_back({"AVI with packets larger than the 4 MiB buffer",
+  // 1920 x 1088 RGB frames are 6 MiB each, more than the video pin's
+  // default 4 MiB buffers: they were delivered empty, and playback passed
+  // as complete. The reader knows a raw frame's size, so the buffers now
+  // hold them and the three frames arrive whole.
+  rows.push_back({"AVI with raw frames larger than the default 4 MiB buffer",
                   [] {
                     return Generated("huge_packets.avi",
                                      "-f lavfi -i testsrc=size=1920x1088:rate=5 -t 0.6 "
                                      "-c:v rawvideo -pix_fmt rgb24");
                   },
                   Expect::kPlays,
-                  {}});
+                  {},
+                  3ull * 1920 * 1088 * 3});
+  // MJPEG frames of a noisy 4K picture are 13 MB each, and nothing the
+  // reader knows without an index scan sizes them: the stream fails naming
+  // the code, rather than delivering empty samples as whole.
+  rows.push_back({"MJPEG AVI with frames larger than the buffers",
+                  [] {
+                    return Generated("huge_mjpeg.avi",
+                                     "-f lavfi -i color=c=gray:size=3840x2160:rate=25,"
+                                     "noise=alls=100:allf=t -t 0.08 -c:v mjpeg -q:v 1 "
+                                     "-pix_fmt yuvj444p");
+                  },
+                  Expect::kFails,
+                  {VFW_E_BUFFER_OVERFLOW}});
+  // A raw clip whose header claims 7680 x 4320 frames (99 MB) over its 9 KB
+  // ones: the claim sizes the buffers, within their bound, and the small
+  // frames play.
+  rows.push_back({"raw AVI whose header claims 8K frames",
+                  [] { return ClipByName("raw_oversize.avi").Path(); },
+                  Expect::kPlays,
+                  {},
+                  5ull * 64 * 48 * 3});
   return rows;
 }
 
@@ -244,6 +270,21 @@ class BadInputTest : public ::testing::Test {
     if (row.expect == Expect::kPlays) {
       EXPECT_EQ(code, EC_COMPLETE);
       EXPECT_GT(playback.Stats(0).samples + playback.Stats(1).samples, 0u);
+      if (row.videoBytes) {
+        EXPECT_EQ(playback.Stats(0).bytes, row.videoBytes);
+      }
+    } else if (row.expect == Expect::kFails) {
+      // The failing stream ends downstream before its abort is raised, so
+      // the completion may be heard first: wait for the abort itself.
+      HRESULT aborted = S_OK;
+      for (int i = 0; i < 1000 && aborted == S_OK; ++i) {
+        for (const GraphEvent& event : playback.graph->EventLog()) {
+          if (event.code == EC_ERRORABORT) aborted = static_cast<HRESULT>(event.param1);
+        }
+        if (aborted == S_OK) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_NE(std::find(row.refusals.begin(), row.refusals.end(), aborted), row.refusals.end())
+          << "aborted with 0x" << std::hex << uint32_t(aborted);
     } else {
       EXPECT_TRUE(code == EC_COMPLETE || code == EC_ERRORABORT) << "event " << code;
     }

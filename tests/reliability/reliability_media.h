@@ -38,7 +38,8 @@ inline std::string Clip::Path() const { return ClipDir() + "/" + name; }
 inline const std::vector<Clip>& Clips() {
   static const std::vector<Clip> clips = {{"h264_aac.mp4"},   {"mpeg4_aac.mp4"}, {"h264_aac.mkv"},
                                           {"mpeg4_aac.mkv"},  {"mpeg4_pcm.avi"}, {"video_only.mp4"},
-                                          {"audio_only.mkv"}, {"pcm.wav"},       {"dv.avi"}};
+                                          {"audio_only.mkv"}, {"pcm.wav"},       {"dv.avi"},
+                                          {"raw_bgr24.avi"},  {"mjpeg.avi"}};
   return clips;
 }
 

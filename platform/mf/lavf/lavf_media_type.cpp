@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mfapi.h"
 
@@ -196,6 +197,31 @@ std::vector<BYTE> AudioConfiguration(const AVCodecParameters* par) {
   return out;
 }
 
+// A representation in task memory with a zero-filled format block of
+// `cbFormat` bytes, for the media type to adopt: the block is written once,
+// where it will stay, rather than built and then copied.
+HRESULT NewRepresentation(const AM_MEDIA_TYPE& header, size_t cbFormat, AM_MEDIA_TYPE** out) {
+  *out = nullptr;
+  if (cbFormat > 0xFFFFFFFFu) return MF_E_INVALIDMEDIATYPE;
+  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!mt) return E_OUTOFMEMORY;
+  *mt = header;
+  mt->pUnk = nullptr;
+  mt->cbFormat = 0;
+  mt->pbFormat = nullptr;
+  if (cbFormat) {
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
+    if (!mt->pbFormat) {
+      CoTaskMemFree(mt);
+      return E_OUTOFMEMORY;
+    }
+    std::memset(mt->pbFormat, 0, cbFormat);
+    mt->cbFormat = static_cast<ULONG>(cbFormat);
+  }
+  *out = mt;
+  return S_OK;
+}
+
 // The bytes of one uncompressed frame, as much as any container stores:
 // rows padded to 4 bytes as bitmaps pad them (AVI, the common case) or to
 // the pixel format's own 16-byte alignment, and a palette. 0 when the
@@ -259,7 +285,6 @@ HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choic
     }
   }
 
-  std::vector<BYTE> format(sizeof(VIDEOINFOHEADER2) + extraSize, 0);
   VIDEOINFOHEADER2 vih{};
   vih.rcSource = RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
   vih.rcTarget = vih.rcSource;
@@ -281,19 +306,21 @@ HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choic
   vih.bmiHeader.biBitCount =
       static_cast<WORD>(par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 24);
   vih.bmiHeader.biCompression = choice.fourcc;
-  std::memcpy(format.data(), &vih, sizeof(vih));
-  if (extraSize) std::memcpy(format.data() + sizeof(vih), par->extradata, extraSize);
 
-  AM_MEDIA_TYPE mt{};
-  mt.majortype = MEDIATYPE_Video;
-  mt.subtype = choice.subtype;
-  mt.bFixedSizeSamples = FALSE;
-  mt.bTemporalCompression = intraOnly ? FALSE : TRUE;
-  mt.lSampleSize = 0;
-  mt.formattype = FORMAT_VideoInfo2;
-  mt.cbFormat = static_cast<ULONG>(format.size());
-  mt.pbFormat = format.data();
-  return VxSetMediaTypeRepresentation(type, &mt);
+  AM_MEDIA_TYPE header{};
+  header.majortype = MEDIATYPE_Video;
+  header.subtype = choice.subtype;
+  header.bFixedSizeSamples = FALSE;
+  header.bTemporalCompression = intraOnly ? FALSE : TRUE;
+  header.lSampleSize = 0;
+  header.formattype = FORMAT_VideoInfo2;
+  // The codec data can be large: its one copy into the format block is
+  // made where the block stays, and the type adopts it.
+  AM_MEDIA_TYPE* mt = nullptr;
+  RETURN_IF_FAILED(NewRepresentation(header, sizeof(vih) + extraSize, &mt));
+  std::memcpy(mt->pbFormat, &vih, sizeof(vih));
+  if (extraSize) std::memcpy(mt->pbFormat + sizeof(vih), par->extradata, extraSize);
+  return VxAdoptMediaTypeRepresentation(type, mt);
 }
 
 HRESULT SetAudioType(const StreamDescription& stream, const SubtypeChoice& choice,
@@ -315,6 +342,11 @@ HRESULT SetAudioType(const StreamDescription& stream, const SubtypeChoice& choic
   if (pcm) bytesPerSecond = static_cast<uint64_t>(rate) * blockAlign;
   if (bytesPerSecond > 0xFFFFFFFF) bytesPerSecond = 0;
 
+  // WAVEFORMATEX counts what follows it in 16 bits: more is refused before
+  // any of it is copied.
+  const size_t extraSize = par->extradata ? static_cast<size_t>(par->extradata_size) : 0;
+  if (extraSize + (par->codec_id == AV_CODEC_ID_AAC ? 12 : 0) > 0xFFFF)
+    return MF_E_INVALIDMEDIATYPE;
   const std::vector<BYTE> extra = AudioConfiguration(par);
   RETURN_IF_FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio));
   RETURN_IF_FAILED(type->SetGUID(MF_MT_SUBTYPE, choice.subtype));
