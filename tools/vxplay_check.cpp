@@ -200,13 +200,13 @@ bool CheckDelivery(const std::string& file, const std::vector<CheckedPin>& pins,
       continue;
     }
     // What the pin must deliver from a play of the whole file: every packet
-    // of its stream but those flagged to be discarded (the reader leaves an
-    // encoder's priming out), and for audio none that ends before the
-    // start; a packet that ends before the start goes out without times.
+    // of its stream (those flagged to be discarded too: an encoder's
+    // priming, which ends at the start, and the frames before an edit
+    // list's start, which a decoder needs), for audio none that ends before
+    // the start; a packet that ends before the start goes out without times.
     std::vector<Expected> want;
     const bool isAudio = pin.name == "AudioOut";
     hr = VxReadMediaFilePackets(file, {static_cast<DWORD>(stream)}, [&](const VxFilePacket& p) {
-      if (p.discard) return true;
       const REFERENCE_TIME duration = p.hasDuration ? p.duration : 0;
       const REFERENCE_TIME end = p.time + duration;
       if (isAudio && p.hasTime && p.time + (p.hasDuration ? duration : kDefaultAudioDuration) < 0)

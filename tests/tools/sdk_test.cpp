@@ -38,10 +38,10 @@ void ExpectMatchesFfprobe(const std::string& out, const std::string& file) {
   for (const auto& [pin, kind] : {std::pair{"VideoOut", "video"}, std::pair{"AudioOut", "audio"}}) {
     SCOPED_TRACE(pin);
     std::vector<int64_t> sizes;
-    // An encoder's priming (flagged for discard) ends before the start and
-    // is never delivered.
+    // Every packet, an encoder's priming (flagged for discard, ending at the
+    // start) among them.
     for (const Packet& p : ref.packets)
-      if (p.codecType == kind && !p.discard) sizes.push_back(p.size);
+      if (p.codecType == kind) sizes.push_back(p.size);
     ASSERT_TRUE(pins.count(pin)) << out;
     const PinReport& report = pins.at(pin);
     EXPECT_EQ(report.samples, static_cast<int>(sizes.size())) << out;
