@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/mf/lavf/lavf_error.h"
+#include "platform/mf/lavf/lavf_log.h"
 #include "platform/mf/lavf/lavf_ptr.h"
 #include "platform/mf/media_file_info.h"
 #include "platform/mf/mfobjects.h"
@@ -75,6 +76,7 @@ struct OpenFile {
 };
 
 HRESULT Open(const std::string& path, OpenFile* out) {
+  ApplyLavfLogSetting();
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return HResultFromAvError(AVERROR(errno));
   if (!S_ISREG(st.st_mode) || st.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
