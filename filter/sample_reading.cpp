@@ -49,6 +49,10 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
   HRESULT hr = S_OK;
   LONGLONG llTimestamp = 0;
   DWORD dwActualStream = 0;
+  // A dropped audio sample that was a discontinuity (the first after a
+  // seek) hands the mark on to the sample delivered: the decoder must still
+  // learn that the stream jumped.
+  BOOL bDroppedDiscontinuity = FALSE;
 
   if (dwStreamIndex == m_dwVideoStream) {
     hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
@@ -59,8 +63,10 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
     // After a seek the reader lands near, not on, the start: drop every
     // audio sample that ends before it, all under the one lock. Each pass
     // overwrites the caller's flags, so flags of a dropped sample (a format
-    // change among them) are lost with it.
+    // change among them) are lost with it; its discontinuity is not.
     for (;;) {
+      if (sample && AttributeIsSet(sample.get(), MFSampleExtension_Discontinuity))
+        bDroppedDiscontinuity = TRUE;
       llTimestamp = 0;
       hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                  sample.put());
@@ -95,6 +101,7 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
   if (!sample) return hr;
 
   CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
+  if (bDroppedDiscontinuity) pSample->SetDiscontinuity(TRUE);
   // A sample that does not fit the media sample would arrive empty or cut:
   // the stream fails instead, with the reason, and the sample goes nowhere.
   hr = CopySampleData(sample.get(), pSample);

@@ -200,9 +200,10 @@ bool CheckDelivery(const std::string& file, const std::vector<CheckedPin>& pins,
       continue;
     }
     // What the pin must deliver from a play of the whole file: every packet
-    // of its stream, an encoder's priming that ends at the start included,
-    // but for audio none that ends before the start; a video packet that
-    // ends before the start goes out without times.
+    // of its stream (those flagged to be discarded too: an encoder's
+    // priming, which ends at the start, and the frames before an edit
+    // list's start, which a decoder needs), for audio none that ends before
+    // the start; a packet that ends before the start goes out without times.
     std::vector<Expected> want;
     const bool isAudio = pin.name == "AudioOut";
     hr = VxReadMediaFilePackets(file, {static_cast<DWORD>(stream)}, [&](const VxFilePacket& p) {

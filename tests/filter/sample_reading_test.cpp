@@ -138,6 +138,48 @@ TEST_F(SampleReadingTest, AudioDropBoundaries) {
   }
 }
 
+// The first sample after a seek carries the discontinuity; when the drop
+// loop discards it (it ends before the segment start), the mark moves to
+// the sample delivered, or a decoder would go on across the jump.
+TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityMovesToTheSampleDelivered) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedRead> reads;
+    BOOL expectedDiscontinuity;
+  };
+  auto marked = [](ScriptedRead read) {
+    read.discontinuity = 1;
+    return read;
+  };
+  const Case cases[] = {
+      {"dropped and marked",
+       {marked(SampleAt(8'000'000, 1'000'000)), SampleAt(9'000'000, 1'000'000)},
+       TRUE},
+      {"two dropped, the first marked",
+       {marked(SampleAt(7'000'000, 1'000'000)), SampleAt(8'000'000, 1'000'000),
+        SampleAt(9'500'000, 1'000'000)},
+       TRUE},
+      {"the delivered one marked",
+       {SampleAt(8'000'000, 1'000'000), marked(SampleAt(9'000'000, 1'000'000))},
+       TRUE},
+      {"none marked", {SampleAt(8'000'000, 1'000'000), SampleAt(9'000'000, 1'000'000)}, FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderScript script;
+    script.audio = AudioStream(c.reads);
+    Open(script);
+    f_.SetSegment(10'000'000, kFarStop);
+
+    RecordingMediaSample sample(64);
+    EXPECT_EQ(Read(kAudio, &sample), S_OK);
+    EXPECT_EQ(Reads(kAudio), c.reads.size());
+    ASSERT_FALSE(sample.discontinuityCalls.empty());
+    EXPECT_EQ(sample.discontinuityCalls.back(), c.expectedDiscontinuity);
+    f_.Release();
+  }
+}
+
 // Times on the media sample come from GetSampleTime and GetSampleDuration,
 // relative to the segment start, on both paths; video is never dropped.
 TEST_F(SampleReadingTest, TimesAndPreroll) {

@@ -8,9 +8,11 @@
 
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_local_path.h"
+#include "platform/mf/lavf/lavf_log.h"
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -89,6 +91,17 @@ TEST(LavfErrorTable, EachStepMapsItsOwnCodesAndFallsBackOnTheCommonRows) {
                  << "step " << static_cast<int>(row.step) << ", error " << row.err);
     EXPECT_EQ(vx_lavf::HResultFromAvError(row.err, row.step), row.expected);
   }
+}
+
+TEST(LavfLog, LevelsByName) {
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("quiet"), AV_LOG_QUIET);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("error"), AV_LOG_ERROR);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("warning"), AV_LOG_WARNING);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("info"), AV_LOG_INFO);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("debug"), AV_LOG_DEBUG);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("Error"), std::nullopt);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed(""), std::nullopt);
+  EXPECT_EQ(vx_lavf::LavfLogLevelNamed("48"), std::nullopt);
 }
 
 }  // namespace

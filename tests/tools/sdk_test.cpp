@@ -38,7 +38,8 @@ void ExpectMatchesFfprobe(const std::string& out, const std::string& file) {
   for (const auto& [pin, kind] : {std::pair{"VideoOut", "video"}, std::pair{"AudioOut", "audio"}}) {
     SCOPED_TRACE(pin);
     std::vector<int64_t> sizes;
-    // Every packet, the encoder's priming (ending at the start) included.
+    // Every packet, an encoder's priming (flagged for discard, ending at the
+    // start) among them.
     for (const Packet& p : ref.packets)
       if (p.codecType == kind) sizes.push_back(p.size);
     ASSERT_TRUE(pins.count(pin)) << out;

@@ -267,3 +267,43 @@ TEST(Vxprobe, AStillPictureHasNoDurationAndSaysWhy) {
 
 }  // namespace
 }  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// libavformat keeps its own lines ("[mov,mp4,...] moov atom not found") off
+// the host's stderr; VX_LAVF_LOG brings them back for debugging, and a
+// level it does not know is said once.
+TEST(LavfLog, SilentByDefaultAndOnStderrAtTheLevelAsked) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  const std::string cut = dir.File("cut.mp4");
+  fs::copy_file(TestMedia().avMp4, cut);
+  fs::resize_file(cut, fs::file_size(cut) / 2);  // the moov atom was at the end
+  struct Case {
+    const char* setting;  // nullptr: unset
+    bool libavLines;
+    bool levelComplaint;
+  } cases[] = {
+      {nullptr, false, false}, {"quiet", false, false}, {"error", true, false},
+      {"debug", true, false},  {"loud", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    ProcessOptions options;
+    if (c.setting) options.env.push_back(std::string("VX_LAVF_LOG=") + c.setting);
+    const ProcessResult r = RunTool("vxprobe", {cut}, options);
+    EXPECT_EQ(r.exitCode, 2) << Explain(r);
+    EXPECT_NE(r.err.find(cut + ": 0x"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("moov atom not found") != std::string::npos, c.libavLines) << r.err;
+    EXPECT_EQ(r.err.find("VX_LAVF_LOG=loud: not a level") != std::string::npos, c.levelComplaint)
+        << r.err;
+    if (!c.libavLines && !c.levelComplaint) {
+      // One line: the tool's own.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tool_test

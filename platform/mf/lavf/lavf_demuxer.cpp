@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/mf/lavf/lavf_error.h"
+#include "platform/mf/lavf/lavf_log.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -153,6 +154,7 @@ bool NameListContains(const char* names, const std::string_view* list, size_t co
 }
 
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {
+  ApplyLavfLogSetting();
   auto interrupt = std::make_unique<Interrupt>();
   interrupt->deadlineNs.store(
       SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenTimeLimit).count());

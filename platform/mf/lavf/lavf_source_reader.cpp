@@ -5,6 +5,22 @@
 // streams' queues, and everything else the streams share is fixed once the
 // open has finished.
 //
+// What a caller gets (the contract the container corpus tests hold):
+//  - From the open: every packet of the first video and the first audio
+//    stream, in the file's order for each, with libavformat's bytes, key
+//    flag and times (pts, else dts, less the presentation start, in 100 ns),
+//    to the end; the first sample of each stream marked discontinuity.
+//  - After SetCurrentPosition(S): the video from its last key frame at or
+//    before S (its first key frame when none is that early), the audio from
+//    its first packet that ends at or after S, each first sample marked
+//    discontinuity, then every packet to the end as from the open. Where
+//    libavformat lands early, late or inside a frame, the reader reads
+//    forward from an earlier landing to get there.
+//  - MFMEDIASOURCE_HAS_SLOW_SEEK only where libavformat could seek only by
+//    reading the file (raw streams without times); a duration that no
+//    packet starts after (one guessed from the bit rate is replaced by the
+//    real end).
+//
 // One demuxer reads the file once for both streams, and each stream's
 // packets wait in a queue of that stream until it is read; the two pins read
 // at about the same pace, so the queues stay short. A stream may also not be
