@@ -64,6 +64,7 @@ class NullInputPin final : public CBaseInputPin {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_checksum) m_stats.checksum = NullRendererChecksum(m_stats.checksum, data, bytes);
     ++m_stats.samples;
+    ++m_stats.segmentSamples;
     m_stats.bytes += bytes;
     if (pSample->IsSyncPoint() == S_OK) ++m_stats.syncPoints;
     if (pSample->IsDiscontinuity() == S_OK) ++m_stats.discontinuities;
@@ -105,6 +106,7 @@ class NullInputPin final : public CBaseInputPin {
     if (NullRendererObserver* observer = Observer()) observer->OnBeginFlush();
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_stats.flushes;
+    m_stats.segmentSamples = 0;
     m_stats.endOfStream = false;
     m_hasSegmentStart = false;
     m_changed.notify_all();  // a sample waiting for its time is dropped
@@ -121,6 +123,7 @@ class NullInputPin final : public CBaseInputPin {
     if (NullRendererObserver* observer = Observer()) observer->OnNewSegment(tStart, tStop, dRate);
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_stats.segments;
+    m_stats.segmentSamples = 0;
     m_hasSegmentStart = false;
     // The source sends only rates it takes; anything else plays at normal
     // speed rather than dividing by it.

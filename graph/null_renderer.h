@@ -27,6 +27,7 @@ struct NullRendererStats {
   uint64_t typeChanges = 0;
   uint64_t segments = 0;
   uint64_t flushes = 0;
+  uint64_t segmentSamples = 0;  // since the latest NewSegment or flush
   bool endOfStream = false;
   bool hasFirstStart = false;
   REFERENCE_TIME firstStart = 0;

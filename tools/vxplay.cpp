@@ -27,6 +27,7 @@
 #include "tools/common/hresult_text.h"
 #include "tools/common/pin_list.h"
 #include "tools/common/progress_line.h"
+#include "tools/common/reseek_sequence.h"
 #include "tools/common/safe_output.h"
 #include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
@@ -62,6 +63,8 @@ struct Options {
   std::optional<double> seek;
   std::optional<double> stop;
   std::optional<double> rate;
+  std::vector<double> reseek;  // seconds, in order
+  std::optional<size_t> every;
   bool noVideo = false;
   bool noAudio = false;
   bool realtime = false;
@@ -217,7 +220,8 @@ const char kDescription[] =
     "(or in real time), and report what reached the renderers.\n\n"
     "The filter comes from VXMFSourceReader.ax beside this program (../lib/vx/ when installed),\n"
     "from --module PATH, or with --registered through the registry as any COM client would.\n"
-    "Seek, stop and rate go through the graph's seeking before the graph runs.\n\n"
+    "Seek, stop and rate go through the graph's seeking before the graph runs; --reseek seeks\n"
+    "the running graph, as often as it is given, to reproduce a sequence of seeks.\n\n"
     "While stderr is a terminal a progress line shows position / duration, a bar, samples/s\n"
     "and MB/s. At the end a summary per pin goes to stdout (to stderr when the trace goes to\n"
     "stdout): samples, bytes, sync points, discontinuities, preroll samples, format changes,\n"
@@ -233,6 +237,7 @@ const char kFooter[] =
     "\"discontinuity\":B,\n"
     "   \"preroll\":B,\"bytes\":N,\"crc32\":\"8 hex digits\",\"type_change\":B}\n"
     "  {\"pin\":\"VideoOut\",\"event\":\"begin_flush\"}, \"end_flush\", \"eos\"\n"
+    "  {\"event\":\"reseek\",\"start\":N,\"stop\":N|null}  the graph seeks (--reseek)\n"
     "  {\"event\":\"error\",\"hr\":\"0x80004005\"}   a stream failed (EC_ERRORABORT)\n"
     "  {\"event\":\"complete\"}                  every connected pin played to its end\n\n"
     "EXAMPLES\n"
@@ -240,7 +245,10 @@ const char kFooter[] =
     "  vxplay --seek 10 --stop 20 clip.mp4      play from 10 s to 20 s\n"
     "  vxplay --no-audio --trace - clip.mp4     trace the video pin's calls to stdout\n"
     "  vxplay --json --quiet clip.mp4 > s.json  the summary as one JSON document\n"
-    "  vxplay --check --quiet clip.mkv          does every pin deliver the file's packets?\n\n"
+    "  vxplay --check --quiet clip.mkv          does every pin deliver the file's packets?\n"
+    "  vxplay --reseek 1 --reseek 7 --reseek 3 --trace - clip.mp4\n"
+    "                                           seek the running graph to 1 s, 7 s, then 3 s,\n"
+    "                                           each after 25 samples per pin, and trace it\n\n"
     "EXIT CODES\n"
     "  0    played to the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
@@ -305,6 +313,40 @@ CLI::Validator NotEmpty() {
       "");
 }
 
+constexpr size_t kDefaultReseekEvery = 25;
+
+void AddReseekOptions(CLI::App& app, Options* options) {
+  app.add_option("--reseek", options->reseek,
+                 "seek the running graph to SECONDS, with --stop if given, once each pin has "
+                 "had --every samples of its segment or ended; repeatable (default: none)")
+      ->type_name("SECONDS")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(NotEmpty());
+  app.add_option("--every", options->every,
+                 "samples each pin receives in a segment before the next --reseek (default: 25)")
+      ->type_name("N")
+      ->check(CLI::Range(size_t{1}, size_t{1} << 40).description(""));
+}
+
+// The --reseek positions in 100 ns, checked as --seek is; -1 when they are
+// fine, else vxplay's exit code.
+int CheckReseeks(const Options& options, REFERENCE_TIME stopTime,
+                 std::vector<REFERENCE_TIME>* times) {
+  if (options.every && options.reseek.empty())
+    return UsageError(kTool, "--every sets the pace of --reseek, and none was given");
+  for (double seconds : options.reseek) {
+    if (const std::string problem = PositionProblem("--reseek", seconds); !problem.empty())
+      return UsageError(kTool, problem);
+    REFERENCE_TIME time = 0;
+    SecondsToReferenceTime(seconds, &time);
+    if (options.stop && stopTime <= time)
+      return UsageError(kTool, "--reseek " + Number(seconds) + " must be before --stop");
+    times->push_back(time);
+  }
+  return -1;
+}
+
 int Play(const Options& options) {
   // Checks that need no filter come first, so a typo costs nothing.
   REFERENCE_TIME seekTime = 0;
@@ -323,6 +365,9 @@ int Play(const Options& options) {
     return UsageError(kTool, "--stop must be after --seek");
   if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
     return UsageError(kTool, "--rate: expected a rate above 0");
+  std::vector<REFERENCE_TIME> reseekTimes;
+  if (const int exitCode = CheckReseeks(options, stopTime, &reseekTimes); exitCode >= 0)
+    return exitCode;
   if (options.noVideo && options.noAudio)
     return UsageError(kTool, "--no-video and --no-audio together leave nothing to play");
   if (const int exitCode = CheckSourceOptions(kTool, options.source); exitCode >= 0)
@@ -429,6 +474,13 @@ int Play(const Options& options) {
   LONGLONG duration = 0;
   if (FAILED(graph->GetDuration(&duration))) duration = 0;
 
+  ReseekSequence reseeks(std::move(reseekTimes),
+                         options.stop ? std::optional<REFERENCE_TIME>(stopTime) : std::nullopt,
+                         options.every.value_or(kDefaultReseekEvery));
+  std::vector<NullRenderer*> renderers;
+  for (const PlayedPin& pin : pins)
+    if (pin.connected) renderers.push_back(pin.renderer);
+
   InstallStopHandlers();
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   const Clock::time_point started = Clock::now();
@@ -465,9 +517,23 @@ int Play(const Options& options) {
       progress.Draw(snapshot);
     }
 
+    if (reseeks.Pending()) {
+      hr = reseeks.Poll(graph, renderers, trace.IsOpen() ? &trace : nullptr);
+      if (FAILED(hr)) {
+        graph->Stop();
+        progress.Clear();
+        return Fail(kExitUsage, options.file,
+                    "the filter refused --reseek " + FormatSeconds(reseeks.LastPosition()), hr);
+      }
+    }
+
     LONG code = 0;
-    // Short waits keep Ctrl-C and the progress line responsive.
-    hr = graph->WaitForCompletion(std::chrono::milliseconds(50), &code);
+    // Short waits keep Ctrl-C and the progress line responsive; while seeks
+    // are still to come, shorter ones make each come soon after it is due.
+    hr = graph->WaitForCompletion(std::chrono::milliseconds(reseeks.Pending() ? 1 : 50), &code);
+    // A segment that completes before the last --reseek is followed by the
+    // next seek, not by the end of playing.
+    if (hr == S_OK && code == EC_COMPLETE && reseeks.Pending()) continue;
     if (hr == S_OK) {
       if (code == EC_ERRORABORT)
         outcome = Outcome::kError;
@@ -586,6 +652,7 @@ int main(int argc, char** argv) {
                  "(default: 1)")
       ->type_name("RATE")
       ->check(NotEmpty());
+  AddReseekOptions(app, &options);
   app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");
   app.add_flag("--no-audio", options.noAudio, "leave AudioOut unconnected (default: connected)");
   app.add_flag("--realtime", options.realtime,

@@ -88,6 +88,7 @@ TEST_F(NullRendererTest, CountsAndChecksEverySample) {
   EXPECT_EQ(stats.prerolls, 1u);
   EXPECT_EQ(stats.typeChanges, 1u);
   EXPECT_EQ(stats.segments, 1u);
+  EXPECT_EQ(stats.segmentSamples, 4u);
   EXPECT_EQ(stats.outOfOrder, 1u);
   EXPECT_TRUE(stats.endOfStream);
   EXPECT_TRUE(stats.hasFirstStart);

@@ -119,6 +119,100 @@ TEST(VxplayTrace, SeekAndStopBeginWithTheirSegmentAndEndInEos) {
   }
 }
 
+// The packets a pin delivers after a seek to `t` seconds, in file order:
+// the video from its last key frame at or before t, the audio from its
+// first packet that does not end before t.
+std::vector<Packet> AfterSeek(const ProbeReference& ref, const std::string& codecType, double t) {
+  std::vector<Packet> packets;
+  for (const Packet& p : ref.packets)
+    if (p.codecType == codecType && !p.discard) packets.push_back(p);
+  const int64_t target = std::llround(t * 1e6);
+  size_t first = 0;
+  if (codecType == "video") {
+    for (size_t i = 0; i < packets.size(); ++i)
+      if (packets[i].key && packets[i].ptsMicros <= target) first = i;
+  } else {
+    first = packets.size();
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const bool last = i + 1 == packets.size();
+      if (last || packets[i + 1].ptsMicros >= target) {
+        first = i;
+        break;
+      }
+    }
+  }
+  return {packets.begin() + static_cast<ptrdiff_t>(first), packets.end()};
+}
+
+// A sequence of seeks on the running graph: each pin gets a flush and a new
+// segment per seek, in order; each segment's samples start exactly at that
+// seek's landing and follow the file's packets without a gap until the
+// next flush (a seek comes only after 25 samples of the segment or its
+// end), and the last runs to the end with every packet.
+TEST(VxplayReseek, EachSegmentStartsAtItsLandingAndFollowsThePackets) {
+  REQUIRE_MEDIA();
+  const std::string& file = LongMp4();
+  ASSERT_FALSE(file.empty());
+  const ProcessResult r = RunTool("vxplay", {"--quiet", "--reseek", "1", "--reseek", "7",
+                                             "--reseek", "3", "--trace", "-", file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const std::vector<TraceEvent> events = ParseTrace(r.out);
+  ExpectPlayedToTheEnd(events, {"VideoOut", "AudioOut"});
+  std::vector<int64_t> reseeks;
+  for (const TraceEvent& e : events)
+    if (e.event == "reseek") reseeks.push_back(e.line.at("start").get<int64_t>());
+  EXPECT_EQ(reseeks, (std::vector<int64_t>{10000000, 70000000, 30000000}));
+
+  const ProbeReference ref = FfprobePackets(file);
+  const double starts[] = {0, 1, 7, 3};
+  for (const std::string codecType : {"video", "audio"}) {
+    SCOPED_TRACE(codecType);
+    // The pin's events cut into runs at each flush: a run is the segment
+    // notice and what follows it up to the next flush.
+    std::vector<std::vector<json>> runs;
+    bool flushing = false;
+    for (const TraceEvent& e : PinEvents(events, PinOf(codecType))) {
+      if (e.event == "begin_flush") flushing = true;
+      if (e.event == "end_flush") flushing = false;
+      if (e.event == "segment" && !flushing) runs.emplace_back();
+      if (!runs.empty() && !flushing && e.event != "end_flush") runs.back().push_back(e.line);
+    }
+    ASSERT_EQ(runs.size(), 4u);
+    for (size_t k = 0; k < runs.size(); ++k) {
+      SCOPED_TRACE("segment " + std::to_string(k) + " from " + std::to_string(starts[k]) + " s");
+      const std::vector<json>& run = runs[k];
+      EXPECT_EQ(run.front().at("start").get<int64_t>(), std::llround(starts[k] * 1e7));
+      const bool last = k + 1 == runs.size();
+      const bool ended = run.back().at("event") == "eos";
+      EXPECT_TRUE(ended || !last);
+      const std::vector<Packet> expected = AfterSeek(ref, codecType, starts[k]);
+      std::vector<json> samples;
+      for (const json& line : run)
+        if (line.at("event") == "sample") samples.push_back(line);
+      if (ended) {
+        ASSERT_EQ(samples.size(), expected.size());
+      } else {
+        ASSERT_LE(samples.size(), expected.size());
+        ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
+      }
+      for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        const json& s = samples[i];
+        EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
+        EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
+        EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
+        if (s.at("start").is_number_integer()) {
+          const int64_t relative = expected[i].ptsMicros - std::llround(starts[k] * 1e6);
+          EXPECT_LE(std::llabs(s.at("start").get<int64_t>() / 10 - relative), 1000) << s.dump();
+        } else {
+          EXPECT_TRUE(s.at("preroll").get<bool>()) << s.dump();
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(VxplayPins, NoVideoAndNoAudioPlayTheOtherPinToTheEnd) {
   REQUIRE_MEDIA();
   struct Case {
@@ -228,6 +322,10 @@ TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
       {"--rate", "0", file},
       {"--rate", "0.5", file},  // the filter refuses rates below 1
       {"--no-video", "--no-audio", file},
+      {"--reseek", "-1", file},
+      {"--reseek", "0.5", "--stop", "0.5", file},
+      {"--reseek", "0.5", "--every", "0", file},
+      {"--every", "5", file},  // a pace with no seeks to pace
       {"--registry", TestMedia().registry, file},
       {"--trace", TestMedia().dir.File("no-such-dir/trace.jsonl"), file},
       {file, file},
@@ -250,9 +348,9 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
   };
   const Case cases[] = {
       {"vxplay",
-       {"--seek", "--stop", "--rate", "--no-video", "--no-audio", "--realtime", "--trace",
-        "--quiet", "--json", "--check", "--module", "--registered", "--registry", "--help",
-        "--version"}},
+       {"--seek", "--stop", "--rate", "--reseek", "--every", "--no-video", "--no-audio",
+        "--realtime", "--trace", "--quiet", "--json", "--check", "--module", "--registered",
+        "--registry", "--help", "--version"}},
       {"vxprobe",
        {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };

@@ -1,0 +1,30 @@
+// ReseekSequence (reseek_sequence.h): the due test and the graph seek.
+#include "tools/common/reseek_sequence.h"
+
+#include <nlohmann/json.hpp>
+
+#include "tools/common/trace_writer.h"
+
+HRESULT ReseekSequence::Poll(FilterGraph* graph, const std::vector<NullRenderer*>& renderers,
+                             TraceOutput* trace) {
+  if (!Pending()) return S_OK;
+  for (NullRenderer* renderer : renderers) {
+    const NullRendererStats stats = renderer->Stats();
+    if (!stats.endOfStream && stats.segmentSamples < m_every) return S_OK;
+  }
+  m_last = m_positions[m_next++];
+  LONGLONG current = m_last;
+  LONGLONG stop = m_stop.value_or(0);
+  // The line goes first: what the pins receive from the seek on follows it.
+  if (trace) trace->WriteLine(TraceReseekLine(m_last, m_stop));
+  return graph->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
+                             m_stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+}
+
+std::string TraceReseekLine(REFERENCE_TIME start, std::optional<REFERENCE_TIME> stop) {
+  nlohmann::ordered_json line;
+  line["event"] = "reseek";
+  line["start"] = start;
+  line["stop"] = stop ? nlohmann::ordered_json(*stop) : nlohmann::ordered_json(nullptr);
+  return line.dump();
+}
