@@ -1,7 +1,10 @@
-// Seeking real files through the graph, paused and running: after a seek to
-// t the video starts on its key frame at or before t, what ends before t is
-// preroll, no audio ends before t, both pins end with end-of-stream, and a
-// seek to the same t again lands the same.
+// Seeking real files through the graph, paused and running, with renderers
+// that hold their samples or take them at once: after a seek to t each pin
+// delivers exactly the file's packets from its landing to the end (the
+// video from its key frame at or before t, what ends before t as preroll;
+// the audio from its first packet not ending before t), both pins end with
+// end-of-stream, and a seek to the same t again, after the end, lands the
+// same. A seek to the end or past it ends both pins and the graph too.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_clips.h"
@@ -78,10 +81,16 @@ const SeekCase kSeeks[] = {
     {"audio_first.mkv", 1.05},
 };
 
-class SeekingTest : public E2eTest, public ::testing::WithParamInterface<bool> {};
+struct GraphState {
+  bool running;  // else paused
+  bool held;     // both renderers hold what they get until after the seek
+};
+
+class SeekingTest : public E2eTest, public ::testing::WithParamInterface<GraphState> {};
 
 TEST_P(SeekingTest, LandsOnTheKeyFrameBeforeTheTargetAndRepeatsTheSame) {
-  const bool running = GetParam();
+  const bool running = GetParam().running;
+  const bool held = GetParam().held;
   for (const SeekCase& c : kSeeks) {
     SCOPED_TRACE(std::string(c.clip) + " to " + std::to_string(c.t) + " s");
     const std::string path = ClipPath(ClipNamed(c.clip));
@@ -101,14 +110,18 @@ TEST_P(SeekingTest, LandsOnTheKeyFrameBeforeTheTargetAndRepeatsTheSame) {
     ASSERT_EQ(play.AttachRecorder(play.VideoPin(), &videoSink), S_OK);
     ASSERT_EQ(play.AttachRecorder(play.AudioPin(), &audioSink), S_OK);
 
-    // Both workers are held in delivery when the seek comes, so neither
-    // reads from the new position before its own flush: what follows the
-    // flush is then exactly the new segment's start.
-    videoSink->BlockReceive();
-    audioSink->BlockReceive();
+    // Held: both workers are in delivery when the seek comes, as with
+    // renderers that wait for their clock. Free: they may be anywhere, or
+    // done.
+    if (held) {
+      videoSink->BlockReceive();
+      audioSink->BlockReceive();
+    }
     ASSERT_EQ(running ? play.Graph()->Run() : play.Graph()->Pause(), S_OK);
-    ASSERT_TRUE(videoSink->WaitUntilBlocked(kWait));
-    ASSERT_TRUE(audioSink->WaitUntilBlocked(kWait));
+    if (held) {
+      ASSERT_TRUE(videoSink->WaitUntilBlocked(kWait));
+      ASSERT_TRUE(audioSink->WaitUntilBlocked(kWait));
+    }
 
     std::vector<RecordedCall> firstVideo;
     std::vector<RecordedCall> firstAudio;
@@ -161,9 +174,89 @@ TEST_P(SeekingTest, LandsOnTheKeyFrameBeforeTheTargetAndRepeatsTheSame) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Graph, SeekingTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Running" : "Paused");
+INSTANTIATE_TEST_SUITE_P(Graph, SeekingTest,
+                         ::testing::Values(GraphState{false, true}, GraphState{true, true},
+                                           GraphState{false, false}, GraphState{true, false}),
+                         [](const ::testing::TestParamInfo<GraphState>& info) {
+                           return std::string(info.param.running ? "Running" : "Paused") +
+                                  (info.param.held ? "Held" : "Free");
                          });
+
+// To the end and past it, on a running graph, free and held, through the
+// graph (video pin first) and with the audio pin asked first: both pins end
+// with end-of-stream and the graph completes; the video delivers its last
+// key frame's run (as preroll), the audio what does not end before t.
+TEST_F(SeekingTest, ToTheEndAndPastItEndBothPinsAndTheGraph) {
+  const std::string path = ClipPath(ClipNamed("h264_aac.mp4"));
+  const ProbeResult probe = Probe(path);
+  const Clip& clip = ClipNamed("h264_aac.mp4");
+  for (const double beyond : {0.0, 5.0}) {
+    for (const bool held : {false, true}) {
+      for (const bool audioFirst : {false, true}) {
+        SCOPED_TRACE(std::string(beyond > 0 ? "past the end" : "to the end") +
+                     (held ? ", held" : ", free") + (audioFirst ? ", audio first" : ", graph"));
+        Playback play;
+        ASSERT_EQ(play.Load(path), S_OK);
+        RecordingSink* videoSink = nullptr;
+        RecordingSink* audioSink = nullptr;
+        ASSERT_EQ(play.AttachRecorder(play.VideoPin(), &videoSink), S_OK);
+        ASSERT_EQ(play.AttachRecorder(play.AudioPin(), &audioSink), S_OK);
+        if (held) {
+          videoSink->BlockReceive();
+          audioSink->BlockReceive();
+        }
+        ASSERT_EQ(play.Graph()->Run(), S_OK);
+        if (held) {
+          ASSERT_TRUE(videoSink->WaitUntilBlocked(kWait));
+          ASSERT_TRUE(audioSink->WaitUntilBlocked(kWait));
+        }
+        LONGLONG duration = 0;
+        ASSERT_EQ(play.Graph()->GetDuration(&duration), S_OK);
+        const LONGLONG target = duration + Hns(beyond);
+        const double t = static_cast<double>(target) / 1e7;
+        LONGLONG position = target;
+        if (audioFirst) {
+          for (VXSourcePin* pin : {play.AudioPin(), play.VideoPin()}) {
+            position = target;
+            ASSERT_EQ(
+                static_cast<IMediaSeeking*>(pin)->SetPositions(
+                    &position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                S_OK);
+          }
+        } else {
+          ASSERT_EQ(play.Graph()->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                               AM_SEEKING_NoPositioning),
+                    S_OK);
+        }
+        videoSink->UnblockReceive();
+        audioSink->UnblockReceive();
+        EXPECT_EQ(play.WaitForEnd(), EC_COMPLETE);
+
+        const std::vector<ProbePacket> video =
+            VideoAfterSeek(probe.ForStream(clip.videoIndex), t, probe.duration);
+        const std::vector<ProbePacket> audio =
+            AudioAfterSeek(probe.ForStream(clip.audioIndex), t, probe.duration);
+        for (RecordingSink* sink : {videoSink, audioSink}) {
+          const bool isVideo = sink == videoSink;
+          SCOPED_TRACE(isVideo ? "VideoOut" : "AudioOut");
+          ASSERT_TRUE(sink->WaitForCalls(RecordedCall::kEndOfStream, 1, kWait));
+          const std::vector<RecordedCall> run = CurrentRun(sink->Calls());
+          ASSERT_GE(run.size(), 2u);
+          ASSERT_EQ(run.front().kind, RecordedCall::kNewSegment);
+          EXPECT_EQ(run.front().segmentStart, isVideo ? target : duration);
+          EXPECT_EQ(run.back().kind, RecordedCall::kEndOfStream);
+          const std::vector<RecordedCall> samples = SamplesOf(run);
+          const std::vector<ProbePacket>& expected = isVideo ? video : audio;
+          ASSERT_EQ(samples.size(), expected.size());
+          for (size_t i = 0; i < samples.size(); ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            ExpectSampleIsPacket(samples[i], expected[i], t, i == 0);
+            if (HasFatalFailure()) return;
+          }
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
