@@ -315,6 +315,38 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   }
 }
 
+// Asked of the other pin while both pins stream, a start changes nothing
+// either: neither pin is flushed or restarted, and each delivers every
+// sample of the file once, in the one segment it was playing.
+TEST_F(PinSeekingTest, SeekOnTheOtherPinWhileStreamingLosesNothing) {
+  Build();
+  g_.audioSink->BlockReceive();
+  RunWithVideoHeld();
+  ASSERT_TRUE(g_.audioSink->WaitUntilBlocked(kWait));
+  LONGLONG start = 2 * kSecond;
+  EXPECT_EQ(Seeking(kAudio)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                          AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(Repositions(), 0u);
+  g_.videoSink->UnblockReceive();
+  g_.audioSink->UnblockReceive();
+  for (DWORD stream : {kVideo, kAudio}) {
+    SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+    ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+    const auto calls = g_.Sink(stream)->Calls();
+    std::vector<RecordedCall> samples;
+    for (const RecordedCall& c : calls) {
+      EXPECT_NE(c.kind, RecordedCall::kBeginFlush);
+      EXPECT_NE(c.kind, RecordedCall::kNewSegment);
+      if (c.kind == RecordedCall::kSample) samples.push_back(c);
+    }
+    ASSERT_EQ(samples.size(), 100u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+    }
+  }
+}
+
 // A stop alone leaves the reader where it is and goes into the filter's
 // segment and both pins: both restart announcing it, the joint end comes at
 // it, and the sample the held delivery was refused during the flush is

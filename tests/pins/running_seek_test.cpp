@@ -348,6 +348,12 @@ class RunningSeekTest : public ::testing::Test {
     g_.videoSink->UnblockReceive();
     g_.audioSink->UnblockReceive();
 
+    if (c.order == Order::kGraph) {
+      LONG code = 0;
+      ASSERT_EQ(g_.graph->WaitForCompletion(kWait, &code), S_OK);
+      EXPECT_EQ(code, EC_COMPLETE);
+    }
+
     const REFERENCE_TIME start = c.start.value_or(c.priorStart);
     const REFERENCE_TIME stop = c.stop.value_or(c.priorStop);
     const bool stopChanged = c.stop && *c.stop != c.priorStop;
