@@ -125,7 +125,7 @@ TEST(VxplayTrace, SeekAndStopBeginWithTheirSegmentAndEndInEos) {
 std::vector<Packet> AfterSeek(const ProbeReference& ref, const std::string& codecType, double t) {
   std::vector<Packet> packets;
   for (const Packet& p : ref.packets)
-    if (p.codecType == codecType && !p.discard) packets.push_back(p);
+    if (p.codecType == codecType) packets.push_back(p);
   const int64_t target = std::llround(t * 1e6);
   size_t first = 0;
   if (codecType == "video") {
