@@ -52,7 +52,7 @@ HRESULT VXSourceReader::LoadFile(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt
   PropVariantInit(&var);
   if (SUCCEEDED(m_pReader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION,
                                                     &var))) {
-    m_rtFileDuration.store(static_cast<REFERENCE_TIME>(var.uhVal));
+    m_rtFileDuration.store(static_cast<REFERENCE_TIME>(var.uhVal.QuadPart));
   }
   PropVariantClear(&var);
 

@@ -38,7 +38,7 @@ HRESULT VXSourceReader::SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart,
   PROPVARIANT var;
   PropVariantInit(&var);
   var.vt = VT_I8;
-  var.hVal = rtPosition;
+  var.hVal.QuadPart = rtPosition;
   hr = m_pReader->SetCurrentPosition(GUID_NULL, var);
   if (FAILED(hr)) return hr;
 

@@ -79,7 +79,7 @@ HRESULT VXSourceReader::QueryDuration(REFERENCE_TIME* prtDuration) {
   const HRESULT hr =
       m_pReader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var);
   // The duration is a VT_UI8 in 100 ns; the type is taken on trust.
-  if (SUCCEEDED(hr)) *prtDuration = static_cast<REFERENCE_TIME>(var.uhVal);
+  if (SUCCEEDED(hr)) *prtDuration = static_cast<REFERENCE_TIME>(var.uhVal.QuadPart);
   PropVariantClear(&var);
   return hr;
 }

@@ -16,11 +16,11 @@
 VX_GUID(CLSID_VXSourceReader, 0x3AA3A577, 0xB842, 0x46DC, 0xA5, 0x54, 0xEA, 0x2D, 0x63, 0x05, 0x92,
         0xFF);
 
-inline constexpr WCHAR kVXSourceReaderName[] = u"Vexamo MFT Wrapper (SourceReader)";
+inline constexpr WCHAR kVXSourceReaderName[] = TEXT("Vexamo MFT Wrapper (SourceReader)");
 
 // The module's file name; an installed tree keeps it in <libdir>/vx/.
 inline constexpr char kVXSourceReaderModule[] = "VXMFSourceReader.ax";
 
 // Output pin names (PIN_INFO::achName).
-inline constexpr WCHAR kVXVideoPinName[] = u"VideoOut";
-inline constexpr WCHAR kVXAudioPinName[] = u"AudioOut";
+inline constexpr WCHAR kVXVideoPinName[] = TEXT("VideoOut");
+inline constexpr WCHAR kVXAudioPinName[] = TEXT("AudioOut");

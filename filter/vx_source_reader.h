@@ -114,7 +114,7 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
 
   DWORD m_dwSeekStream = 0;  // guarded by m_csReader; 0 until the first seek
 
-  std::u16string m_strFileName;  // Load / GetCurFile, caller's thread
+  std::basic_string<WCHAR> m_strFileName;  // Load / GetCurFile, caller's thread
   CMediaType m_mtFile;           // Load / GetCurFile, caller's thread
 
   // One reference; replaced by Load on a stopped filter, used under

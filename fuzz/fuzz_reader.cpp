@@ -27,9 +27,9 @@ void Reposition(IMFSourceReader* reader, vxfuzz::Choices& choices, LONGLONG dura
   position.vt = VT_I8;
   const uint64_t raw = choices.U64();
   // Mostly inside the file, sometimes anywhere (negative, past the end).
-  position.hVal = (raw & 3) == 0 || duration <= 0
-                      ? static_cast<LONGLONG>(raw)
-                      : static_cast<LONGLONG>((raw >> 2) % (duration + 1));
+  position.hVal.QuadPart = (raw & 3) == 0 || duration <= 0
+                               ? static_cast<LONGLONG>(raw)
+                               : static_cast<LONGLONG>((raw >> 2) % (duration + 1));
   const HRESULT hr = reader->SetCurrentPosition(GUID_NULL, position);
   (void)hr;  // an unseekable or broken file may refuse; it must not crash
 }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (SUCCEEDED(
           reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &value)) &&
       value.vt == VT_UI8)
-    duration = static_cast<LONGLONG>(value.uhVal);
+    duration = static_cast<LONGLONG>(value.uhVal.QuadPart);
   PropVariantClear(&value);
 
   // The streams the file has, each read until it ends or fails: either one

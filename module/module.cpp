@@ -5,9 +5,6 @@
 // may be called from any thread.
 #include "filter/vx_source_reader.h"
 #include "platform/dshow/class_factory.h"
-#include "platform/win32/module_path.h"
-
-#define VX_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -24,33 +21,18 @@ CFactoryTemplate g_Templates[] = {
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
-VX_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   return VxDllGetClassObject(rclsid, riid, ppv);
 }
 
-VX_EXPORT HRESULT DllCanUnloadNow() { return VxDllCanUnloadNow(); }
+STDAPI DllCanUnloadNow() { return VxDllCanUnloadNow(); }
 
-VX_EXPORT HRESULT DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
+STDAPI DllRegisterServer() { return AMovieDllRegisterServer2(TRUE); }
 
-VX_EXPORT HRESULT DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
+STDAPI DllUnregisterServer() { return AMovieDllRegisterServer2(FALSE); }
 
-// The module's entry point: every notification goes to the framework.
+// The module's entry point: every notification goes to the framework. The
+// system's loader calls it (on Linux, the platform's load hooks do).
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, ULONG ulReason, LPVOID pv) {
   return DllEntryPoint(hInstance, ulReason, pv);
 }
-
-namespace {
-
-// The loader calls these when the module is mapped and unmapped; they stand
-// in for the process attach and detach notifications of DllMain.
-HINSTANCE ThisModule() { return VxModuleFromAddress(reinterpret_cast<const void*>(&DllMain)); }
-
-__attribute__((constructor)) void OnModuleLoad() {
-  DllMain(ThisModule(), DLL_PROCESS_ATTACH, nullptr);
-}
-
-__attribute__((destructor)) void OnModuleUnload() {
-  DllMain(ThisModule(), DLL_PROCESS_DETACH, nullptr);
-}
-
-}  // namespace

@@ -50,6 +50,11 @@ using CHAR = char;
 using LPSTR = char*;
 using LPCSTR = const char*;
 
+// Wide text literals, written as the SDK writes them: TEXT("VideoOut") is a
+// UTF-16 literal here and L"VideoOut" in a UNICODE Windows build, so one
+// text of the code compiles on both.
+#define TEXT(quote) u##quote
+
 using HANDLE = void*;
 using HMODULE = void*;  // the base address of a loaded shared object
 using HINSTANCE = void*;
@@ -74,6 +79,36 @@ inline constexpr BOOL FALSE = 0;
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
 #define PURE = 0
+// Exported API functions (a module's Dll* entry points): C linkage, and
+// visible outside the shared object; a module's version script still
+// decides what it exports.
+#define EXTERN_C extern "C"
+#define STDAPICALLTYPE
+#define STDAPI EXTERN_C __attribute__((visibility("default"))) HRESULT STDAPICALLTYPE
+
+// 64-bit integers as the SDK passes them (PROPVARIANT's hVal and uhVal):
+// the whole value is QuadPart.
+union LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+};
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  };
+  ULONGLONG QuadPart;
+};
+static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8);
+
+// DllMain notifications (macros, as the SDK has them).
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
 
 struct RECT {
   LONG left;

@@ -18,7 +18,7 @@ namespace {
 std::atomic<bool> g_failNextAddPin{false};
 
 // Copies a name into a fixed record field, cut to fit and always ended.
-void CopyName(const std::u16string& name, WCHAR* out, size_t capacity) {
+void CopyName(const std::basic_string<WCHAR>& name, WCHAR* out, size_t capacity) {
   const size_t n = std::min(name.size(), capacity - 1);
   std::copy_n(name.data(), n, out);
   out[n] = 0;
@@ -162,7 +162,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (!pin) continue;
     LPWSTR pinId = nullptr;
     if (FAILED(pin->QueryId(&pinId)) || !pinId) continue;
-    const bool same = std::u16string_view(pinId) == std::u16string_view(Id);
+    const bool same = std::basic_string_view<WCHAR>(pinId) == std::basic_string_view<WCHAR>(Id);
     CoTaskMemFree(pinId);
     if (same) return GetInterface(static_cast<IPin*>(pin), reinterpret_cast<void**>(ppPin));
   }
@@ -179,7 +179,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
   // The name first: a name that cannot be copied leaves the filter as it was.
-  std::u16string name;
+  std::basic_string<WCHAR> name;
   RETURN_IF_FAILED(VxNoThrow([&] {
     if (pName) name = pName;
     return S_OK;

@@ -81,7 +81,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
     CAutoLock lock(m_pLock);
     return m_pGraph;
   }
-  std::u16string Name() const {
+  std::basic_string<WCHAR> Name() const {
     CAutoLock lock(m_pLock);
     return m_name;
   }
@@ -93,7 +93,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   REFERENCE_TIME m_tStart GUARDED_BY(m_pLock) = 0;  // Run's start time
   CLSID m_clsid;
   CCritSec* m_pLock;  // the filter's state lock
-  std::u16string m_name GUARDED_BY(m_pLock);
+  std::basic_string<WCHAR> m_name GUARDED_BY(m_pLock);
   IFilterGraph* m_pGraph GUARDED_BY(m_pLock) = nullptr;  // no reference
   std::atomic<IMediaEventSink*> m_pSink{nullptr};        // no reference
   std::atomic<LONG> m_PinVersion{1};

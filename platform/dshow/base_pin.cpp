@@ -26,7 +26,7 @@ HRESULT TypeRefusal(HRESULT hr) {
 CBasePin::CBasePin(LPCSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* /*phr*/,
                    LPCWSTR pName, PIN_DIRECTION dir)
     : CUnknown(pObjectName, nullptr),
-      m_name(pName ? pName : u""),
+      m_name(pName ? pName : TEXT("")),
       m_dir(dir),
       m_pLock(pLock),
       m_pFilter(pFilter) {}

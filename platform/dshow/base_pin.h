@@ -112,7 +112,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   // filter.
   void SetConnected(IPin* pPin);
 
-  std::u16string m_name;
+  std::basic_string<WCHAR> m_name;
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;                         // the filter's state lock
   std::atomic<bool> m_bRunTimeError{false};  // atomic: set on the streaming thread

@@ -106,3 +106,27 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
   }
   return TRUE;
 }
+
+#ifndef _WIN32
+// This platform's loader sends no DllMain notifications: a module's load and
+// unload hooks stand in for process attach and detach. A program that links
+// the framework without being a module has no DllMain, and nothing is sent.
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, ULONG ulReason, LPVOID pv)
+    __attribute__((weak));
+
+namespace {
+
+HINSTANCE ThisModule() {
+  return VxModuleFromAddress(reinterpret_cast<const void*>(&DllEntryPoint));
+}
+
+__attribute__((constructor)) void OnModuleLoad() {
+  if (DllMain) DllMain(ThisModule(), DLL_PROCESS_ATTACH, nullptr);
+}
+
+__attribute__((destructor)) void OnModuleUnload() {
+  if (DllMain) DllMain(ThisModule(), DLL_PROCESS_DETACH, nullptr);
+}
+
+}  // namespace
+#endif

@@ -64,12 +64,6 @@ class CClassFactory final : public IClassFactory, public CUnknown {
   const CFactoryTemplate* m_pTemplate;
 };
 
-// DllMain notifications.
-inline constexpr ULONG DLL_PROCESS_DETACH = 0;
-inline constexpr ULONG DLL_PROCESS_ATTACH = 1;
-inline constexpr ULONG DLL_THREAD_ATTACH = 2;
-inline constexpr ULONG DLL_THREAD_DETACH = 3;
-
 // Process attach records the module handle, turns thread notifications off,
 // reads the OS version and calls each template's m_lpfnInit(TRUE); detach
 // calls them with FALSE. Returns TRUE.

@@ -31,7 +31,7 @@ HRESULT LastErrorAsHResult() {
 }
 
 // The module's full path as a wide string.
-HRESULT ModulePath(std::u16string* path) {
+HRESULT ModulePath(std::basic_string<WCHAR>* path) {
   // Without the recorded handle the path would be the executable's, and the
   // class would be registered to the wrong file.
   if (!g_hInst) return E_UNEXPECTED;
@@ -49,27 +49,27 @@ HRESULT ModulePath(std::u16string* path) {
   return S_OK;
 }
 
-std::u16string ClassKeyName(REFCLSID clsid) {
+std::basic_string<WCHAR> ClassKeyName(REFCLSID clsid) {
   WCHAR text[40];
   StringFromGUID2(clsid, text, 40);
-  return u"CLSID\\" + std::u16string(text);
+  return TEXT("CLSID\\") + std::basic_string<WCHAR>(text);
 }
 
-LSTATUS SetString(HKEY key, const char16_t* name, const std::u16string& text) {
+LSTATUS SetString(HKEY key, LPCWSTR name, const std::basic_string<WCHAR>& text) {
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
 }
 
 // CLSID\{clsid} with the class name, and its InprocServer32 key.
-HRESULT RegisterServer(const CFactoryTemplate& t, const std::u16string& modulePath) {
+HRESULT RegisterServer(const CFactoryTemplate& t, const std::basic_string<WCHAR>& modulePath) {
   HKEY classKey = nullptr;
   LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, ClassKeyName(*t.m_ClsID).c_str(), &classKey);
   if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
-  st = SetString(classKey, nullptr, t.m_Name ? t.m_Name : u"");
+  st = SetString(classKey, nullptr, t.m_Name ? t.m_Name : TEXT(""));
   HKEY serverKey = nullptr;
-  if (st == ERROR_SUCCESS) st = RegCreateKeyW(classKey, u"InprocServer32", &serverKey);
+  if (st == ERROR_SUCCESS) st = RegCreateKeyW(classKey, TEXT("InprocServer32"), &serverKey);
   if (st == ERROR_SUCCESS) st = SetString(serverKey, nullptr, modulePath);
-  if (st == ERROR_SUCCESS) st = SetString(serverKey, u"ThreadingModel", u"Both");
+  if (st == ERROR_SUCCESS) st = SetString(serverKey, TEXT("ThreadingModel"), TEXT("Both"));
   if (serverKey) RegCloseKey(serverKey);
   RegCloseKey(classKey);
   return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
@@ -77,12 +77,12 @@ HRESULT RegisterServer(const CFactoryTemplate& t, const std::u16string& modulePa
 
 // Deletes `name` below `parent` and everything below it, each subkey before
 // its parent. A key that cannot be opened is left alone.
-LSTATUS EliminateSubKey(HKEY parent, const std::u16string& name) {
+LSTATUS EliminateSubKey(HKEY parent, const std::basic_string<WCHAR>& name) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
     return ERROR_SUCCESS;
   LSTATUS st = ERROR_SUCCESS;
-  std::u16string previous;
+  std::basic_string<WCHAR> previous;
   for (;;) {
     WCHAR child[256];
     DWORD cch = 256;
@@ -92,7 +92,7 @@ LSTATUS EliminateSubKey(HKEY parent, const std::u16string& name) {
       break;
     }
     if (st != ERROR_SUCCESS) break;
-    const std::u16string childName(child, cch);
+    const std::basic_string<WCHAR> childName(child, cch);
     // A child that is still first after its removal could not be removed;
     // going round again would never end.
     if (childName == previous) {
@@ -169,7 +169,7 @@ HRESULT UpdateFilterMapperInComApartment(BOOL bRegister) {
   return hr;
 }
 
-HRESULT RegisterOrUnregister(BOOL bRegister, const std::u16string& modulePath) {
+HRESULT RegisterOrUnregister(BOOL bRegister, const std::basic_string<WCHAR>& modulePath) {
   if (bRegister) {
     for (int i = 0; i < g_cTemplates; ++i) {
       RETURN_IF_FAILED(RegisterServer(g_Templates[i], modulePath));
@@ -192,7 +192,7 @@ HRESULT RegisterOrUnregister(BOOL bRegister, const std::u16string& modulePath) {
 HRESULT AMovieDllRegisterServer2(BOOL bRegister) {
   // The module's exported entry points call this; nothing may escape them.
   return VxNoThrow([&] {
-    std::u16string modulePath;
+    std::basic_string<WCHAR> modulePath;
     RETURN_IF_FAILED(ModulePath(&modulePath));
     // The whole sequence as one registry transaction, the mapper's writes
     // included (it runs in this process, on this thread): a registration

@@ -60,7 +60,7 @@ inline bool AttributeValuesEqual(const PROPVARIANT& a, const PROPVARIANT& b) {
     case VT_UI4:
       return a.ulVal == b.ulVal;
     case VT_UI8:
-      return a.uhVal == b.uhVal;
+      return a.uhVal.QuadPart == b.uhVal.QuadPart;
     case VT_R8:
       return a.dblVal == b.dblVal;
     case VT_CLSID:
@@ -175,7 +175,7 @@ class MFAttributesImpl : public Base {
     CAutoLock lock(&m_csAttributes);
     const PROPVARIANT* v = FindTyped(guidKey, VT_UI8);
     if (!v) return LookupError(guidKey);
-    *punValue = v->uhVal;
+    *punValue = v->uhVal.QuadPart;
     return S_OK;
   }
 
@@ -358,7 +358,7 @@ class MFAttributesImpl : public Base {
     PROPVARIANT v;
     PropVariantInit(&v);
     v.vt = VT_UI8;
-    v.uhVal = unValue;
+    v.uhVal.QuadPart = unValue;
     return SetItem(guidKey, v);
   }
 

@@ -192,7 +192,7 @@ HRESULT PropVariantToUInt32(REFPROPVARIANT propvar, ULONG* pulRet) {
       value = propvar.uiVal;
       break;
     case VT_UI8:
-      hr = FromUnsigned(propvar.uhVal, &value);
+      hr = FromUnsigned(propvar.uhVal.QuadPart, &value);
       break;
     case VT_I1:
       hr = FromSigned(static_cast<signed char>(propvar.cVal), &value);
@@ -205,7 +205,7 @@ HRESULT PropVariantToUInt32(REFPROPVARIANT propvar, ULONG* pulRet) {
       hr = FromSigned(propvar.lVal, &value);
       break;
     case VT_I8:
-      hr = FromSigned(propvar.hVal, &value);
+      hr = FromSigned(propvar.hVal.QuadPart, &value);
       break;
     case VT_BOOL:
       value = propvar.boolVal ? 1 : 0;

@@ -50,8 +50,8 @@ struct PROPVARIANT {
     ULONG ulVal;
     INT intVal;
     UINT uintVal;
-    LONGLONG hVal;    // LARGE_INTEGER's QuadPart
-    ULONGLONG uhVal;  // ULARGE_INTEGER's QuadPart
+    LARGE_INTEGER hVal;
+    ULARGE_INTEGER uhVal;
     float fltVal;
     double dblVal;
     SHORT boolVal;

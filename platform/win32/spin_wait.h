@@ -13,7 +13,11 @@
 // the other thread cannot run while we spin, so there it only looks once.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -32,10 +36,18 @@ inline void CpuRelax() {
 // the processors online, so a process confined to one of many (taskset, a
 // container's cpuset) counts one.
 inline int UsableProcessors() {
+#ifdef _WIN32
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    return __builtin_popcountll(static_cast<unsigned long long>(process));
+  return static_cast<int>(std::thread::hardware_concurrency());
+#else
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
   return static_cast<int>(std::thread::hardware_concurrency());
+#endif
 }
 
 // True when another thread can run while this one spins, as first seen:

@@ -225,7 +225,7 @@ TEST_P(ReaderCorpusTest, NoPacketStartsAfterTheDuration) {
     return;
   }
   ASSERT_EQ(hr, S_OK);
-  const int64_t duration = static_cast<int64_t>(var.uhVal);
+  const int64_t duration = static_cast<int64_t>(var.uhVal.QuadPart);
   if (!oracle_->durationFromBitrate) {
     EXPECT_NEAR(duration, oracle_->duration, kRounding);
   }
@@ -255,7 +255,7 @@ TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheE
     PROPVARIANT pos;
     PropVariantInit(&pos);
     pos.vt = VT_I8;
-    pos.hVal = s;
+    pos.hVal.QuadPart = s;
     ASSERT_EQ(reader_->SetCurrentPosition(GUID_NULL, pos), S_OK);
     std::vector<Sample> video, audio;
     ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);

@@ -352,7 +352,8 @@ TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
   if (probe.hasDuration) {
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(var.vt, VT_UI8);
-    EXPECT_NEAR(static_cast<double>(var.uhVal), static_cast<double>(Hns(probe.duration)), kOneMs);
+    EXPECT_NEAR(static_cast<double>(var.uhVal.QuadPart), static_cast<double>(Hns(probe.duration)),
+                kOneMs);
   } else {
     EXPECT_EQ(hr, MF_E_ATTRIBUTENOTFOUND);
   }
@@ -387,7 +388,7 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
       PROPVARIANT pos;
       PropVariantInit(&pos);
       pos.vt = VT_I8;
-      pos.hVal = Hns(t);
+      pos.hVal.QuadPart = Hns(t);
       ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
       for (auto [selector, index] :
            {std::pair{kVideo, info.videoIndex}, std::pair{kAudio, info.audioIndex}}) {
@@ -440,14 +441,14 @@ TEST_P(LavfReaderTest, SeekingLandsOnTheKeyFrameAtOrBeforeThePosition) {
   PROPVARIANT pos;
   PropVariantInit(&pos);
   pos.vt = VT_I8;
-  pos.hVal = Hns(duration + 5);
+  pos.hVal.QuadPart = Hns(duration + 5);
   ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
   for (auto [selector, index] :
        {std::pair{kVideo, info.videoIndex}, std::pair{kAudio, info.audioIndex}}) {
     if (index >= 0) ExpectSticksAtEnd(reader.get(), selector);
   }
   // And a seek back to the start plays the whole stream again.
-  pos.hVal = 0;
+  pos.hVal.QuadPart = 0;
   ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
   const int index = info.videoIndex >= 0 ? info.videoIndex : info.audioIndex;
   const std::vector<Got> again = ReadAll(reader.get(), info.videoIndex >= 0 ? kVideo : kAudio);
@@ -539,7 +540,7 @@ TEST(LavfReaderPositions, RejectsOtherTimeFormatsAndValueTypes) {
   PROPVARIANT pos;
   PropVariantInit(&pos);
   pos.vt = VT_I8;
-  pos.hVal = Hns(1);
+  pos.hVal.QuadPart = Hns(1);
   EXPECT_EQ(reader->SetCurrentPosition(TIME_FORMAT_FRAME, pos), MF_E_UNSUPPORTED_TIME_FORMAT);
   pos.vt = VT_UI4;
   EXPECT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), MF_E_INVALIDTYPE);
@@ -625,7 +626,7 @@ TEST(LavfReaderPositions, SeekToTheStartOfAFileStartingBeforeZeroPlaysEveryFrame
     PROPVARIANT pos;
     PropVariantInit(&pos);
     pos.vt = VT_I8;
-    pos.hVal = Hns(t);
+    pos.hVal.QuadPart = Hns(t);
     ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
     const std::vector<Got> gotVideo = ReadAll(reader.get(), kVideo);
     ASSERT_FALSE(gotVideo.empty());
@@ -667,7 +668,7 @@ TEST(LavfReaderPositions, SeekToTheStartKeepsPacketsAheadOfTheFirstKeyFrame) {
     PROPVARIANT pos;
     PropVariantInit(&pos);
     pos.vt = VT_I8;
-    pos.hVal = 0;
+    pos.hVal.QuadPart = 0;
     ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
     const std::vector<Got> gotAudio = ReadAll(reader.get(), kAudio);
     const std::vector<Got> gotVideo = ReadAll(reader.get(), kVideo);

@@ -252,7 +252,7 @@ TEST(MfAttributes, CompareFollowsTheMatchType) {
   EXPECT_EQ(small->CompareItem(kKeyA, one, &result), S_OK);
   EXPECT_EQ(result, TRUE);
   one.vt = VT_UI8;  // same number, other type
-  one.uhVal = 1;
+  one.uhVal.QuadPart = 1;
   EXPECT_EQ(small->CompareItem(kKeyA, one, &result), S_OK);
   EXPECT_EQ(result, FALSE);
   EXPECT_EQ(small->CompareItem(kKeyC, one, &result), S_OK);

@@ -61,14 +61,15 @@ TEST(MfPropVariant, ToUInt32ConvertsWhatFitsAndRefusesTheRest) {
   add(
       "i4 negative", VT_I4, [](PROPVARIANT& v) { v.lVal = -1; }, kOverflow, 0);
   add(
-      "ui8 at the limit", VT_UI8, [](PROPVARIANT& v) { v.uhVal = 0xFFFFFFFFull; }, S_OK,
+      "ui8 at the limit", VT_UI8, [](PROPVARIANT& v) { v.uhVal.QuadPart = 0xFFFFFFFFull; }, S_OK,
       0xFFFFFFFF);
   add(
-      "ui8 one past", VT_UI8, [](PROPVARIANT& v) { v.uhVal = 0x100000000ull; }, kOverflow, 0);
+      "ui8 one past", VT_UI8, [](PROPVARIANT& v) { v.uhVal.QuadPart = 0x100000000ull; }, kOverflow,
+      0);
   add(
-      "i8 small", VT_I8, [](PROPVARIANT& v) { v.hVal = 6; }, S_OK, 6);
+      "i8 small", VT_I8, [](PROPVARIANT& v) { v.hVal.QuadPart = 6; }, S_OK, 6);
   add(
-      "i8 negative", VT_I8, [](PROPVARIANT& v) { v.hVal = -6; }, kOverflow, 0);
+      "i8 negative", VT_I8, [](PROPVARIANT& v) { v.hVal.QuadPart = -6; }, kOverflow, 0);
   add(
       "bool true", VT_BOOL, [](PROPVARIANT& v) { v.boolVal = -1; }, S_OK, 1);
   add(

@@ -145,7 +145,7 @@ TEST_F(ScriptedReaderTest, RepositioningGoesBackToTheReadAtOrBeforeThePosition) 
     PROPVARIANT position;
     PropVariantInit(&position);
     position.vt = VT_I8;
-    position.hVal = c.position;
+    position.hVal.QuadPart = c.position;
     ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, position), S_OK);
     Read v = ReadOne(reader.get(), kVideo);
     Read a = ReadOne(reader.get(), kAudio);
@@ -220,12 +220,12 @@ TEST_F(ScriptedReaderTest, PresentationAttributesFollowTheScript) {
   ASSERT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &v),
             S_OK);
   EXPECT_EQ(v.vt, VT_UI8);
-  EXPECT_EQ(v.uhVal, 600000000u);
+  EXPECT_EQ(v.uhVal.QuadPart, 600000000u);
   ASSERT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE,
                                              MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &v),
             S_OK);
   EXPECT_EQ(v.vt, VT_I8);
-  EXPECT_EQ(v.hVal, 0xA);
+  EXPECT_EQ(v.hVal.QuadPart, 0xA);
 
   reader->Update([](vxtest::ReaderScript& s) { s.durationHr = MF_E_ATTRIBUTENOTFOUND; });
   EXPECT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &v),

@@ -480,7 +480,7 @@ STDMETHODIMP ScriptedReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIA
   ReaderCall call{ReaderMethod::SetCurrentPosition};
   call.timeFormat = timeFormat;
   call.positionType = position.vt;
-  call.position = position.hVal;
+  call.position = position.hVal.QuadPart;
   if (FAILED(m_script.setPositionHr)) {
     call.result = m_script.setPositionHr;
   } else if (!IsEqualGUID(timeFormat, GUID_NULL)) {
@@ -489,13 +489,13 @@ STDMETHODIMP ScriptedReader::SetCurrentPosition(REFGUID timeFormat, REFPROPVARIA
     call.result = E_INVALIDARG;
   } else {
     call.result = m_script.setPositionHr;
-    m_position = position.hVal;
+    m_position = position.hVal.QuadPart;
     if (m_script.onReposition) {
       // A copy: the function may change the script through Update.
       RepositionFn reposition = m_script.onReposition;
-      reposition(*this, position.hVal);
+      reposition(*this, position.hVal.QuadPart);
     } else {
-      RepositionByDefault(position.hVal);
+      RepositionByDefault(position.hVal.QuadPart);
     }
   }
   Record(call);
@@ -580,7 +580,7 @@ STDMETHODIMP ScriptedReader::GetPresentationAttribute(DWORD stream, REFGUID attr
     if (SUCCEEDED(call.result)) {
       PropVariantInit(value);
       value->vt = VT_UI8;
-      value->uhVal = m_script.duration;
+      value->uhVal.QuadPart = m_script.duration;
     }
   } else if (IsEqualGUID(attribute, MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS)) {
     call.result = m_script.characteristicsHr;
@@ -600,7 +600,7 @@ STDMETHODIMP ScriptedReader::GetPresentationAttribute(DWORD stream, REFGUID attr
           break;
         case VT_I8:
         case VT_UI8:
-          value->hVal = c;
+          value->hVal.QuadPart = c;
           break;
         case VT_R8:
           value->dblVal = static_cast<double>(c);

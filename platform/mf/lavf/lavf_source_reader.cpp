@@ -790,7 +790,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   if (!IsEqualGUID(guidTimeFormat, GUID_NULL)) return MF_E_UNSUPPORTED_TIME_FORMAT;
   if (varPosition.vt != VT_I8) return MF_E_INVALIDTYPE;
   if (!(m_characteristics & MFMEDIASOURCE_CAN_SEEK)) return MF_E_INVALIDREQUEST;
-  const LONGLONG position = varPosition.hVal < 0 ? 0 : varPosition.hVal;
+  const LONGLONG position = varPosition.hVal.QuadPart < 0 ? 0 : varPosition.hVal.QuadPart;
   const bool pastEnd = m_hasDuration && position > m_duration;
 
   std::lock_guard<std::mutex> lock(m_lock);
@@ -1020,7 +1020,7 @@ STDMETHODIMP LavfSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REF
     if (!m_hasDuration) return MF_E_ATTRIBUTENOTFOUND;
     PropVariantInit(pvarAttribute);
     pvarAttribute->vt = VT_UI8;
-    pvarAttribute->uhVal = static_cast<ULONGLONG>(m_duration);
+    pvarAttribute->uhVal.QuadPart = static_cast<ULONGLONG>(m_duration);
     return S_OK;
   }
   if (IsEqualGUID(guidAttribute, MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS)) {
