@@ -1,7 +1,7 @@
 # Sourced by the Wine tests: one Wine prefix per build tree, of the build's
 # architecture, with no display and nothing to download (Mono and Gecko are
 # turned off; there is no network). wine_env.sh BUILD_DIR ARCH
-vx_build_dir="$1"
+vx_build_dir="$(cd "$1" && pwd)"
 vx_arch="$2"
 export WINEPREFIX="$vx_build_dir/wine-prefix"
 # A 64-bit prefix runs its programs (regsvr32, reg, the tests' clients)
