@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "platform/dshow/base_pin.h"
 
@@ -24,7 +25,7 @@ class RecordingInputPin final : public CBaseInputPin {
  public:
   RecordingInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
                     std::function<bool(const AM_MEDIA_TYPE&)> accept)
-      : CBaseInputPin("RecordingSink input pin", filter, lock, phr, u"In"),
+      : CBaseInputPin("RecordingSink input pin", filter, lock, phr, TEXT("In")),
         m_accept(std::move(accept)) {}
 
   HRESULT CheckMediaType(const CMediaType* pmt) override {
@@ -101,15 +102,48 @@ class RecordingInputPin final : public CBaseInputPin {
     }
     // A renderer reports the end of its stream to the graph, but only while
     // it is streaming: an end that arrives stopped or inside a flush belongs
-    // to data that was thrown away.
-    if (!IsStopped() && !IsFlushing()) {
-      Filter()->NotifyEvent(EC_COMPLETE, S_OK,
-                            reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter())));
+    // to data that was thrown away. Asked to, it waits for Run as a Windows
+    // renderer does (see ReportEndOnlyWhenRunning).
+    if (IsStopped() || IsFlushing()) return S_OK;
+    {
+      std::lock_guard<std::mutex> lock(m_completeMutex);
+      if (m_endOnlyWhenRunning && !m_running) {
+        m_completePending = true;
+        return S_OK;
+      }
     }
+    NotifyComplete();
     return S_OK;
   }
 
+  // The filter's Run (true, once it runs) and Pause (false): an end of
+  // stream that came while paused is reported when the filter runs.
+  void SetRunning(bool running) {
+    bool report = false;
+    {
+      std::lock_guard<std::mutex> lock(m_completeMutex);
+      m_running = running;
+      if (running) report = std::exchange(m_completePending, false);
+    }
+    if (report) NotifyComplete();
+  }
+  void SetEndOnlyWhenRunning(bool on) {
+    std::lock_guard<std::mutex> lock(m_completeMutex);
+    m_endOnlyWhenRunning = on;
+  }
+  // Stop or flush: a pending end belongs to data thrown away.
+  void ForgetPendingComplete() {
+    std::lock_guard<std::mutex> lock(m_completeMutex);
+    m_completePending = false;
+  }
+
+  void NotifyComplete() {
+    Filter()->NotifyEvent(EC_COMPLETE, S_OK,
+                          reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(Filter())));
+  }
+
   STDMETHODIMP BeginFlush() override {
+    ForgetPendingComplete();
     CBaseInputPin::BeginFlush();
     std::lock_guard<std::mutex> lock(m_mutex);
     Record(MakeCall(RecordedCall::kBeginFlush));  // also wakes a blocked Receive
@@ -256,6 +290,11 @@ class RecordingInputPin final : public CBaseInputPin {
 
   const std::function<bool(const AM_MEDIA_TYPE&)> m_accept;
 
+  std::mutex m_completeMutex;  // guards the three below, a leaf lock
+  bool m_endOnlyWhenRunning = false;
+  bool m_running = false;          // the filter runs (set after its Run)
+  bool m_completePending = false;  // an end of stream came while paused, not yet reported
+
   // Guarded by m_mutex.
   std::mutex m_mutex;
   std::condition_variable m_changed;  // a call recorded, a block released or engaged
@@ -274,11 +313,91 @@ class RecordingInputPin final : public CBaseInputPin {
   std::vector<CMediaType> m_offered;
 };
 
+// The filter's IMediaSeeking, as a renderer has it: every call goes to the
+// pin upstream of the sink's input. A graph manager that seeks through its
+// renderers (the Windows one does) reaches the source this way; its
+// references are the filter's.
+class SeekingPassThrough final : public IMediaSeeking {
+ public:
+  SeekingPassThrough(IUnknown* owner, CBasePin* input) : m_owner(owner), m_input(input) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    return m_owner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_owner->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return m_owner->Release(); }
+
+  STDMETHODIMP GetCapabilities(DWORD* p) override {
+    return Call(&IMediaSeeking::GetCapabilities, p);
+  }
+  STDMETHODIMP CheckCapabilities(DWORD* p) override {
+    return Call(&IMediaSeeking::CheckCapabilities, p);
+  }
+  STDMETHODIMP IsFormatSupported(const GUID* p) override {
+    return Call(&IMediaSeeking::IsFormatSupported, p);
+  }
+  STDMETHODIMP QueryPreferredFormat(GUID* p) override {
+    return Call(&IMediaSeeking::QueryPreferredFormat, p);
+  }
+  STDMETHODIMP GetTimeFormat(GUID* p) override { return Call(&IMediaSeeking::GetTimeFormat, p); }
+  STDMETHODIMP IsUsingTimeFormat(const GUID* p) override {
+    return Call(&IMediaSeeking::IsUsingTimeFormat, p);
+  }
+  STDMETHODIMP SetTimeFormat(const GUID* p) override {
+    return Call(&IMediaSeeking::SetTimeFormat, p);
+  }
+  STDMETHODIMP GetDuration(LONGLONG* p) override { return Call(&IMediaSeeking::GetDuration, p); }
+  STDMETHODIMP GetStopPosition(LONGLONG* p) override {
+    return Call(&IMediaSeeking::GetStopPosition, p);
+  }
+  STDMETHODIMP GetCurrentPosition(LONGLONG* p) override {
+    return Call(&IMediaSeeking::GetCurrentPosition, p);
+  }
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG source,
+                                 const GUID* pSourceFormat) override {
+    return Call(&IMediaSeeking::ConvertTimeFormat, pTarget, pTargetFormat, source, pSourceFormat);
+  }
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                            DWORD dwStopFlags) override {
+    return Call(&IMediaSeeking::SetPositions, pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+  }
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override {
+    return Call(&IMediaSeeking::GetPositions, pCurrent, pStop);
+  }
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override {
+    return Call(&IMediaSeeking::GetAvailable, pEarliest, pLatest);
+  }
+  STDMETHODIMP SetRate(double rate) override { return Call(&IMediaSeeking::SetRate, rate); }
+  STDMETHODIMP GetRate(double* p) override { return Call(&IMediaSeeking::GetRate, p); }
+  STDMETHODIMP GetPreroll(LONGLONG* p) override { return Call(&IMediaSeeking::GetPreroll, p); }
+
+ private:
+  template <class Method, class... Args>
+  HRESULT Call(Method method, Args... args) {
+    IPin* upstream = m_input->GetConnected();
+    if (!upstream) return VFW_E_NOT_CONNECTED;
+    ComPtr<IMediaSeeking> seeking;
+    if (FAILED(upstream->QueryInterface(IID_IMediaSeeking, seeking.put_void()))) return E_NOTIMPL;
+    return (seeking.get()->*method)(args...);
+  }
+
+  IUnknown* m_owner;
+  CBasePin* m_input;
+};
+
 class RecordingSinkFilter final : public CBaseFilter, public RecordingSink {
  public:
   RecordingSinkFilter(std::function<bool(const AM_MEDIA_TYPE&)> accept, HRESULT* phr)
       : CBaseFilter("RecordingSink", nullptr, &m_csFilter, GUID_NULL, phr),
-        m_pin(this, &m_csFilter, phr, std::move(accept)) {}
+        m_pin(this, &m_csFilter, phr, std::move(accept)),
+        m_seeking(GetOwner(), &m_pin) {}
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IMediaSeeking))
+      return GetInterface(static_cast<IMediaSeeking*>(&m_seeking), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -289,17 +408,22 @@ class RecordingSinkFilter final : public CBaseFilter, public RecordingSink {
   STDMETHODIMP Stop() override {
     Observe(State_Stopped);
     m_pin.SetStopping(true);
+    m_pin.SetRunning(false);
+    m_pin.ForgetPendingComplete();
     return CBaseFilter::Stop();
   }
   STDMETHODIMP Pause() override {
     Observe(State_Paused);
     m_pin.SetStopping(false);
+    m_pin.SetRunning(false);
     return CBaseFilter::Pause();
   }
   STDMETHODIMP Run(REFERENCE_TIME tStart) override {
     Observe(State_Running);
     m_pin.SetStopping(false);
-    return CBaseFilter::Run(tStart);
+    const HRESULT hr = CBaseFilter::Run(tStart);
+    if (SUCCEEDED(hr)) m_pin.SetRunning(true);
+    return hr;
   }
 
   IPin* InputPin() override { return &m_pin; }
@@ -324,6 +448,7 @@ class RecordingSinkFilter final : public CBaseFilter, public RecordingSink {
   }
   ComPtr<IMemAllocator> NotifiedAllocator() override { return m_pin.Notified(); }
   void OfferTypes(std::vector<CMediaType> types) override { m_pin.SetOffered(std::move(types)); }
+  void ReportEndOnlyWhenRunning(bool on) override { m_pin.SetEndOnlyWhenRunning(on); }
   void SetStateObserver(std::function<void(FILTER_STATE)> observer) override {
     std::lock_guard<std::mutex> lock(m_observerMutex);
     m_observer = std::move(observer);
@@ -341,6 +466,7 @@ class RecordingSinkFilter final : public CBaseFilter, public RecordingSink {
 
   CCritSec m_csFilter;  // the framework's state lock of this filter
   RecordingInputPin m_pin;
+  SeekingPassThrough m_seeking;
   std::mutex m_observerMutex;                    // guards m_observer
   std::function<void(FILTER_STATE)> m_observer;  // m_observerMutex
 };

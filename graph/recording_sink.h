@@ -90,6 +90,11 @@ class RecordingSink {
   // The types the input pin offers through EnumMediaTypes, in order
   // (default none). Set before connecting.
   virtual void OfferTypes(std::vector<CMediaType> types) = 0;
+  // Report end-of-stream (EC_COMPLETE) only while running, as a Windows
+  // renderer does: an end that arrives paused is reported at Run. Off by
+  // default (reported while paused too). Windows' and Wine's graphs count
+  // their renderers' completions from Run on and forget earlier ones.
+  virtual void ReportEndOnlyWhenRunning(bool on) = 0;
   // Called with each state the filter is told to enter (Stop, Pause, Run),
   // on the calling thread, before the change. Set before running.
   virtual void SetStateObserver(std::function<void(FILTER_STATE)> observer) = 0;

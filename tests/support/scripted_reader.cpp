@@ -752,6 +752,7 @@ std::vector<ScriptedRead> MakeRegularReads(size_t count, const RegularReadsOptio
   return reads;
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // ScopedReaderFactory
 
@@ -813,5 +814,6 @@ bool ScopedReaderFactory::AllAttributesNull() const {
   std::lock_guard<std::mutex> lock(m_state->lock);
   return m_state->allAttributesNull;
 }
+#endif  // _WIN32
 
 }  // namespace vxtest

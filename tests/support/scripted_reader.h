@@ -248,6 +248,9 @@ struct RegularReadsOptions {
 // discontinuity 0, bytes ScriptedBytes(i, bytes, seed).
 std::vector<ScriptedRead> MakeRegularReads(size_t count, const RegularReadsOptions& options);
 
+#ifndef _WIN32
+// The reader factory is this platform's seam; on Windows a stand-in
+// mfreadwrite.dll hands the scripted reader to the system's callers.
 // Installs a reader factory for its lifetime (the default comes back after).
 // Each MFCreateSourceReaderFromURL call gets a new reference on the given
 // reader, or the failure; the URLs asked for are recorded.
@@ -271,5 +274,6 @@ class ScopedReaderFactory {
   struct State;
   std::shared_ptr<State> m_state;
 };
+#endif  // _WIN32
 
 }  // namespace vxtest
