@@ -51,7 +51,7 @@ constexpr const char* kFooter =
     "EXIT CODES\n"
     "  0  success\n"
     "  1  bad command line, a .reg file that cannot be read or has a mistake (nothing is\n"
-    "     imported then; the message names the line), or the list or export could not be\n"
+    "     imported then; the message names the line), or what vxreg prints could not be\n"
     "     written to stdout\n"
     "  2  the module does not exist, is not a loadable module, or lacks the entry point\n"
     "  3  the module's entry point returned a failure (its HRESULT is printed)\n"
@@ -349,15 +349,18 @@ int main(int argc, char** argv) {
       ->type_name("");
 
   const int parsed = ParseCommandLine(app, argc, argv);
-  if (parsed >= 0) return parsed;
+  if (parsed >= 0) return FinishStandardOutput("vxreg", parsed);
   if (!registry.empty()) VxSetRegistryPath(registry);
   if (system) VxSetRegistryPath(VxSystemRegistryPath());
   VxSetRegistryWaitNotice(SayWhyWeWait);
 
-  if (reg->parsed()) return CallModuleEntryPoint(module, "DllRegisterServer");
-  if (unreg->parsed()) return CallModuleEntryPoint(module, "DllUnregisterServer");
-  if (imp->parsed()) return ImportRegistryFile(regFile);
-  // A list or an export that never reached its reader is a failure.
+  // What vxreg says, a list or an export that never reached its reader is
+  // a failure (a registration still stands; the message says what was lost).
+  if (reg->parsed())
+    return FinishStandardOutput("vxreg", CallModuleEntryPoint(module, "DllRegisterServer"));
+  if (unreg->parsed())
+    return FinishStandardOutput("vxreg", CallModuleEntryPoint(module, "DllUnregisterServer"));
+  if (imp->parsed()) return FinishStandardOutput("vxreg", ImportRegistryFile(regFile));
   if (list->parsed()) return FinishStandardOutput("vxreg", ListFilters(json));
   return FinishStandardOutput("vxreg", ExportRegistry(key));
 }

@@ -74,6 +74,9 @@ TEST(ToolOutput, AReportThatCannotBeWrittenFailsTheTool) {
       {"vxreg", {"list"}},
       {"vxreg", {"list", "--json"}},
       {"vxreg", {"export"}},
+      {"vxreg", {"--help"}},
+      {"vxplay", {"--help"}},
+      {"vxprobe", {"--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args.front());
