@@ -666,7 +666,8 @@ int main(int argc, char** argv) {
   AddCheckOptions(app, &options.check);
 
   const int parsed = ParseCommandLine(app, argc, argv);
-  if (parsed >= 0) return parsed;
+  // --help and --version that never reached their reader fail too.
+  if (parsed >= 0) return FinishStandardOutput(kTool, parsed);
 
   CoInitialize(nullptr);
   const int exitCode = Play(options);

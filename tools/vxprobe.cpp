@@ -693,7 +693,7 @@ int main(int argc, char** argv) {
   AddSourceOptions(app, &options.source);
 
   const int parsed = ParseCommandLine(app, argc, argv);
-  if (parsed >= 0) return parsed;
+  if (parsed >= 0) return FinishStandardOutput(kTool, parsed);
 
   CoInitialize(nullptr);
   const int exitCode = RunProbe(options);

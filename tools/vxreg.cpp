@@ -51,7 +51,7 @@ constexpr const char* kFooter =
     "EXIT CODES\n"
     "  0  success\n"
     "  1  bad command line, a .reg file that cannot be read or has a mistake (nothing is\n"
-    "     imported then; the message names the line), or the list or export could not be\n"
+    "     imported then; the message names the line), or what vxreg prints could not be\n"
     "     written to stdout\n"
     "  2  the module does not exist, is not a loadable module, or lacks the entry point\n"
     "  3  the module's entry point returned a failure (its HRESULT is printed)\n"
@@ -82,11 +82,13 @@ std::string GuidUtf8(REFGUID guid) {
 int CallModuleEntryPoint(const std::string& module, const char* entryPoint) {
   struct stat st;
   if (stat(module.c_str(), &st) != 0) {
-    std::fprintf(stderr, "vxreg: cannot load '%s': the file does not exist\n", module.c_str());
+    std::fprintf(stderr, "vxreg: cannot load '%s': the file does not exist\n",
+                 ForTerminal(module, stderr).c_str());
     return kExitModuleUnusable;
   }
   if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "vxreg: cannot load '%s': it is not a file\n", module.c_str());
+    std::fprintf(stderr, "vxreg: cannot load '%s': it is not a file\n",
+                 ForTerminal(module, stderr).c_str());
     return kExitModuleUnusable;
   }
   // The module records the path it was loaded by; make it absolute so the
@@ -99,26 +101,28 @@ int CallModuleEntryPoint(const std::string& module, const char* entryPoint) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    std::fprintf(stderr, "vxreg: '%s' is not a loadable module: %s\n", path.c_str(),
-                 why ? why : "unknown error");
+    std::fprintf(stderr, "vxreg: '%s' is not a loadable module: %s\n",
+                 ForTerminal(path, stderr).c_str(), why ? why : "unknown error");
     return kExitModuleUnusable;
   }
   using EntryPoint = HRESULT (*)();
   auto call = reinterpret_cast<EntryPoint>(dlsym(handle, entryPoint));
   if (!call) {
     std::fprintf(stderr, "vxreg: '%s' has no %s entry point; it is not a COM server module\n",
-                 path.c_str(), entryPoint);
+                 ForTerminal(path, stderr).c_str(), entryPoint);
     dlclose(handle);
     return kExitModuleUnusable;
   }
   const HRESULT hr = call();
   dlclose(handle);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "vxreg: %s in '%s' failed: %s\n  registry: %s\n", entryPoint, path.c_str(),
-                 DescribeHResult(hr).c_str(), VxRegistryPath().c_str());
+    std::fprintf(stderr, "vxreg: %s in '%s' failed: %s\n  registry: %s\n", entryPoint,
+                 ForTerminal(path, stderr).c_str(), DescribeHResult(hr).c_str(),
+                 VxRegistryPath().c_str());
     return kExitEntryPointFailed;
   }
-  std::printf("%s in '%s' succeeded: %s\n", entryPoint, path.c_str(), DescribeHResult(hr).c_str());
+  std::printf("%s in '%s' succeeded: %s\n", entryPoint, ForTerminal(path, stdout).c_str(),
+              DescribeHResult(hr).c_str());
   return kExitOk;
 }
 
@@ -349,15 +353,18 @@ int main(int argc, char** argv) {
       ->type_name("");
 
   const int parsed = ParseCommandLine(app, argc, argv);
-  if (parsed >= 0) return parsed;
+  if (parsed >= 0) return FinishStandardOutput("vxreg", parsed);
   if (!registry.empty()) VxSetRegistryPath(registry);
   if (system) VxSetRegistryPath(VxSystemRegistryPath());
   VxSetRegistryWaitNotice(SayWhyWeWait);
 
-  if (reg->parsed()) return CallModuleEntryPoint(module, "DllRegisterServer");
-  if (unreg->parsed()) return CallModuleEntryPoint(module, "DllUnregisterServer");
-  if (imp->parsed()) return ImportRegistryFile(regFile);
-  // A list or an export that never reached its reader is a failure.
+  // What vxreg says, a list or an export that never reached its reader is
+  // a failure (a registration still stands; the message says what was lost).
+  if (reg->parsed())
+    return FinishStandardOutput("vxreg", CallModuleEntryPoint(module, "DllRegisterServer"));
+  if (unreg->parsed())
+    return FinishStandardOutput("vxreg", CallModuleEntryPoint(module, "DllUnregisterServer"));
+  if (imp->parsed()) return FinishStandardOutput("vxreg", ImportRegistryFile(regFile));
   if (list->parsed()) return FinishStandardOutput("vxreg", ListFilters(json));
   return FinishStandardOutput("vxreg", ExportRegistry(key));
 }

@@ -162,6 +162,18 @@ class MediaType final
     AM_MEDIA_TYPE* mt = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_lock);
+      if (m_fixed && !m_fixedHandedOut) {
+        // The usual caller asks once and hands it back: it gets the fixed
+        // representation itself, and a format block of any size is not
+        // copied again. Only a second one out at the same time is a copy.
+        RETURN_IF_FAILED(VxNoThrow([&] {
+          m_handedOut.push_back(m_fixed);
+          return S_OK;
+        }));
+        m_fixedHandedOut = true;
+        *ppvRepresentation = m_fixed;
+        return S_OK;
+      }
       if (m_fixed) {
         RETURN_IF_FAILED(NewAmMediaType(*m_fixed, m_fixed->pbFormat, m_fixed->cbFormat, &mt));
       }
@@ -198,6 +210,10 @@ class MediaType final
       auto it = std::find(m_handedOut.begin(), m_handedOut.end(), mt);
       if (it == m_handedOut.end()) return E_INVALIDARG;
       m_handedOut.erase(it);
+      if (mt == m_fixed) {
+        m_fixedHandedOut = false;  // back home, still the type's
+        return S_OK;
+      }
     }
     FreeAmMediaType(mt);
     return S_OK;
@@ -223,6 +239,10 @@ class MediaType final
       std::lock_guard<std::mutex> lock(m_lock);
       old = m_fixed;
       m_fixed = copy;
+      // One that is out stays valid until it comes back, and is freed then
+      // as any other copy handed out.
+      if (m_fixedHandedOut) old = nullptr;
+      m_fixedHandedOut = false;
     }
     FreeAmMediaType(old);
   }
@@ -230,7 +250,8 @@ class MediaType final
  private:
   ~MediaType() {
     // Representations nobody handed back die with the type.
-    for (AM_MEDIA_TYPE* mt : m_handedOut) FreeAmMediaType(mt);
+    for (AM_MEDIA_TYPE* mt : m_handedOut)
+      if (mt != m_fixed) FreeAmMediaType(mt);
     FreeAmMediaType(m_fixed);
   }
 
@@ -388,6 +409,7 @@ class MediaType final
 
   std::mutex m_lock;
   AM_MEDIA_TYPE* m_fixed = nullptr;         // guarded by m_lock
+  bool m_fixedHandedOut = false;            // guarded by m_lock: m_fixed itself is out
   std::vector<AM_MEDIA_TYPE*> m_handedOut;  // guarded by m_lock
 };
 

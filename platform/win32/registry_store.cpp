@@ -402,6 +402,10 @@ LSTATUS CopyValueColumns(const Statement& s, int typeCol, int dataCol, LPDWORD t
 struct Batch {
   sqlite3* db = nullptr;  // null: no scope, or its Begin failed
   int depth = 0;          // open scopes, outermost included
+  // The scope's Begin waited the whole kVxRegistryLockWaitMs for another
+  // process's lock: its calls fail at once with ERROR_BUSY rather than each
+  // waiting as long again.
+  bool busy = false;
 };
 thread_local Batch t_batch;
 
@@ -440,6 +444,7 @@ class Transaction {
   }
 
   LSTATUS Begin() {
+    if (t_batch.busy) return ERROR_BUSY;
     if (t_batch.db) {
       m_batched = true;
       m_db = t_batch.db;
@@ -635,7 +640,9 @@ VxRegistryTransaction::VxRegistryTransaction() {
   if (t_batch.depth++ > 0) return;  // joins the outer scope
   // Without a connection (the store cannot be opened or locked now) the
   // calls fall back to a transaction each, and report that themselves.
-  if (Transaction::BeginScope(&t_batch.db) != ERROR_SUCCESS) t_batch.db = nullptr;
+  const LSTATUS st = Transaction::BeginScope(&t_batch.db);
+  if (st != ERROR_SUCCESS) t_batch.db = nullptr;
+  t_batch.busy = st == ERROR_BUSY;
 }
 
 VxRegistryTransaction::~VxRegistryTransaction() { Commit(); }
@@ -644,6 +651,7 @@ LSTATUS VxRegistryTransaction::Commit() {
   if (m_done) return m_status;
   m_done = true;
   if (--t_batch.depth > 0) return m_status;
+  t_batch.busy = false;
   sqlite3* db = t_batch.db;
   t_batch.db = nullptr;
   if (!db) return m_status;

@@ -247,7 +247,8 @@ TEST(MfMediaType, AFixedRepresentationIsADeepCopyOfWhatWasGiven) {
 }
 
 // A large format block is built once, in task memory, and adopted: the type
-// hands out copies of that block, and frees it (also when it refuses it).
+// hands it out itself to the first caller, copies only for a second one out
+// at once, and frees it (also when it refuses it).
 TEST(MfMediaType, AnAdoptedRepresentationIsTheTypesWithoutACopy) {
   ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, MFVideoFormat_H264);
   auto adoptable = [](size_t cbFormat) {
@@ -266,6 +267,26 @@ TEST(MfMediaType, AnAdoptedRepresentationIsTheTypesWithoutACopy) {
     ASSERT_EQ(rep.hr(), S_OK);
     ASSERT_EQ(rep->cbFormat, 1u << 20);
     EXPECT_EQ(rep.After(0), std::vector<BYTE>(1 << 20, 0x6B));
+  }
+  // The first one out is the adopted block itself; one more out at the same
+  // time is a copy; either stays whole while the type adopts another.
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &first), S_OK);
+  ASSERT_EQ(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &second), S_OK);
+  EXPECT_NE(first, second);
+  ASSERT_EQ(VxAdoptMediaTypeRepresentation(type.get(), adoptable(32)), S_OK);
+  for (void* out : {first, second}) {
+    const auto* mt = static_cast<const AM_MEDIA_TYPE*>(out);
+    ASSERT_EQ(mt->cbFormat, 1u << 20);
+    EXPECT_EQ(mt->pbFormat[(1 << 20) - 1], 0x6B);
+    EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, out), S_OK);
+  }
+  EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, first), E_INVALIDARG);
+  {
+    Representation rep(type.get());
+    ASSERT_EQ(rep.hr(), S_OK);
+    EXPECT_EQ(rep->cbFormat, 32u);
   }
   // Refused, and freed rather than leaked (the sanitizer build checks).
   ComPtr<IMFMediaType> foreign = vxtest::MakeScriptedMediaType({});

@@ -635,4 +635,26 @@ TEST_F(RegistryLockTest, AWriterGivesUpWithErrorBusyAfterTheDocumentedWait) {
   EXPECT_EQ(text, u"made");
 }
 
+// A registration is one scope of many calls: once its start has waited the
+// whole time, its calls fail at once instead of each waiting as long again
+// (a registration behind a held lock took 20 s, not 10).
+TEST_F(RegistryLockTest, AScopeThatCouldNotTakeTheLockWaitsOnceForAllItsCalls) {
+  {
+    VxRegistryTransaction scope;
+    EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"one"), ERROR_BUSY);
+    EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}\\Sub", nullptr, u"two"), ERROR_BUSY);
+  }
+  EXPECT_EQ(WaitNotices::count.load(), 1);
+  Release();
+  // The next scope starts afresh.
+  {
+    VxRegistryTransaction scope;
+    EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"after"), ERROR_SUCCESS);
+    EXPECT_EQ(scope.Commit(), ERROR_SUCCESS);
+  }
+  std::u16string text;
+  EXPECT_EQ(GetStringValue(u"CLSID\\{Lock}", nullptr, &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, u"after");
+}
+
 }  // namespace

@@ -316,3 +316,43 @@ TEST(FaultCampaign, KilledRegistrationsLeaveAnIntactStoreThatRegisteringAgainMak
 }
 
 }  // namespace
+
+namespace {
+
+// `vxreg register` behind another process's write lock waited 30 s without
+// a word and then failed. It says after a second why it waits, registers as
+// soon as the lock is free, and gives up after 10 s naming ERROR_BUSY.
+TEST(FaultCampaign, ARegistrationBehindAHeldLockSaysWhyItWaitsAndEndsWithErrorBusy) {
+  const std::string store = vx_media_test::FixtureDir() + "/locked_registry.db";
+  const std::string vxreg = std::string(VX_VXREG) + " --registry " + store;
+  ASSERT_EQ(Output(vxreg + " register " + VX_FILTER_MODULE + " >/dev/null 2>&1").rfind("(f", 0),
+            std::string::npos);
+  for (const bool released : {true, false}) {
+    SCOPED_TRACE(released ? "lock released after 2.5 s" : "lock held throughout");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([&] {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    const std::string text =
+        Output(vxreg + " register " + VX_FILTER_MODULE + " 2>&1; echo \"exit $?\"");
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_NE(text.find("vxreg: waiting for another process that is writing the registry '" +
+                        store + "' (giving up after 10 s)\n"),
+              std::string::npos)
+        << text;
+    if (released) {
+      EXPECT_NE(text.find("DllRegisterServer in '"), std::string::npos) << text;
+      EXPECT_NE(text.find("exit 0"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find("0x800700aa ERROR_BUSY: "), std::string::npos) << text;
+      EXPECT_NE(text.find("exit 3"), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace

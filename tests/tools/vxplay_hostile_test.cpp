@@ -74,6 +74,9 @@ TEST(ToolOutput, AReportThatCannotBeWrittenFailsTheTool) {
       {"vxreg", {"list"}},
       {"vxreg", {"list", "--json"}},
       {"vxreg", {"export"}},
+      {"vxreg", {"--help"}},
+      {"vxplay", {"--help"}},
+      {"vxprobe", {"--version"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.args.front());
@@ -123,9 +126,11 @@ TEST(ToolOutput, FileNamesAreEscapedOnATerminalAndExactElsewhere) {
   REQUIRE_MEDIA();
   const std::string name = TestMedia().dir.File("a\x1b]0;owned\x07\x1b[2Jb\xff.mp4");
   const std::string shown = "a\\x1b]0;owned\\x07\\x1b[2Jb\\xff.mp4";
-  for (const std::string tool : {"vxplay", "vxprobe"}) {
+  for (const std::string tool : {"vxplay", "vxprobe", "vxreg"}) {
     SCOPED_TRACE(tool);
-    const std::string command = "'" + ToolPath(tool) + "' '" + name + "'";
+    const std::vector<std::string> args =
+        tool == "vxreg" ? std::vector<std::string>{"register", name} : std::vector{name};
+    const std::string command = Quoted({ToolPath(tool)}) + Quoted(args);
     const ProcessResult tty =
         RunProcess({"script", "-qfec", command, "/dev/null"}, TestMedia().dir.Path(),
                    {{"VX_REGISTRY=" + TestMedia().registry}});
@@ -134,9 +139,9 @@ TEST(ToolOutput, FileNamesAreEscapedOnATerminalAndExactElsewhere) {
     EXPECT_EQ(tty.out.find("\x1b]0;owned"), std::string::npos);
     EXPECT_EQ(tty.out.find("\x1b[2J"), std::string::npos);
 
-    const ProcessResult piped = RunTool(tool, {name});
+    const ProcessResult piped = RunTool(tool, args);
     EXPECT_EQ(piped.exitCode, 2) << Explain(piped);
-    EXPECT_NE(piped.err.find(name + ": "), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find(name), std::string::npos) << piped.err;
   }
 }
 
