@@ -34,6 +34,7 @@
 #include "tools/common/trace_writer.h"
 #include "tools/common/wide_text.h"
 #include "tools/vxplay_check.h"
+#include "tools/vxplay_verbose.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ struct Options {
   bool json = false;
   SourceOptions source;
   CheckOptions check;
+  bool verbose = false;
+  bool graph = false;
 };
 
 struct PlayedPin {
@@ -82,6 +85,7 @@ struct PlayedPin {
   NullRenderer* renderer = nullptr;  // owned by rendererFilter
   std::unique_ptr<PinTracer> tracer;
   std::unique_ptr<DeliveryRecorder> recorder;  // --check
+  std::unique_ptr<PinTimeline> timeline;       // the summary's timing, -v's lines
   NullRendererStats stats;
 };
 
@@ -155,6 +159,10 @@ void PrintTextSummary(FILE* out, const Options& options, const std::vector<Playe
                  Count(s.typeChanges).c_str(), StartText(s.hasFirstStart, s.firstStart).c_str(),
                  StartText(s.hasLastStart, s.lastStart).c_str(), PinEnding(pin, outcome).c_str());
   }
+  std::vector<TimedPin> timed;
+  for (const PlayedPin& pin : pins)
+    timed.push_back({pin.name, pin.timeline.get(), pin.stats.outOfOrder});
+  PrintTimingText(out, timed, options.realtime);
   const Totals totals = Sum(pins);
   const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
   std::fprintf(out, "wall time %.3f s, %llu samples (%.1f samples/s), %.3f MB (%.2f MB/s)\n",
@@ -165,7 +173,8 @@ void PrintTextSummary(FILE* out, const Options& options, const std::vector<Playe
 }
 
 void PrintJsonSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
-                      Outcome outcome, HRESULT errorCode, double wallSeconds) {
+                      Outcome outcome, HRESULT errorCode, double wallSeconds,
+                      const ordered_json& graph) {
   ordered_json doc;
   doc["file"] = options.file;
   doc["result"] = OutcomeName(outcome);
@@ -189,9 +198,11 @@ void PrintJsonSummary(FILE* out, const Options& options, const std::vector<Playe
     entry["first_start"] = s.hasFirstStart ? ordered_json(s.firstStart) : ordered_json(nullptr);
     entry["last_start"] = s.hasLastStart ? ordered_json(s.lastStart) : ordered_json(nullptr);
     entry["ended"] = PinEnding(pin, outcome);
+    entry["timing"] = TimingJson(pin.timeline.get(), s.outOfOrder, options.realtime);
     pinList.push_back(std::move(entry));
   }
   doc["pins"] = std::move(pinList);
+  if (!graph.is_null()) doc["graph"] = graph;
   const Totals totals = Sum(pins);
   const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
   doc["wall_seconds"] = wallSeconds;
@@ -225,7 +236,10 @@ const char kDescription[] =
     "While stderr is a terminal a progress line shows position / duration, a bar, samples/s\n"
     "and MB/s. At the end a summary per pin goes to stdout (to stderr when the trace goes to\n"
     "stdout): samples, bytes, sync points, discontinuities, preroll samples, format changes,\n"
-    "first and last start, how the stream ended; then the wall time and throughput.\n";
+    "first and last start (counted from the segment's start), how the stream ended; a line\n"
+    "per pin with its segment, the largest gap between sample times, out-of-order samples,\n"
+    "the first sample's latency after Run, and with --realtime the lateness; then the wall\n"
+    "time and throughput.\n";
 
 const char kFooter[] =
     "TRACE (--trace): one JSON object per line, in arrival order per pin. Times are integers in\n"
@@ -404,6 +418,7 @@ int Play(const Options& options) {
     return kExitLoadFailed;
   }
 
+  VerboseLog log(options.verbose);
   HRESULT hr = S_OK;
   std::vector<PlayedPin> pins;
   for (const FilterPin& output : outputs) {
@@ -421,16 +436,19 @@ int Play(const Options& options) {
       if (FAILED(hr))
         return Fail(kExitLoadFailed, options.file, "cannot connect " + output.name, hr);
       played.connected = true;
-      if (trace.IsOpen()) {
-        played.tracer = std::make_unique<PinTracer>(&trace, output.name);
-        played.renderer->SetObserver(played.tracer.get());
-      }
+      log.Connection(output.name, output.pin.get());
+      // Each pin's calls pass the --check recorder, the timeline, then the
+      // trace, each as asked for.
+      if (trace.IsOpen()) played.tracer = std::make_unique<PinTracer>(&trace, output.name);
+      played.timeline =
+          std::make_unique<PinTimeline>(output.name, played.tracer.get(), &log, options.realtime);
+      played.renderer->SetObserver(played.timeline.get());
       if (options.check.check) {
         // The fault goes to the first connected pin only.
         bool first = true;
         for (const PlayedPin& earlier : pins) first = first && !earlier.connected;
         played.recorder = std::make_unique<DeliveryRecorder>(
-            played.tracer.get(), first ? options.check.fault : std::string());
+            played.timeline.get(), first ? options.check.fault : std::string());
         played.renderer->SetObserver(played.recorder.get());
       }
       played.renderer->SetRealtime(options.realtime);
@@ -457,6 +475,7 @@ int Play(const Options& options) {
   // 1.0 is what the graph plays at anyway; asking for it changes nothing.
   if (options.rate && *options.rate != 1.0) {
     hr = graph->SetRate(*options.rate);
+    log.Step("SetRate " + Number(*options.rate), hr);
     if (FAILED(hr))
       return Fail(kExitUsage, options.file, "the filter refused --rate " + Number(*options.rate),
                   hr);
@@ -467,6 +486,7 @@ int Play(const Options& options) {
     hr = graph->SetPositions(
         &current, options.seek ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning, &stop,
         options.stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+    log.Step("SetPositions", hr);
     if (FAILED(hr))
       return Fail(kExitUsage, options.file, "the filter refused the --seek / --stop positions", hr);
   }
@@ -483,8 +503,15 @@ int Play(const Options& options) {
 
   InstallStopHandlers();
   ProgressLine progress(!options.quiet && StderrIsTerminal());
+  ordered_json graphDoc;
+  if (options.graph && options.json) graphDoc = GraphJson(graph);
+  if (options.graph && !options.json) PrintGraphText(summaryOut, graph);
+  for (PlayedPin& pin : pins)
+    if (pin.timeline) pin.timeline->MarkRun();
+  log.Line("Run: the graph pauses every filter, then runs them");
   const Clock::time_point started = Clock::now();
   hr = graph->Run();
+  log.Step("Run", hr);
   if (FAILED(hr)) {
     graph->Stop();
     return Fail(kExitStreamFailed, options.file, "the graph would not run", hr);
@@ -518,7 +545,10 @@ int Play(const Options& options) {
     }
 
     if (reseeks.Pending()) {
+      const size_t made = reseeks.Made();
       hr = reseeks.Poll(graph, renderers, trace.IsOpen() ? &trace : nullptr);
+      if (reseeks.Made() != made)
+        log.Step("SetPositions " + FormatSeconds(reseeks.LastPosition()) + " (--reseek)", hr);
       if (FAILED(hr)) {
         graph->Stop();
         progress.Clear();
@@ -531,6 +561,7 @@ int Play(const Options& options) {
     // Short waits keep Ctrl-C and the progress line responsive; while seeks
     // are still to come, shorter ones make each come soon after it is due.
     hr = graph->WaitForCompletion(std::chrono::milliseconds(reseeks.Pending() ? 1 : 50), &code);
+    log.NewEvents(graph);
     // A segment that completes before the last --reseek is followed by the
     // next seek, not by the end of playing.
     if (hr == S_OK && code == EC_COMPLETE && reseeks.Pending()) continue;
@@ -563,7 +594,8 @@ int Play(const Options& options) {
   }
   // Stopping ends the streaming threads, so nothing writes to the trace or
   // the counters after this.
-  graph->Stop();
+  log.Step("Stop", graph->Stop());
+  log.NewEvents(graph);
   // A failing source ends its stream downstream before it raises the abort,
   // so the completion can be heard first; with the workers stopped the
   // event log is whole, and a stream that failed is never played to the end.
@@ -591,7 +623,7 @@ int Play(const Options& options) {
   if (outcome == Outcome::kError)
     Fail(kExitStreamFailed, options.file, "a stream failed", errorCode);
   if (options.json) {
-    PrintJsonSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
+    PrintJsonSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds, graphDoc);
   } else {
     PrintTextSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
   }
@@ -664,6 +696,13 @@ int main(int argc, char** argv) {
   app.add_flag("--json", options.json, "the summary as one JSON document (default: a table)");
   AddSourceOptions(app, &options.source);
   AddCheckOptions(app, &options.check);
+  app.add_flag("-v,--verbose", options.verbose,
+               "log on stderr what happens inside the graph as it happens: state changes with "
+               "their HRESULTs, each connection's media type and allocator, segments, flushes, "
+               "end-of-stream, events (default: off)");
+  app.add_flag("--graph", options.graph,
+               "print the graph before playing: filters, pins, connections and media types (a "
+               "\"graph\" member of the --json summary) (default: off)");
 
   const int parsed = ParseCommandLine(app, argc, argv);
   // --help and --version that never reached their reader fail too.

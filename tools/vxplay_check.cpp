@@ -9,6 +9,7 @@
 #include "platform/mf/media_file_info.h"
 #include "platform/mf/mfapi.h"
 #include "tools/common/hresult_text.h"
+#include "tools/common/served_streams.h"
 #include "tools/common/wide_text.h"
 
 namespace {
@@ -26,33 +27,6 @@ uint32_t Crc32(const BYTE* data, size_t size) {
     size -= chunk;
   }
   return static_cast<uint32_t>(crc);
-}
-
-// The file stream each pin reads, as the platform's source reader says: it
-// answers GetNativeMediaType for a file stream index only for the streams
-// it serves.
-HRESULT ServedStreams(const std::string& file, const VxMediaFileInfo& info, int* video,
-                      int* audio) {
-  *video = -1;
-  *audio = -1;
-  RETURN_IF_FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-  HRESULT hr = S_OK;
-  {
-    ComPtr<IMFSourceReader> reader;
-    const std::u16string wide = Utf8ToWide(file);
-    hr = MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put());
-    for (const VxStreamInfo& stream : info.streams) {
-      if (FAILED(hr)) break;
-      ComPtr<IMFMediaType> type;
-      if (FAILED(reader->GetNativeMediaType(stream.index, 0, type.put()))) continue;
-      GUID major = GUID_NULL;
-      if (FAILED(type->GetGUID(MF_MT_MAJOR_TYPE, &major))) continue;
-      if (major == MFMediaType_Video) *video = static_cast<int>(stream.index);
-      if (major == MFMediaType_Audio) *audio = static_cast<int>(stream.index);
-    }
-  }
-  MFShutdown();
-  return hr;
 }
 
 struct Expected {
@@ -185,7 +159,14 @@ bool CheckDelivery(const std::string& file, const std::vector<CheckedPin>& pins,
   VxMediaFileInfo info;
   HRESULT hr = VxDescribeMediaFile(file, &info);
   int video = -1, audio = -1;
-  if (SUCCEEDED(hr)) hr = ServedStreams(file, info, &video, &audio);
+  if (SUCCEEDED(hr)) {
+    const ReaderView reader = AskSourceReader(file, info);
+    hr = reader.openResult;
+    for (const ServedStream& served : reader.served) {
+      if (served.majorType == MFMediaType_Video) video = static_cast<int>(served.stream);
+      if (served.majorType == MFMediaType_Audio) audio = static_cast<int>(served.stream);
+    }
+  }
   if (FAILED(hr)) {
     std::fprintf(out, "check: cannot read the file's packets: %s\n", DescribeHResult(hr).c_str());
     return false;

@@ -21,6 +21,7 @@
 #include "tools/common/media_type_text.h"
 #include "tools/common/pin_list.h"
 #include "tools/common/safe_output.h"
+#include "tools/common/served_streams.h"
 #include "tools/common/source_graph.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
@@ -137,25 +138,11 @@ struct Probe {
   // reader says of it: which streams it serves, how it seeks.
   HRESULT fileResult = E_NOTIMPL;
   VxMediaFileInfo file;
-  HRESULT readerResult = E_NOTIMPL;
-  HRESULT characteristicsResult = E_NOTIMPL;
-  DWORD characteristics = 0;
-  struct Served {
-    DWORD stream;
-    GUID majorType;
-  };
-  std::vector<Served> served;  // the streams the reader serves, file order
+  ReaderView reader;
 };
 
-// The pin a served stream feeds, by its major type.
-const char* PinForMajorType(const GUID& major) {
-  if (major == MFMediaType_Video) return "VideoOut";
-  if (major == MFMediaType_Audio) return "AudioOut";
-  return nullptr;
-}
-
-const Probe::Served* FindServed(const Probe& probe, DWORD stream) {
-  for (const Probe::Served& s : probe.served)
+const ServedStream* FindServed(const Probe& probe, DWORD stream) {
+  for (const ServedStream& s : probe.reader.served)
     if (s.stream == stream) return &s;
   return nullptr;
 }
@@ -166,43 +153,13 @@ std::string NotServedBecause(const Probe& probe, const VxStreamInfo& stream) {
   if (stream.attachedPicture) return "cover art (an attached picture), not a video stream";
   if (stream.kind != "video" && stream.kind != "audio")
     return "a " + stream.kind + " stream: the filter serves video and audio only";
-  for (const Probe::Served& s : probe.served) {
+  for (const ServedStream& s : probe.reader.served) {
     const char* pin = PinForMajorType(s.majorType);
     if (pin && (stream.kind == "video") == (s.majorType == MFMediaType_Video))
       return "the filter serves only the first " + stream.kind + " stream, #" +
              std::to_string(s.stream) + ", on " + pin;
   }
   return "the source reader does not serve it";
-}
-
-// What the platform's source reader says about the file: the streams it
-// serves (it answers GetNativeMediaType for a file stream index only for
-// those) and its seeking characteristics.
-void AskReader(const std::string& path, Probe* probe) {
-  probe->readerResult = MFStartup(MF_VERSION, MFSTARTUP_FULL);
-  if (FAILED(probe->readerResult)) return;
-  {
-    ComPtr<IMFSourceReader> reader;
-    const std::u16string wide = Utf8ToWide(path);
-    probe->readerResult = MFCreateSourceReaderFromURL(wide.c_str(), nullptr, reader.put());
-    if (SUCCEEDED(probe->readerResult)) {
-      PROPVARIANT var;
-      PropVariantInit(&var);
-      probe->characteristicsResult = reader->GetPresentationAttribute(
-          MF_SOURCE_READER_MEDIASOURCE, MF_SOURCE_READER_MEDIASOURCE_CHARACTERISTICS, &var);
-      if (SUCCEEDED(probe->characteristicsResult))
-        probe->characteristicsResult = PropVariantToUInt32(var, &probe->characteristics);
-      PropVariantClear(&var);
-      for (const VxStreamInfo& stream : probe->file.streams) {
-        ComPtr<IMFMediaType> type;
-        if (FAILED(reader->GetNativeMediaType(stream.index, 0, type.put()))) continue;
-        GUID major = GUID_NULL;
-        if (SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)))
-          probe->served.push_back({stream.index, major});
-      }
-    }
-  }
-  MFShutdown();
 }
 
 std::string HexBlock(const BYTE* data, ULONG size) {
@@ -326,7 +283,7 @@ ordered_json StreamsJson(const Probe& probe) {
       j["channels"] = st.channels;
       j["sample_rate"] = st.sampleRate;
     }
-    const Probe::Served* served = FindServed(probe, st.index);
+    const ServedStream* served = FindServed(probe, st.index);
     const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
     j["pin"] = pin ? ordered_json(pin) : ordered_json(nullptr);
     if (!pin) j["not_served_because"] = NotServedBecause(probe, st);
@@ -358,11 +315,11 @@ void PrintJson(const Options& options, const Probe& probe) {
     seeking["capabilities"] = nullptr;
     seeking["error"] = HResultJson(probe.capabilitiesResult);
   }
-  if (SUCCEEDED(probe.characteristicsResult)) {
-    seeking["source_characteristics"] = probe.characteristics;
-    seeking["can_seek"] = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
-    seeking["quick"] = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0 &&
-                       (probe.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) == 0;
+  if (SUCCEEDED(probe.reader.characteristicsResult)) {
+    seeking["source_characteristics"] = probe.reader.characteristics;
+    seeking["can_seek"] = (probe.reader.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
+    seeking["quick"] = (probe.reader.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0 &&
+                       (probe.reader.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) == 0;
   } else {
     seeking["source_characteristics"] = nullptr;
     seeking["quick"] = nullptr;
@@ -472,7 +429,7 @@ void PrintStreamText(const Probe& probe, const VxStreamInfo& st) {
               st.hasDuration ? SecondsText(st.duration).c_str() : "not given by the container");
   if (st.bitRate > 0)
     std::printf("  bit rate       %lld bit/s\n", static_cast<long long>(st.bitRate));
-  const Probe::Served* served = FindServed(probe, st.index);
+  const ServedStream* served = FindServed(probe, st.index);
   const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
   if (pin) {
     std::printf("  feeds          %s\n", pin);
@@ -513,16 +470,16 @@ void PrintText(const Options& options, const Probe& probe) {
       names += " (the pins' fixed set: this file has no duration to give)";
     std::printf("seeking          0x%X%s\n", static_cast<unsigned>(probe.capabilities),
                 names.c_str());
-    if (SUCCEEDED(probe.characteristicsResult)) {
-      const bool canSeek = (probe.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
-      const bool slow = (probe.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) != 0;
+    if (SUCCEEDED(probe.reader.characteristicsResult)) {
+      const bool canSeek = (probe.reader.characteristics & MFMEDIASOURCE_CAN_SEEK) != 0;
+      const bool slow = (probe.reader.characteristics & MFMEDIASOURCE_HAS_SLOW_SEEK) != 0;
       std::printf("seeking speed    %s (source characteristics 0x%X)\n",
                   !canSeek ? "none: the source cannot seek, so a seek is recorded and "
                              "playback goes on from where it is"
                   : slow   ? "slow: the file has no index to seek with, so the filter "
                              "records a seek and does not move the reader"
                            : "quick: the filter moves the reader on every seek",
-                  static_cast<unsigned>(probe.characteristics));
+                  static_cast<unsigned>(probe.reader.characteristics));
     }
   } else {
     std::printf("seeking          unknown: %s\n",
@@ -531,8 +488,15 @@ void PrintText(const Options& options, const Probe& probe) {
   for (const VxStreamInfo& st : probe.file.streams) PrintStreamText(probe, st);
   for (const ProbedPin& pin : probe.pins) {
     if (pin.stream >= 0) {
-      std::printf("pin %s (id %s), from stream #%d\n", pin.name.c_str(), pin.id.c_str(),
-                  pin.stream);
+      // The codec by name: the media type below gives only its GUID or
+      // format tag (Vorbis is wave format tag 0x566F).
+      std::string codec;
+      for (const VxStreamInfo& st : probe.file.streams) {
+        if (static_cast<int>(st.index) != pin.stream) continue;
+        codec = ": " + st.codec + (st.profile.empty() ? "" : " (" + st.profile + ")");
+      }
+      std::printf("pin %s (id %s), from stream #%d%s\n", pin.name.c_str(), pin.id.c_str(),
+                  pin.stream, codec.c_str());
     } else {
       std::printf("pin %s (id %s)\n", pin.name.c_str(), pin.id.c_str());
     }
@@ -575,12 +539,12 @@ int RunProbe(const Options& options) {
 
   Probe probe;
   probe.fileResult = VxDescribeMediaFile(options.file, &probe.file);
-  if (SUCCEEDED(probe.fileResult)) AskReader(options.file, &probe);
+  if (SUCCEEDED(probe.fileResult)) probe.reader = AskSourceReader(options.file, probe.file);
   for (const FilterPin& output : outputs) {
     ProbedPin pin;
     pin.name = output.name;
     pin.id = output.id;
-    for (const Probe::Served& served : probe.served) {
+    for (const ServedStream& served : probe.reader.served) {
       const char* name = PinForMajorType(served.majorType);
       if (name && output.name == name) pin.stream = static_cast<int>(served.stream);
     }

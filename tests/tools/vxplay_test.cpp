@@ -349,8 +349,8 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
   const Case cases[] = {
       {"vxplay",
        {"--seek", "--stop", "--rate", "--reseek", "--every", "--no-video", "--no-audio",
-        "--realtime", "--trace", "--quiet", "--json", "--check", "--module", "--registered",
-        "--registry", "--help", "--version"}},
+        "--realtime", "--trace", "--quiet", "--json", "--check", "--verbose", "--graph", "--module",
+        "--registered", "--registry", "--help", "--version"}},
       {"vxprobe",
        {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };
@@ -590,6 +590,143 @@ TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
     EXPECT_EQ(r.exitCode, 1) << Explain(r);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     EXPECT_EQ(r.err.find("Could not convert"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+size_t At(const std::string& text, const std::string& part) {
+  const size_t at = text.find(part);
+  EXPECT_NE(at, std::string::npos) << part << "\n" << text;
+  return at;
+}
+
+// -v tells, as it happens, each connection's agreed type and allocator,
+// the graph's state changes with their results, every segment, end of
+// stream and event, in the order they happened.
+TEST(VxplayVerbose, LogsConnectionsStateChangesSegmentsAndEvents) {
+  REQUIRE_MEDIA();
+  const ProcessResult r = RunTool("vxplay", {"-v", "--quiet", "--seek", "0.5", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const std::string& log = r.err;
+  const size_t video = At(log, "VideoOut connected to VideoOut renderer / In: MEDIATYPE_Video / ");
+  At(log, "FORMAT_VideoInfo2 (");
+  At(log, "; allocator 2 x 4194304 bytes, align 1, prefix 0\n");
+  const size_t audio = At(log, "AudioOut connected to AudioOut renderer / In: MEDIATYPE_Audio / ");
+  At(log, "; allocator 1 x 1048576 bytes, align 1, prefix 0\n");
+  const size_t seek = At(log, "] SetPositions: 0x00000000 S_OK: ");
+  const size_t run = At(log, "] Run: 0x00000000 S_OK: ");
+  const size_t complete = At(log, "] event EC_COMPLETE (0x01)");
+  const size_t stop = At(log, "] Stop: 0x00000000 S_OK: ");
+  EXPECT_LT(video, audio);
+  EXPECT_LT(audio, seek);
+  EXPECT_LT(seek, run);
+  EXPECT_LT(complete, stop);
+  for (const std::string pin : {"VideoOut", "AudioOut"}) {
+    SCOPED_TRACE(pin);
+    const size_t segment = At(log, pin + ": new segment 0.500 s to 2.");
+    const size_t first = At(log, pin + ": first sample ");
+    const size_t end = At(log, pin + ": end of stream\n");
+    EXPECT_LT(segment, first);
+    EXPECT_LT(first, end);
+    EXPECT_LT(end, stop);
+  }
+  // Without -v there is none of it.
+  const ProcessResult quiet = RunTool("vxplay", {"--quiet", TestMedia().avMp4});
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(VxplayGraph, PrintsFiltersPinsConnectionsAndTypes) {
+  REQUIRE_MEDIA();
+  const ProcessResult text = RunTool("vxplay", {"--quiet", "--graph", TestMedia().avMp4});
+  ASSERT_EQ(text.exitCode, 0) << Explain(text);
+  for (const char* line :
+       {"graph\n", "  filter \"VX source\"\n",
+        "    output pin VideoOut (id 1) -> VideoOut renderer / In\n      MEDIATYPE_Video / ",
+        "    output pin AudioOut (id 2) -> AudioOut renderer / In\n      MEDIATYPE_Audio / ",
+        "  filter \"VideoOut renderer\"\n    input pin In (id In) <- VX source / VideoOut\n"})
+    At(text.out, line);
+  EXPECT_LT(text.out.find("graph\n"), text.out.find(": played to the end"));
+
+  const ProcessResult r = RunTool("vxplay", {"--quiet", "--graph", "--json", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json graph = json::parse(r.out).at("graph");
+  ASSERT_EQ(graph.size(), 3u);
+  EXPECT_EQ(graph[0].at("name"), "VX source");
+  const json& pins = graph[0].at("pins");
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(pins[0].at("name"), "VideoOut");
+  EXPECT_EQ(pins[0].at("id"), "1");
+  EXPECT_EQ(pins[0].at("direction"), "output");
+  EXPECT_EQ(pins[0].at("connected_to"), "VideoOut renderer / In");
+  EXPECT_EQ(pins[0].at("media_type").at("major_type"), "MEDIATYPE_Video");
+  EXPECT_EQ(pins[1].at("media_type").at("major_type"), "MEDIATYPE_Audio");
+  EXPECT_FALSE(json::parse(RunTool("vxplay", {"--quiet", "--json", TestMedia().avMp4}).out)
+                   .contains("graph"));
+}
+
+// The summary says its times count from the segment and shows it; per pin
+// the largest gap and the out-of-order count agree with the trace of the
+// same run, and the first sample's latency after Run is there.
+TEST(VxplaySummary, TimingIsRelativeToTheSegmentAndAgreesWithTheTrace) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  const std::string tracePath = dir.File("trace.jsonl");
+  const ProcessResult r = RunTool("vxplay", {"--quiet", "--json", "--seek", "1", "--stop", "1.5",
+                                             "--trace", tracePath, TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json doc = json::parse(r.out);
+  const std::vector<TraceEvent> trace = ParseTrace(ReadFile(tracePath));
+  for (const json& pin : doc.at("pins")) {
+    const std::string name = pin.at("pin");
+    SCOPED_TRACE(name);
+    const json& timing = pin.at("timing");
+    EXPECT_EQ(timing.at("times_relative_to"), "segment");
+    EXPECT_EQ(timing.at("segment").at("start"), 10'000'000);
+    EXPECT_EQ(timing.at("segment").at("stop"), 15'000'000);
+    std::vector<int64_t> starts;
+    uint64_t outOfOrder = 0;
+    for (const TraceEvent& e : PinEvents(trace, name)) {
+      if (e.event != "sample" || e.line.at("start").is_null()) continue;
+      const int64_t start = e.line.at("start");
+      if (!starts.empty() && start < starts.back()) ++outOfOrder;
+      starts.push_back(start);
+    }
+    ASSERT_GE(starts.size(), 2u);
+    std::sort(starts.begin(), starts.end());
+    int64_t gap = 0;
+    for (size_t i = 1; i < starts.size(); ++i) gap = std::max(gap, starts[i] - starts[i - 1]);
+    EXPECT_EQ(timing.at("largest_gap"), gap);
+    EXPECT_EQ(timing.at("out_of_order"), outOfOrder);
+    ASSERT_EQ(timing.at("first_sample_latency").size(), 1u);
+    EXPECT_EQ(timing.at("first_sample_latency")[0].at("after"), "run");
+    EXPECT_GE(timing.at("first_sample_latency")[0].at("ms").get<double>(), 0.0);
+    EXPECT_FALSE(timing.contains("late_samples")) << "lateness is for --realtime";
+  }
+  const ProcessResult text =
+      RunTool("vxplay", {"--quiet", "--seek", "1", "--stop", "1.5", TestMedia().avMp4});
+  ASSERT_EQ(text.exitCode, 0) << Explain(text);
+  At(text.out,
+     "VideoOut  segment 1.000 s to 1.500 s at rate 1; starts above count from the "
+     "segment's\n");
+  At(text.out, "VideoOut  largest gap 0.");
+  At(text.out, ", first sample ");
+}
+
+TEST(VxplaySummary, RealtimeReportsLateness) {
+  REQUIRE_MEDIA();
+  const ProcessResult r =
+      RunTool("vxplay", {"--quiet", "--json", "--realtime", "--stop", "0.5", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  for (const json& pin : json::parse(r.out).at("pins")) {
+    const json& timing = pin.at("timing");
+    EXPECT_LE(timing.at("late_samples").get<uint64_t>(), pin.at("samples").get<uint64_t>());
+    EXPECT_GE(timing.at("max_lateness_ms").get<double>(),
+              timing.at("mean_lateness_ms").get<double>());
   }
 }
 

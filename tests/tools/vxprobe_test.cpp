@@ -221,7 +221,7 @@ TEST(Vxprobe, ListsEveryStreamAndWhichOneFeedsEachPin) {
                            "  language       fre\n", "  language       eng, default\n",
                            "  feeds          no pin: the filter serves only the first audio "
                            "stream, #1, on AudioOut\n",
-                           "pin AudioOut (id 2), from stream #1\n",
+                           "pin AudioOut (id 2), from stream #1: aac (LC)\n",
                            "seeking speed    quick: the filter moves the reader on every seek"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 }

@@ -33,6 +33,9 @@ class ReseekSequence {
   // seek, when one was made, as a trace line.
   HRESULT Poll(FilterGraph* graph, const std::vector<NullRenderer*>& renderers, TraceOutput* trace);
 
+  // How many seeks Poll has made so far.
+  size_t Made() const { return m_next; }
+
   // The position of the seek that failed, after Poll returned a failure.
   REFERENCE_TIME LastPosition() const { return m_last; }
 
