@@ -41,9 +41,11 @@ void VXStreamPacer::Paced(Stream stream, CAMThread* pWorker, CAMThread* pOtherWo
   }
 
   // The other worker may be waiting for this stream: wake it only once it
-  // may go on, so that a lagging stream does not hand off on every sample.
+  // may go on, and only once (the wake takes its mark), so that a lagging
+  // stream does not hand off on every sample, nor on every sample until
+  // the woken worker runs.
   if (CAMThread* pOther = other.pWaiting.load(); pOther && MayGoOn(other, me)) {
-    pOther->WakeWorker();
+    if (other.pWaiting.exchange(nullptr) == pOther) pOther->WakeWorker();
   }
 
   if (read.bEnded || !pWorker || !pWorker->IsWorkerThread()) return;
@@ -51,11 +53,11 @@ void VXStreamPacer::Paced(Stream stream, CAMThread* pWorker, CAMThread* pOtherWo
   REFERENCE_TIME rtLead = 0;
   if (!Lead(me, other, &rtLead) || rtLead <= kPaceAhead) return;
 
-  // Published before the first look at the other lane: a read of the other
+  // Published before each look at the other lane: a read of the other
   // stream after that look sees it and wakes this worker (both sides use
   // sequentially consistent atomics).
-  me.pWaiting = pWorker;
   for (;;) {
+    me.pWaiting = pWorker;
     const unsigned dwSeen = other.dwReads.load();
     if (pWorker->WaitUnlessRequested([&] { return MayGoOn(me, other); }, kStallTimeout)) break;
     if (pWorker->CheckRequest(nullptr)) break;
