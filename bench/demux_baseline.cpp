@@ -1,6 +1,7 @@
 // The hand-written libavformat loop (see demux_baseline.h).
 #include "bench/demux_baseline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -89,14 +90,16 @@ bool RunDemuxBaseline(const std::string& path, DemuxResult* result, std::string*
       return false;
     }
     const bool isVideo = packet->stream_index == video;
-    // Packets before the presentation start (an audio encoder's priming)
-    // are what a player's seek to the start leaves out, and so does the
-    // filter's graph, which seeks its source to the start before it runs.
+    // What a play from the start delivers (the filter's graph seeks its
+    // source to the start before it runs): every video packet, and every
+    // audio packet but those that end before the presentation start (an
+    // encoder's priming ends exactly there, and is delivered).
     const AVStream* st = format->streams[packet->stream_index];
     const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     const bool beforeStart =
-        ts != AV_NOPTS_VALUE && st->start_time != AV_NOPTS_VALUE &&
-        av_compare_ts(ts, st->time_base, presentationStart, AV_TIME_BASE_Q) < 0;
+        !isVideo && ts != AV_NOPTS_VALUE &&
+        av_compare_ts(ts + std::max<int64_t>(packet->duration, 0), st->time_base,
+                      presentationStart, AV_TIME_BASE_Q) < 0;
     if ((isVideo || packet->stream_index == audio) && !beforeStart) {
       ++result->packets;
       if (packet->size > 0 && static_cast<size_t>(packet->size) <= copy.size()) {

@@ -6,8 +6,9 @@
 //
 // Threads: the two workers, serialised by m_csReader, which is held for
 // the whole of every read (drops and drains included) and never nests
-// another lock of ours. This is the hot path: per sample it allocates
-// nothing and copies the bytes once; only a format change copies a type.
+// another lock of ours. After the read, with no lock held, the pacer may
+// hold a worker that has run too far ahead of the other (stream_pacing.h). This is the hot path:
+// per sample it allocates nothing and copies the bytes once; only a format change copies a type.
 // Sample times come from the file and the segment start from the caller,
 // so every sum and difference of them saturates instead of overflowing.
 #include <algorithm>
@@ -37,7 +38,27 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
                                          IMediaSample* pSample,
                                          std::atomic<REFERENCE_TIME>* prtRelativeStart) {
   if (!pdwStreamFlags || !pSample || !prtRelativeStart) return E_POINTER;
+  VXStreamPacer::Read read;
+  const HRESULT hr =
+      ReadStreamSampleLocked(dwStreamIndex, pdwStreamFlags, pSample, prtRelativeStart, &read);
+  if (FAILED(hr) || hr == S_FALSE || (*pdwStreamFlags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+    read.bEnded = TRUE;
+  }
+  if (read.bSample) read.bDiscontinuity = pSample->IsDiscontinuity() == S_OK ? TRUE : FALSE;
+  // The sample waits here, filled, while this worker is too far ahead of
+  // the other: outside m_csReader, which the other needs to catch up.
+  const bool video = dwStreamIndex == m_dwVideoStream;
+  CSourceStream* pVideo = m_pVideoPin;
+  CSourceStream* pAudio = m_pAudioPin;
+  m_pacer.Paced(video ? VXStreamPacer::kVideo : VXStreamPacer::kAudio, video ? pVideo : pAudio,
+                video ? pAudio : pVideo, read);
+  return hr;
+}
 
+HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwStreamFlags,
+                                               IMediaSample* pSample,
+                                               std::atomic<REFERENCE_TIME>* prtRelativeStart,
+                                               VXStreamPacer::Read* pRead) {
   // Declared before the lock, so the reader's sample (and with it the
   // packet memory it may free) is released after the lock: no other read
   // waits for that.
@@ -99,6 +120,8 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
   prtRelativeStart->store(rtRelative, std::memory_order_relaxed);
 
   if (!sample) return hr;
+  pRead->bSample = TRUE;
+  pRead->rtTime = rtRelative;
 
   CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
   if (bDroppedDiscontinuity) pSample->SetDiscontinuity(TRUE);
@@ -114,6 +137,7 @@ HRESULT VXSourceReader::ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFl
     } else {
       m_bAudioDone = TRUE;
     }
+    pRead->bEnded = TRUE;
   }
 
   // Both streams past the segment stop: the shared reader is done for this

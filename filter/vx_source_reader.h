@@ -12,6 +12,7 @@
 #include <atomic>
 #include <string>
 
+#include "filter/stream_pacing.h"
 #include "filter/vx_source_filter.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/base_filter.h"
@@ -50,7 +51,8 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   HRESULT GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
                              DWORD* pcbLargestSample = nullptr);
 
-  // Sample reading; worker threads, under m_csReader.
+  // Sample reading; worker threads: the read under m_csReader, then the
+  // pacing of the two workers (stream_pacing.h) with no lock held.
   HRESULT ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
                            std::atomic<REFERENCE_TIME>* prtRelativeStart);
   HRESULT CopySampleProperties(DWORD dwStreamIndex, DWORD dwStreamFlags, IMFSample* pMFSample,
@@ -86,7 +88,14 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // Inspection for the filter's own tests.
   friend class VXSourceReaderTestAccess;
 
+  // The read itself, under m_csReader; says in *pRead what it gave.
+  HRESULT ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
+                                 std::atomic<REFERENCE_TIME>* prtRelativeStart,
+                                 VXStreamPacer::Read* pRead);
+
   CCritSec m_csReader;  // the reader lock: held by ReadStreamSample and SeekStream
+
+  VXStreamPacer m_pacer;  // atomic; used by the workers outside m_csReader
 
   // Written by Load and GetFileDuration without a lock, read by SeekStream
   // under m_csReader: atomic so the 64-bit value is always whole.

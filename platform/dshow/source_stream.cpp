@@ -49,6 +49,7 @@ BOOL CAMThread::Create() {
   m_bThreadExists = true;
   try {
     m_thread = std::thread([this] {
+      m_workerId = std::this_thread::get_id();
       ThreadProc();
       std::lock_guard<std::mutex> guard(m_mutex);
       m_bThreadEnded = true;
@@ -136,6 +137,20 @@ void CAMThread::Reply(DWORD dw) {
   // With m_mutex released, so the woken caller does not at once block on
   // it. The object outlives this call even if the caller returns first: it
   // is destroyed only after Close has joined this thread.
+  m_changed.notify_all();
+}
+
+BOOL CAMThread::WaitUnlessRequested(const std::function<bool()>& ready,
+                                    std::chrono::steady_clock::duration timeout) {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_changed.wait_for(guard, timeout, [&] { return m_bRequestPending.load() || ready(); });
+  return ready() ? TRUE : FALSE;
+}
+
+void CAMThread::WakeWorker() {
+  // Taking the lock orders this wake after a waiter's look at `ready`, or
+  // before it: either it sees what changed or it is waiting and is woken.
+  { std::lock_guard<std::mutex> guard(m_mutex); }
   m_changed.notify_all();
 }
 

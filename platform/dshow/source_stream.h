@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -45,6 +46,18 @@ class CAMThread {
   void WaitForRequest();
   BOOL WaitForRequest(std::chrono::milliseconds timeout);
 
+  // Worker side, for a worker that must wait for another thread between
+  // samples: waits until `ready` holds, a request is waiting, or `timeout`
+  // has passed, and says whether `ready` holds. `ready` is called with the
+  // channel's lock held, so it must only look at atomics. A request ends the
+  // wait at once, so a client's CallWorker never waits for it.
+  BOOL WaitUnlessRequested(const std::function<bool()>& ready,
+                           std::chrono::steady_clock::duration timeout);
+  // Any thread: a WaitUnlessRequested in progress looks at `ready` again.
+  void WakeWorker();
+  // TRUE on this object's worker thread.
+  BOOL IsWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
+
   virtual DWORD ThreadProc() = 0;
 
   CCritSec m_AccessLock;  // held by a client for the whole of CallWorker
@@ -53,6 +66,7 @@ class CAMThread {
  private:
   std::thread m_thread;
   std::atomic<bool> m_bThreadExists{false};
+  std::atomic<std::thread::id> m_workerId{};  // set by the worker itself
   // The request / reply channel. The three flags are written only under
   // m_mutex; they are atomic so that a waiting side can watch them for a
   // moment (SpinUntil) before it takes m_mutex and waits on m_changed.

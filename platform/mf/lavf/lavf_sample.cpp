@@ -41,59 +41,64 @@ STDMETHODIMP_(ULONG) PacketBuffer::Release() {
   return left;
 }
 
+// The packet does not change while anyone but the pool holds the buffer
+// (see Adopt), so the calls below read it without a lock; the length and
+// the lock count are atomics. A sample's bytes are locked once per sample,
+// and a mutex here was two lock operations of every sample.
 STDMETHODIMP PacketBuffer::Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) {
   if (!ppbBuffer) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_lock);
-  // The demuxer normally hands over a packet nobody else references; should
-  // it share one, a caller writing through the pointer must not change the
-  // other holder's bytes, so the data is made private first.
-  if (m_packet->data && !(m_packet->buf && av_buffer_is_writable(m_packet->buf))) {
-    const int ret = av_packet_make_writable(m_packet.get());
-    if (ret < 0) return E_OUTOFMEMORY;
-  }
   *ppbBuffer = m_packet->data;
   if (pcbMaxLength) *pcbMaxLength = static_cast<DWORD>(m_packet->size);
-  if (pcbCurrentLength) *pcbCurrentLength = m_currentLength;
-  ++m_lockCount;
+  if (pcbCurrentLength) *pcbCurrentLength = m_currentLength.load(std::memory_order_relaxed);
+  m_lockCount.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 
 STDMETHODIMP PacketBuffer::Unlock() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (m_lockCount == 0) return MF_E_INVALIDREQUEST;
-  --m_lockCount;
+  int count = m_lockCount.load(std::memory_order_relaxed);
+  do {
+    if (count == 0) return MF_E_INVALIDREQUEST;
+  } while (!m_lockCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed));
   return S_OK;
 }
 
 STDMETHODIMP PacketBuffer::GetCurrentLength(DWORD* pcbCurrentLength) {
   if (!pcbCurrentLength) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_lock);
-  *pcbCurrentLength = m_currentLength;
+  *pcbCurrentLength = m_currentLength.load(std::memory_order_relaxed);
   return S_OK;
 }
 
 STDMETHODIMP PacketBuffer::SetCurrentLength(DWORD cbCurrentLength) {
-  std::lock_guard<std::mutex> lock(m_lock);
   if (cbCurrentLength > static_cast<DWORD>(m_packet->size)) return E_INVALIDARG;
-  m_currentLength = cbCurrentLength;
+  m_currentLength.store(cbCurrentLength, std::memory_order_relaxed);
   return S_OK;
 }
 
 STDMETHODIMP PacketBuffer::GetMaxLength(DWORD* pcbMaxLength) {
   if (!pcbMaxLength) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_lock);
   *pcbMaxLength = static_cast<DWORD>(m_packet->size);
   return S_OK;
 }
 
 // Adopt and Clear run only while the pool holds the buffer's one reference
 // (a new buffer, or one a released sample brought back), so no other thread
-// can be inside Lock or SetCurrentLength: they take no lock.
-void PacketBuffer::Adopt(AVPacket* packet) {
+// can be inside Lock or SetCurrentLength. The demuxer normally hands over a
+// packet nobody else references; should it share one (a Matroska lace), a
+// caller writing through Lock's pointer must not change the other holder's
+// bytes, so the data is made private here, once, before anyone can lock it.
+HRESULT PacketBuffer::Adopt(AVPacket* packet) {
   av_packet_unref(m_packet.get());
   av_packet_move_ref(m_packet.get(), packet);
-  m_currentLength = static_cast<DWORD>(m_packet->size);
-  m_lockCount = 0;
+  m_currentLength.store(0, std::memory_order_relaxed);
+  m_lockCount.store(0, std::memory_order_relaxed);
+  if (m_packet->data && !(m_packet->buf && av_buffer_is_writable(m_packet->buf))) {
+    if (av_packet_make_writable(m_packet.get()) < 0) {
+      av_packet_unref(m_packet.get());
+      return E_OUTOFMEMORY;
+    }
+  }
+  m_currentLength.store(static_cast<DWORD>(m_packet->size), std::memory_order_relaxed);
+  return S_OK;
 }
 
 void PacketBuffer::Clear() {
@@ -352,7 +357,7 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
   }
   // Until it is handed out, nobody else can reach the sample: it is filled
   // without its lock, and its two attributes are rewritten in place.
-  s->m_packetBuffer->Adopt(packet);
+  RETURN_IF_FAILED(s->m_packetBuffer->Adopt(packet));
   s->m_time.store(timing.hasTime ? timing.time : 0, std::memory_order_relaxed);
   s->m_hasTime.store(timing.hasTime, std::memory_order_relaxed);
   s->m_duration.store(timing.hasDuration ? timing.duration : 0, std::memory_order_relaxed);

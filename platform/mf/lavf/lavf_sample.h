@@ -32,8 +32,10 @@ class PacketBuffer final : public IMFMediaBuffer {
   STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override;
   STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override;
 
-  // Takes over the packet's data reference (the packet is left blank).
-  void Adopt(AVPacket* packet);
+  // Takes over the packet's data reference (the packet is left blank);
+  // E_OUTOFMEMORY, and the buffer empty, when shared data cannot be made
+  // private.
+  HRESULT Adopt(AVPacket* packet);
   // Drops the data reference, keeping the packet shell for the next use.
   void Clear();
   ULONG References() const { return m_refs.load(std::memory_order_acquire); }
@@ -43,12 +45,11 @@ class PacketBuffer final : public IMFMediaBuffer {
   ~PacketBuffer() = default;
 
   std::atomic<ULONG> m_refs{1};
-  std::mutex m_lock;
-  // Guarded by m_lock, except in Adopt and Clear, which run only while the
-  // pool holds the one reference:
+  // Changed only by Adopt and Clear, which run while the pool holds the one
+  // reference; read without a lock everywhere else.
   PacketPtr m_packet;
-  DWORD m_currentLength = 0;
-  int m_lockCount = 0;
+  std::atomic<DWORD> m_currentLength{0};  // atomic
+  std::atomic<int> m_lockCount{0};        // atomic
 };
 
 class SamplePool;
