@@ -4,7 +4,7 @@
 #include <vx/graph/filter_graph.h>
 #include <vx/graph/recording_sink.h>
 #include <vx/platform/com/com.h>
-#include <vx/platform/win32/module_path.h>
+#include <vx/platform/win32/text_conversion.h>
 #include <vx/vx_source_filter.h>
 
 #include <cstdio>

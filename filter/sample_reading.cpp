@@ -151,6 +151,7 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
 
 HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStreamFlags,
                                              IMFSample* pMFSample, IMediaSample* pSample) {
+  m_csReader.AssertHeld();
   pSample->SetDiscontinuity(AttributeIsSet(pMFSample, MFSampleExtension_Discontinuity));
   pSample->SetSyncPoint(AttributeIsSet(pMFSample, MFSampleExtension_CleanPoint));
 
@@ -200,6 +201,7 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
 }
 
 HRESULT VXSourceReader::CopySampleData(IMFSample* pMFSample, IMediaSample* pSample) {
+  m_csReader.AssertHeld();
   // A negative size from a broken sample must not pass the unsigned test
   // below as a huge buffer.
   const DWORD cbSize = static_cast<DWORD>(std::max<LONG>(pSample->GetSize(), 0));

@@ -56,8 +56,8 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   HRESULT ReadStreamSample(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
                            std::atomic<REFERENCE_TIME>* prtRelativeStart);
   HRESULT CopySampleProperties(DWORD dwStreamIndex, DWORD dwStreamFlags, IMFSample* pMFSample,
-                               IMediaSample* pSample);
-  HRESULT CopySampleData(IMFSample* pMFSample, IMediaSample* pSample);
+                               IMediaSample* pSample) REQUIRES(m_csReader);
+  HRESULT CopySampleData(IMFSample* pMFSample, IMediaSample* pSample) REQUIRES(m_csReader);
 
   // Seeking; called by a pin's ChangeStart while it holds its m_csSeeking.
   HRESULT SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
@@ -91,9 +91,17 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // The read itself, under m_csReader; says in *pRead what it gave.
   HRESULT ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
                                  std::atomic<REFERENCE_TIME>* prtRelativeStart,
-                                 VXStreamPacer::Read* pRead);
+                                 VXStreamPacer::Read* pRead) REQUIRES(m_csReader);
 
-  CCritSec m_csReader;  // the reader lock: held by ReadStreamSample and SeekStream
+  // The reader lock: held by ReadStreamSample and SeekStream. It guards the
+  // shared segment and the streams' end state:
+  CCritSec m_csReader;
+  REFERENCE_TIME m_rtSeekStart GUARDED_BY(m_csReader) = 0;
+  REFERENCE_TIME m_rtSeekStop GUARDED_BY(m_csReader) = 0;
+  REFERENCE_TIME m_rtVideoDrainTime GUARDED_BY(m_csReader) = 0;
+  BOOL m_bVideoDone GUARDED_BY(m_csReader) = FALSE;
+  BOOL m_bAudioDone GUARDED_BY(m_csReader) = FALSE;
+  DWORD m_dwSeekStream GUARDED_BY(m_csReader) = 0;  // 0 until the first seek
 
   VXStreamPacer m_pacer;  // atomic; used by the workers outside m_csReader
 
@@ -101,27 +109,15 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // under m_csReader: atomic so the 64-bit value is always whole.
   std::atomic<REFERENCE_TIME> m_rtFileDuration{0};
 
-  // guarded by m_csReader
-  REFERENCE_TIME m_rtSeekStart = 0;
-  REFERENCE_TIME m_rtSeekStop = 0;
-
   BOOL m_bDVVideo = FALSE;  // written by CreatePins (Load, stopped filter only)
-
-  REFERENCE_TIME m_rtVideoDrainTime = 0;  // guarded by m_csReader
 
   // Plain links to pins the framework's pin list owns; written by
   // CreatePins on a stopped filter.
   VXVideoSourcePin* m_pVideoPin = nullptr;
   VXAudioSourcePin* m_pAudioPin = nullptr;
 
-  // guarded by m_csReader
-  BOOL m_bVideoDone = FALSE;
-  BOOL m_bAudioDone = FALSE;
-
   const DWORD m_dwVideoStream;  // MF_SOURCE_READER_FIRST_VIDEO_STREAM, never changes
   const DWORD m_dwAudioStream;  // MF_SOURCE_READER_FIRST_AUDIO_STREAM, never changes
-
-  DWORD m_dwSeekStream = 0;  // guarded by m_csReader; 0 until the first seek
 
   std::basic_string<WCHAR> m_strFileName;  // Load / GetCurFile, caller's thread
   CMediaType m_mtFile;           // Load / GetCurFile, caller's thread

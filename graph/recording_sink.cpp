@@ -374,7 +374,7 @@ class SeekingPassThrough final : public IMediaSeeking {
  private:
   template <class Method, class... Args>
   HRESULT Call(Method method, Args... args) {
-    IPin* upstream = m_input->GetConnected();
+    const ComPtr<IPin> upstream = m_input->GetConnected();
     if (!upstream) return VFW_E_NOT_CONNECTED;
     ComPtr<IMediaSeeking> seeking;
     if (FAILED(upstream->QueryInterface(IID_IMediaSeeking, seeking.put_void()))) return E_NOTIMPL;

@@ -110,9 +110,9 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // never has to take the filter's state lock (which Inactive holds while it
   // waits for the worker).
   CCritSec m_csStreamType;
-  CMediaType m_mtStream;
-  DWORD m_cbLargestSample = 0;  // guarded by m_csStreamType; filled with m_mtStream
-  CCritSec m_csSeeking;         // CSourceSeeking's m_pLock: start, stop, rate
+  CMediaType m_mtStream GUARDED_BY(m_csStreamType);
+  DWORD m_cbLargestSample GUARDED_BY(m_csStreamType) = 0;  // filled with m_mtStream
+  CCritSec m_csSeeking;  // CSourceSeeking's m_pLock: start, stop, rate
   // Segment-relative start of the latest sample read: written by the
   // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
   // the worker is stopped; read by GetCurrentPosition on other threads.

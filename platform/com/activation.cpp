@@ -26,6 +26,7 @@
 #include "platform/com/exception_barrier.h"
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 #include "platform/win32/registry.h"
 
 namespace {

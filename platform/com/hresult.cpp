@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "platform/dshow/class_factory.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 #include "platform/win32/registry.h"
 
 namespace {

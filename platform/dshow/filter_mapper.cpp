@@ -9,7 +9,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
-#include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 #include "platform/win32/registry.h"
 
 namespace {

@@ -306,8 +306,11 @@ class MFAttributesImpl : public Base {
         old = *v;
         *v = copy;
       } else {
+        // Named here, under the lock: the analysis does not follow it into
+        // the lambda.
+        std::vector<vx_mf::AttributeItem>* items = &m_items;
         hr = VxNoThrow([&] {
-          m_items.push_back(vx_mf::AttributeItem{guidKey, copy});
+          items->push_back(vx_mf::AttributeItem{guidKey, copy});
           return S_OK;
         });
         if (FAILED(hr)) old = copy;  // not stored: freed below

@@ -1,4 +1,5 @@
-// Module handles and paths, and the code-page conversion registration uses.
+// Module handles and paths, and the thread's last error. The code-page
+// conversions are in text_conversion.h.
 #pragma once
 
 #include "platform/com/types.h"
@@ -21,18 +22,3 @@ BOOL DisableThreadLibraryCalls(HMODULE module);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
-
-inline constexpr UINT CP_ACP = 0;   // the ANSI code page: UTF-8 on this platform
-inline constexpr UINT CP_UTF8 = 65001;
-
-// UTF-8 to UTF-16. cbMultiByte -1 means null-terminated (the null is
-// converted and counted). cchWideChar 0 asks for the size only. Returns the
-// number of WCHARs written or needed, 0 on failure (GetLastError says why:
-// ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_PARAMETER, ERROR_NO_UNICODE_TRANSLATION).
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int cbMultiByte,
-                        LPWSTR wideChar, int cchWideChar);
-// UTF-16 to UTF-8, the same conventions.
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideChar, int cchWideChar,
-                        LPSTR multiByte, int cbMultiByte, LPCSTR defaultChar, BOOL* usedDefaultChar);
-
-inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;

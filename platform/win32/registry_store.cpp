@@ -34,6 +34,7 @@
 
 #include "platform/com/hresult.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text_conversion.h"
 
 struct VxRegKey {
   sqlite3_int64 id;
@@ -92,35 +93,6 @@ int OnStoreBusy(void*, int count) {
 
 // --- strings -----------------------------------------------------------------
 
-bool Utf16ToUtf8(const WCHAR* text, size_t n, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return false;
-    }
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return true;
-}
-
 // The store only ever holds text this file wrote, so the decoder can be
 // lenient: a byte it cannot place becomes U+FFFD rather than a failure.
 std::u16string Utf8ToUtf16(const unsigned char* s, size_t n) {
@@ -141,13 +113,7 @@ std::u16string Utf8ToUtf16(const unsigned char* s, size_t n) {
       len = 4;
     }
     i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    VxAppendUtf16(cp, &out);
   }
   return out;
 }
@@ -174,7 +140,7 @@ LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::string>* names) {
     }
     if (len > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
     std::string name;
-    if (!Utf16ToUtf8(subKey + start, len, &name)) return ERROR_INVALID_PARAMETER;
+    if (!VxUtf16ToUtf8(subKey + start, len, &name)) return ERROR_INVALID_PARAMETER;
     names->push_back(std::move(name));
     start = i + 1;
   }
@@ -186,7 +152,7 @@ LSTATUS ValueName(LPCWSTR valueName, std::string* name) {
   if (!valueName) return ERROR_SUCCESS;
   const size_t n = WideLength(valueName);
   if (n > kMaxValueNameChars) return ERROR_INVALID_PARAMETER;
-  return Utf16ToUtf8(valueName, n, name) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+  return VxUtf16ToUtf8(valueName, n, name) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 // Copies `text` and a null into a caller's buffer of *cch WCHARs; on return

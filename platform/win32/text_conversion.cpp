@@ -4,6 +4,8 @@
 // with ERROR_NO_UNICODE_TRANSLATION instead of being replaced: these strings
 // are file and module paths, and a replacement character would name another
 // file.
+#include "platform/win32/text_conversion.h"
+
 #include <cstring>
 #include <string>
 
@@ -14,9 +16,16 @@ namespace {
 
 bool KnownCodePage(UINT codePage) { return codePage == CP_ACP || codePage == CP_UTF8; }
 
-// Decodes one scalar value at s[i] (n bytes in all); false when ill-formed.
-bool DecodeUtf8(const unsigned char* s, size_t n, size_t* i, char32_t* out) {
-  const unsigned char b0 = s[*i];
+int Fail(DWORD error) {
+  SetLastError(error);
+  return 0;
+}
+
+}  // namespace
+
+bool VxDecodeUtf8(std::string_view s, size_t* i, char32_t* out) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(*i);
   if (b0 < 0x80) {
     *out = b0;
     *i += 1;
@@ -34,11 +43,10 @@ bool DecodeUtf8(const unsigned char* s, size_t n, size_t* i, char32_t* out) {
   } else {
     return false;
   }
-  if (*i + len > n) return false;
+  if (*i + len > s.size()) return false;
   for (size_t k = 1; k < len; ++k) {
-    const unsigned char b = s[*i + k];
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
+    if ((byte(*i + k) & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (byte(*i + k) & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
   *out = cp;
@@ -46,12 +54,48 @@ bool DecodeUtf8(const unsigned char* s, size_t n, size_t* i, char32_t* out) {
   return true;
 }
 
-int Fail(DWORD error) {
-  SetLastError(error);
-  return 0;
+void VxAppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
-}  // namespace
+void VxAppendUtf16(char32_t cp, std::u16string* out) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out->push_back(static_cast<char16_t>(cp));
+  }
+}
+
+bool VxUtf16ToUtf8(const WCHAR* text, size_t n, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < n; ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= n || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return false;
+    }
+    VxAppendUtf8(cp, out);
+  }
+  return true;
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR multiByte, int cbMultiByte, LPWSTR wideChar,
                         int cchWideChar) {
@@ -61,19 +105,13 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR multiByte, int cbMultiByte,
   }
   const size_t n =
       cbMultiByte == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(cbMultiByte);
-  const auto* s = reinterpret_cast<const unsigned char*>(multiByte);
+  const std::string_view s(multiByte, n);
   std::u16string out;
   out.reserve(n);
   for (size_t i = 0; i < n;) {
     char32_t cp;
-    if (!DecodeUtf8(s, n, &i, &cp)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    if (!VxDecodeUtf8(s, &i, &cp)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    VxAppendUtf16(cp, &out);
   }
   if (out.size() > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);
   const int needed = static_cast<int>(out.size());
@@ -97,32 +135,7 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wideChar, int cchWideChar,
   }
   std::string out;
   out.reserve(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = wideChar[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= n || wideChar[i + 1] < 0xDC00 || wideChar[i + 1] > 0xDFFF) {
-        return Fail(ERROR_NO_UNICODE_TRANSLATION);
-      }
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (wideChar[++i] - 0xDC00);
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return Fail(ERROR_NO_UNICODE_TRANSLATION);
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  if (!VxUtf16ToUtf8(wideChar, n, &out)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (usedDefaultChar) *usedDefaultChar = FALSE;
   if (out.size() > 0x7FFFFFFF) return Fail(ERROR_INVALID_PARAMETER);
   const int needed = static_cast<int>(out.size());

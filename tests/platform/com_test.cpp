@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/com/com.h"
 #include "platform/win32/file_name.h"
 #include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/spin_wait.h"
 

@@ -2,7 +2,7 @@
 // treat names exactly as the system code does.
 #include "tools/common/wide_text.h"
 
-#include "platform/win32/module_path.h"
+#include "platform/win32/text_conversion.h"
 
 std::u16string Utf8ToWide(const std::string& text) {
   const int needed = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);

@@ -39,37 +39,6 @@ bool HasOtherScheme(std::string_view name) {
 
 }  // namespace
 
-HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; text[i]; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const uint32_t low = text[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return E_INVALIDARG;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return E_INVALIDARG;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return S_OK;
-}
-
 // The path is later handed to libavformat behind an explicit "file:" prefix,
 // so nothing in it can select another protocol.
 HRESULT LocalPathFromName(LPCWSTR name, std::string* path) {

@@ -10,9 +10,6 @@
 
 namespace vx_lavf {
 
-// UTF-16 to UTF-8; E_INVALIDARG for an unpaired surrogate.
-HRESULT Utf8FromUtf16(LPCWSTR text, std::string* out);
-
 // The local path a caller's name stands for: a plain path as it is, or a
 // file: URL (file:///p, file://localhost/p, file:/p) with its %-escapes
 // decoded. MF_E_UNSUPPORTED_SCHEME for any other scheme or another host,

@@ -60,6 +60,7 @@
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
+#include "platform/win32/vx_mutex.h"
 
 extern "C" {
 #include <libavformat/version.h>
@@ -198,7 +199,9 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
  public:
   LavfSourceReader() = default;
 
-  HRESULT Open(const std::string& path);
+  // Runs before the reader is handed out, so no other thread can reach what
+  // it sets up; the analysis is not told so and leaves it out.
+  HRESULT Open(const std::string& path) NO_THREAD_SAFETY_ANALYSIS;
 
   STDMETHODIMP GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) override;
   STDMETHODIMP SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) override;
@@ -219,7 +222,7 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 
   VxLavfReaderStats Stats() {
     VxLavfReaderStats stats{0, 0, m_filesOpened.load(std::memory_order_relaxed), 0};
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     stats.bytesRead = m_bytesReadClosed.load(std::memory_order_relaxed) + m_shared.BytesRead();
     for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (!stream) continue;
@@ -239,20 +242,20 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 
   StreamContext* Resolve(DWORD selector) const;
   // The rest are called with m_lock held.
-  StreamContext* ForFileIndex(int index) const;
-  PacketTiming TimingOf(const StreamContext& stream, const AVPacket* packet) const;
-  void UpdateDiscards();
-  HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const;
-  HRESULT SeekShared(LONGLONG position);
-  HRESULT Rewind();
-  HRESULT SeekSharedTo(LONGLONG target, bool* landed);
-  HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool* complete);
-  HRESULT ScanDuration(LONGLONG* end) const;
-  HRESULT DemuxShared(StreamContext* reader);
-  HRESULT DemuxOwn(StreamContext* stream);
-  HRESULT PositionOwn(StreamContext* stream);
-  HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach);
-  void Detach(StreamContext* stream);
+  StreamContext* ForFileIndex(int index) const REQUIRES(m_lock);
+  PacketTiming TimingOf(const StreamContext& stream, const AVPacket* packet) const REQUIRES(m_lock);
+  void UpdateDiscards() REQUIRES(m_lock);
+  HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const REQUIRES(m_lock);
+  HRESULT SeekShared(LONGLONG position) REQUIRES(m_lock);
+  HRESULT Rewind() REQUIRES(m_lock);
+  HRESULT SeekSharedTo(LONGLONG target, bool* landed) REQUIRES(m_lock);
+  HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) REQUIRES(m_lock);
+  HRESULT ScanDuration(LONGLONG* end) const REQUIRES(m_lock);
+  HRESULT DemuxShared(StreamContext* reader) REQUIRES(m_lock);
+  HRESULT DemuxOwn(StreamContext* stream) REQUIRES(m_lock);
+  HRESULT PositionOwn(StreamContext* stream) REQUIRES(m_lock);
+  HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) REQUIRES(m_lock);
+  void Detach(StreamContext* stream) REQUIRES(m_lock);
 
   mutable std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
   // For Stats(): what the demuxers closed so far read from the file; each
@@ -283,10 +286,10 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   // either takes a queued packet or moves the shared demuxer, which both
   // streams' packets come out of, so reads of the two streams could not run
   // side by side anyway.
-  std::mutex m_lock;
-  Demuxer m_shared;             // guarded by m_lock
-  bool m_sharedAtStart = true;  // guarded by m_lock: not read or moved since opened
-  PacketPtr m_input;            // guarded by m_lock: av_read_frame's packet
+  VxMutex m_lock;
+  Demuxer m_shared GUARDED_BY(m_lock);
+  bool m_sharedAtStart GUARDED_BY(m_lock) = true;  // not read or moved since opened
+  PacketPtr m_input GUARDED_BY(m_lock);            // av_read_frame's packet
 };
 
 // A stream that is not being read leaves the shared demuxer once its queue
@@ -458,7 +461,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   // the grid (it stays queued for the first read).
   if (m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) &&
       NameListContains(m_inputFormat->name, kSampleGridDemuxers, std::size(kSampleGridDemuxers))) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (SUCCEEDED(DemuxShared(m_audio.get())) && !m_audio->queue.Empty()) {
       const AVPacket* first = m_audio->queue.Front();
       if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
@@ -530,7 +533,7 @@ STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfS
   if (!pfSelected) return E_POINTER;
   StreamContext* stream = Resolve(dwStreamIndex);
   if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   *pfSelected = stream->selected ? TRUE : FALSE;
   return S_OK;
 }
@@ -541,7 +544,7 @@ STDMETHODIMP LavfSourceReader::SetStreamSelection(DWORD dwStreamIndex, BOOL fSel
   const bool all = dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS;
   StreamContext* named = all ? nullptr : Resolve(dwStreamIndex);
   if (!all && !named) return MF_E_INVALIDSTREAMNUMBER;
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
     if (!stream || (!all && stream != named)) continue;
     stream->selected = fSelected != FALSE;
@@ -793,7 +796,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   const LONGLONG position = varPosition.hVal.QuadPart < 0 ? 0 : varPosition.hVal.QuadPart;
   const bool pastEnd = m_hasDuration && position > m_duration;
 
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   // Both streams move together, and every stream comes back to the shared
   // demuxer.
   for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
@@ -952,7 +955,7 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   if (!stream) return MF_E_INVALIDSTREAMNUMBER;
   if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
 
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   while (stream->queue.Empty()) {
     if (stream->ended) {
@@ -992,7 +995,7 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
 
 // What was read ahead for the stream (or for all) is let go.
 STDMETHODIMP LavfSourceReader::Flush(DWORD dwStreamIndex) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   if (dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS) {
     if (m_video) m_video->queue.Clear();
     if (m_audio) m_audio->queue.Clear();
