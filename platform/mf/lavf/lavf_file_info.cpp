@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/mf/lavf/lavf_demuxer.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_log.h"
 #include "platform/mf/lavf/lavf_ptr.h"
@@ -77,9 +78,7 @@ struct OpenFile {
 
 HRESULT Open(const std::string& path, OpenFile* out) {
   ApplyLavfLogSetting();
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return HResultFromAvError(AVERROR(errno));
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  RETURN_IF_FAILED(CheckMediaFilePath(path));
   const std::string url = "file:" + path;
   out->deadline->ns.store(
       NowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kProbeTimeLimit).count());
