@@ -677,6 +677,20 @@ HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
   return S_OK;
 }
 
+// A stream that is where a seek wants it has queued this much while the
+// other stream showed nothing near the position: the other one has ended
+// before it (a short audio track) or has a gap there, and the seek stops
+// waiting for it rather than queue the rest of the file.
+bool HoldsTooMuch(const StreamContext& stream) {
+  if (stream.queue.Bytes() <= kUnreadQueueLimit) return false;
+  const AVPacket* oldest = stream.queue.Front();
+  const AVPacket* newest = stream.queue.Back();
+  const int64_t from = oldest->dts != AV_NOPTS_VALUE ? oldest->dts : oldest->pts;
+  const int64_t to = newest->dts != AV_NOPTS_VALUE ? newest->dts : newest->pts;
+  if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE) return true;
+  return RescaleSaturating(SaturatingSubtract(to, from), stream.timeBase, kHundredNs) > kQueueSpan;
+}
+
 // Lets go of the queued packets that have no duration.
 void DropUntimedEnds(StreamContext* stream) {
   AVPacket* packet = stream->packet.get();  // blank between reads
@@ -730,6 +744,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
     if (stream == video) {
       if (videoDone) {
         RETURN_IF_FAILED(stream->queue.Push(packet));
+        if (HoldsTooMuch(*stream)) break;
         continue;
       }
       // Decoding order: once a packet decodes after the position, no key
@@ -761,6 +776,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
     // Audio.
     if (audioDone) {
       RETURN_IF_FAILED(stream->queue.Push(packet));
+      if (HoldsTooMuch(*stream)) break;
       continue;
     }
     if (!audioSeen && !fromStart && timing.hasTime && timing.time >= position) {
