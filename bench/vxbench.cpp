@@ -135,6 +135,42 @@ bool SeekLatency(const std::string& path, int seeks) {
   return true;
 }
 
+// Seek latency near the start and near the end of a long file: `repeats`
+// seeks to 5 % and as many to 95 % of the duration, taken in turns, so the
+// page cache and the machine's drift fall on both alike. A seek that has to
+// read through the file shows as a 95 % figure many times the 5 % one.
+bool SeekEnds(const std::string& path, int repeats) {
+  const int64_t duration = DemuxDuration(path);
+  if (duration <= 0) {
+    std::printf("%-22s (no duration: not seekable)\n", BaseName(path).c_str());
+    return true;
+  }
+  const int64_t nearStart = duration / 20;
+  const int64_t nearEnd = duration - duration / 20;
+  std::vector<int64_t> positions;
+  for (int i = 0; i < repeats; ++i) {
+    positions.push_back(nearStart);
+    positions.push_back(nearEnd);
+  }
+  std::string error;
+  std::vector<double> base, filter;
+  if (!RunDemuxSeeks(path, positions, &base, &error) ||
+      !RunFilterSeeks(path, positions, &filter, &error)) {
+    std::fprintf(stderr, "vxbench: %s\n", error.c_str());
+    return false;
+  }
+  auto at = [](const std::vector<double>& times, size_t parity) {
+    std::vector<double> out;
+    for (size_t i = parity; i < times.size(); i += 2) out.push_back(times[i] * 1e3);
+    return Median(out);
+  };
+  const double b5 = at(base, 0), b95 = at(base, 1), f5 = at(filter, 0), f95 = at(filter, 1);
+  std::printf("%-22s %7.1f %9.3f %9.3f %9.3f %9.3f %7.2fx %7.2fx\n", BaseName(path).c_str(),
+              static_cast<double>(duration) / 6e8, b5, f5, b95, f95, f95 / f5, f95 / b95);
+  std::fflush(stdout);
+  return true;
+}
+
 // The peak resident set of this process so far, in KiB.
 long PeakResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -231,7 +267,8 @@ int main(int argc, char** argv) {
       "pseudo-random positions through the pins' IMediaSeeking on a paused graph until the\n"
       "first video sample arrives, against avformat_seek_file plus reading to the first video\n"
       "packet). With --memory SMALL LARGE: the peak resident memory of a filter run on each,\n"
-      "both pins connected and each one unconnected, each in a child process.\n\n"
+      "both pins connected and each one unconnected, each in a child process. With --seek-ends\n"
+      "FILE...: seek latency at 5 % and at 95 % of each file, filter and baseline.\n\n"
       "Ratios above 1.00x mean the filter is faster (throughput) or slower (seek latency).\n"
       "scripts/bench generates fixtures and runs this with callgrind's per-sample cost.",
       "vxbench"};
@@ -246,6 +283,8 @@ int main(int argc, char** argv) {
   int rounds = 5;
   int seeks = 50;
   std::vector<std::string> memory;
+  std::vector<std::string> seekEnds;
+  int seekRepeats = 9;
   std::vector<std::string> child;
   app.add_option("FILE", files, "media files to measure")->check(CLI::ExistingFile);
   app.add_option("--rounds", rounds, "throughput rounds per file (median of each side)")
@@ -254,6 +293,12 @@ int main(int argc, char** argv) {
   app.add_option("--seeks", seeks, "seeks per file; 0 skips seek latency")
       ->capture_default_str()
       ->check(CLI::Range(0, 100000));
+  app.add_option("--seek-ends", seekEnds,
+                 "FILE...: seek latency at 5 % and at 95 % of each (long) file")
+      ->check(CLI::ExistingFile);
+  app.add_option("--seek-repeats", seekRepeats, "seeks to each of 5 % and 95 % with --seek-ends")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000));
   app.add_option("--memory", memory, "SMALL LARGE: files for the peak memory comparison")
       ->expected(2)
       ->check(CLI::ExistingFile);
@@ -266,7 +311,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 1;
   }
   if (!child.empty()) return PeakMemoryChild(child[0], child[1]);
-  if (files.empty() && memory.empty()) {
+  if (files.empty() && memory.empty() && seekEnds.empty()) {
     std::fprintf(stderr, "vxbench: no FILE and no --memory: nothing to measure\n%s",
                  "Run 'vxbench --help' for the options.\n");
     return 1;
@@ -288,6 +333,16 @@ int main(int argc, char** argv) {
     std::printf("\nseek latency (medians; filter/baseline below 1.00x: the filter is quicker)\n");
     std::printf("%-20s %5s %12s %12s %7s\n", "file", "seeks", "base ms", "VX ms", "ratio");
     for (const std::string& file : files) ok = SeekLatency(file, seeks) && ok;
+  }
+  if (!seekEnds.empty()) {
+    std::printf(
+        "\nseek latency near the start and the end (medians of %d seeks each, ms; 95/5: the\n"
+        "filter's seek at 95 %% over its seek at 5 %%, about 1.00x when a seek reads nothing on\n"
+        "the way; VX/base: the filter's 95 %% seek over the baseline's)\n",
+        seekRepeats);
+    std::printf("%-22s %7s %9s %9s %9s %9s %8s %8s\n", "file", "minutes", "base 5%", "VX 5%",
+                "base 95%", "VX 95%", "95/5", "VX/base");
+    for (const std::string& file : seekEnds) ok = SeekEnds(file, seekRepeats) && ok;
   }
   if (!memory.empty()) ok = PeakMemory(memory[0], memory[1]) && ok;
   CoUninitialize();

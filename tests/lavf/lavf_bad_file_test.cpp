@@ -98,7 +98,20 @@ TEST(LavfBadFiles, EachGivesAClearErrorOrPlaysWhatItCan) {
   const HRESULT kUnsupported = MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
   const HRESULT kInvalid = MF_E_INVALID_FILE_FORMAT;
   const BadFile rows[] = {
-      {"empty file", [] { return WriteFile("empty.mp4", ""); }, {kUnsupported}, false},
+      // Each cause named by its own code: an empty file, a directory, and a
+      // media file with nothing to play.
+      {"empty file",
+       [] { return WriteFile("empty.mp4", ""); },
+       {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)},
+       false},
+      {"subtitles only",
+       [] {
+         const std::string srt =
+             WriteFile("words.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+         return Fixture("subtitles_only.mkv", "-i '" + srt + "' -c:s srt");
+       },
+       {MF_E_MEDIA_SOURCE_NO_STREAMS_SELECTED},
+       false},
       {"text file",
        [] {
          return WriteFile("notes.txt",
@@ -116,7 +129,7 @@ TEST(LavfBadFiles, EachGivesAClearErrorOrPlaysWhatItCan) {
          std::filesystem::create_directory(path);
          return path;
        },
-       {kUnsupported},
+       {HRESULT_FROM_WIN32(ERROR_DIRECTORY_NOT_SUPPORTED)},
        false},
       {"missing file", [] { return FixtureDir() + "/no_such_file.mp4"; }, {kNotFound}, false},
       {"missing folder",

@@ -728,3 +728,43 @@ TEST(LavfReaderPositions, AStreamLeftBehindGoesOnWithItsNextPacket) {
     EXPECT_EQ(reader.detach()->Release(), 0u);
   }
 }
+
+// A seek waits, reading forward, until both streams are where it wants
+// them; an audio track that ended long before the position never gets
+// there, and the seek must not read (and queue) the rest of the file
+// waiting for it. Noisy MJPEG, so the video passes the reader's bound soon.
+TEST(LavfReaderPositions, ASeekPastTheEndOfOneStreamDoesNotReadTheRestOfTheFile) {
+  const std::string path =
+      Fixture("short_audio_big.avi",
+              "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+              "sine=sample_rate=48000:duration=0.2 -t 4 -vf noise=alls=60:allf=t -c:v mjpeg "
+              "-q:v 1 -c:a pcm_s16le");
+  const ProbeResult probe = Probe(path);
+  const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path));
+  ASSERT_GT(fileSize, int64_t{10} << 20) << "the video must outgrow what a seek holds";
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  VxLavfReaderStats before{};
+  ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &before), S_OK);
+  PROPVARIANT pos;
+  PropVariantInit(&pos);
+  pos.vt = VT_I8;
+  pos.hVal.QuadPart = Hns(0.4);
+  ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+  VxLavfReaderStats after{};
+  ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &after), S_OK);
+  EXPECT_LT(static_cast<int64_t>(after.bytesRead - before.bytesRead), fileSize * 3 / 4);
+
+  // And it still delivers exactly: the video from its key frame at 0.4 s
+  // (every MJPEG frame is one), the audio not at all, having ended before.
+  const std::vector<Got> video = ReadAll(reader.get(), kVideo);
+  const std::vector<ProbePacket> want = probe.ForStream(0);
+  ASSERT_FALSE(video.empty());
+  EXPECT_NEAR(video.front().time, Hns(0.4), kOneMs);
+  EXPECT_EQ(video.size(),
+            static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const ProbePacket& p) {
+              return Hns(p.time) >= Hns(0.4);
+            })));
+  EXPECT_TRUE(ReadAll(reader.get(), kAudio).empty());
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}

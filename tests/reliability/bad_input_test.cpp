@@ -73,7 +73,10 @@ void Patch(std::string& bytes, const std::string& tag, size_t offset, uint64_t v
 
 std::vector<Row> Table() {
   std::vector<Row> rows = {
-      {"empty file", [] { return WriteFile("empty.mp4", ""); }, Expect::kRefused, {kUnsupported}},
+      {"empty file",
+       [] { return WriteFile("empty.mp4", ""); },
+       Expect::kRefused,
+       {HRESULT_FROM_WIN32(ERROR_HANDLE_EOF)}},
       {"text file",
        [] { return WriteFile("notes.txt", "Dear diary,\nthe car needs new tyres.\n"); },
        Expect::kRefused,
@@ -89,7 +92,7 @@ std::vector<Row> Table() {
          return path;
        },
        Expect::kRefused,
-       {kUnsupported}},
+       {HRESULT_FROM_WIN32(ERROR_DIRECTORY_NOT_SUPPORTED)}},
       {"missing file", [] { return FixtureDir() + "/absent.mp4"; }, Expect::kRefused, {kNotFound}},
       {"missing folder",
        [] { return FixtureDir() + "/absent/clip.mp4"; },

@@ -69,6 +69,11 @@ const std::vector<CorpusClip> kCorpus = {
     {"two_audio.mkv",
      VIDEO AUDIO AUDIO44 "-t 2 -map 0:v -map 1:a -map 2:a " X264 "-c:a:0 aac -c:a:1 libmp3lame",
      true},
+    // An audio track that ends long before the video: a seek past it finds
+    // no audio near the position.
+    {"short_audio.mkv",
+     VIDEO "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5 -t 2 " X264 "-c:a aac",
+     true},
     // AVI.
     {"dv_pcm.avi",
      "-f lavfi -i testsrc=size=720x576:rate=25 " AUDIO

@@ -3,6 +3,8 @@
 // allocator requests are the pins' fixed sizes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/tools/tool_media.h"
 
 namespace tool_test {
@@ -302,6 +304,38 @@ TEST(LavfLog, SilentByDefaultAndOnStderrAtTheLevelAsked) {
       // One line: the tool's own.
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+}
+
+// A directory, an empty file and a file with nothing to play each say so,
+// by a code of their own and its sentence.
+TEST(VxprobeErrors, EachCauseNamedByItsOwnCode) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  fs::create_directory(dir.File("folder.mp4"));
+  { std::ofstream(dir.File("empty.mp4")); }
+  { std::ofstream(dir.File("words.srt")) << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n"; }
+  const ProcessResult made = RunProcess(
+      {"ffmpeg", "-nostdin", "-v", "error", "-i", dir.File("words.srt"), dir.File("subtitles.mkv")},
+      dir.Path());
+  ASSERT_EQ(made.exitCode, 0) << Explain(made);
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {dir.File("folder.mp4"),
+       "0x80070150 ERROR_DIRECTORY_NOT_SUPPORTED: the name is a directory, not a media file"},
+      {dir.File("empty.mp4"),
+       "0x80070026 ERROR_HANDLE_EOF: the file is empty: it ends before any media data"},
+      {dir.File("subtitles.mkv"),
+       "0xc00d3e9c MF_E_MEDIA_SOURCE_NO_STREAMS_SELECTED: the file has no video or audio stream "
+       "to play"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ProcessResult r = RunTool("vxprobe", {c.file});
+    EXPECT_EQ(r.exitCode, 2) << Explain(r);
+    EXPECT_NE(r.err.find(c.file + ": " + c.message), std::string::npos) << r.err;
   }
 }
 

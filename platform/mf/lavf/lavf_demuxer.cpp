@@ -1,6 +1,8 @@
 // The opening policy of the libavformat reader (see lavf_demuxer.h).
 #include "platform/mf/lavf/lavf_demuxer.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -151,6 +153,17 @@ bool NameListContains(const char* names, const std::string_view* list, size_t co
     all.remove_prefix(comma + 1);
   }
   return false;
+}
+
+HRESULT CheckMediaFilePath(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return HResultFromAvError(AVERROR(errno));
+  if (S_ISDIR(info.st_mode)) return HRESULT_FROM_WIN32(ERROR_DIRECTORY_NOT_SUPPORTED);
+  if (!S_ISREG(info.st_mode)) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  // Probing an empty file would fall back on its extension alone and report
+  // a broken file of that type.
+  if (info.st_size == 0) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+  return S_OK;
 }
 
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {

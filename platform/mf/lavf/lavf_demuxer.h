@@ -68,6 +68,12 @@ uint64_t LavfBytesReadTotal();
 // recognised but broken file.
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out);
 
+// Whether `path` can be a media file at all, before libavformat sees it:
+// a directory (ERROR_DIRECTORY_NOT_SUPPORTED), an empty file
+// (ERROR_HANDLE_EOF), a pipe or a device (MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+// a pipe would also block the open until someone writes to it) are not.
+HRESULT CheckMediaFilePath(const std::string& path);
+
 // True when one of the comma-separated demuxer `names` (as AVInputFormat
 // gives them: "mov,mp4,m4a,...") is in `list`.
 bool NameListContains(const char* names, const std::string_view* list, size_t count);

@@ -1,7 +1,6 @@
 // VxDescribeMediaFile and VxReadMediaFilePackets: a file's container, streams
 // and packets read with a demuxer of their own, for the tools, opened with
 // the reader's own opening policy.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -35,12 +34,10 @@ int64_t Difference(int64_t a, int64_t b) {
 }
 
 // The reader's own opening policy: the file protocol only, no nested opens,
-// no refused demuxers, a bounded time to probe. Only a regular, non-empty
-// file is a media file, as for the reader.
+// no refused demuxers, a bounded time to probe; and the same checks of the
+// path, so a directory or an empty file is named as the reader names it.
 HRESULT Open(const std::string& path, Demuxer* out) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return HResultFromAvError(AVERROR(errno));
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  RETURN_IF_FAILED(CheckMediaFilePath(path));
   return OpenDemuxer("file:" + path, nullptr, out);
 }
 

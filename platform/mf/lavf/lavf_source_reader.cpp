@@ -376,14 +376,7 @@ PacketTiming LavfSourceReader::TimingOf(const StreamContext& stream, const AVPac
 }
 
 HRESULT LavfSourceReader::Open(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return HResultFromAvError(AVERROR(errno));
-  // A directory, a pipe or a device is not a media file; a pipe would also
-  // block the open until someone writes to it.
-  if (!S_ISREG(info.st_mode)) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-  // Probing an empty file would fall back on its extension alone and report
-  // a broken file of that type; it is no media file at all.
-  if (info.st_size == 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  RETURN_IF_FAILED(CheckMediaFilePath(path));
 
   const std::string url = "file:" + path;
   Demuxer demuxer;
@@ -403,7 +396,17 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioIndex < 0)
       audioIndex = static_cast<int>(i);
   }
-  if (videoIndex < 0 && audioIndex < 0) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  if (videoIndex < 0 && audioIndex < 0) {
+    // Subtitles, data or pictures alone: a media file, with nothing to play.
+    // No stream at all, or none that libavformat knows the codec of: a file
+    // too broken to say what it holds.
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters* par = format->streams[i]->codecpar;
+      if (par->codec_type != AVMEDIA_TYPE_UNKNOWN && par->codec_id != AV_CODEC_ID_NONE)
+        return MF_E_MEDIA_SOURCE_NO_STREAMS_SELECTED;
+    }
+    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
+  }
 
   if (format->start_time != AV_NOPTS_VALUE)
     m_startTime = RescaleSaturating(format->start_time, AV_TIME_BASE_Q, kHundredNs);
@@ -677,6 +680,20 @@ HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
   return S_OK;
 }
 
+// A stream that is where a seek wants it has queued this much while the
+// other stream showed nothing near the position: the other one has ended
+// before it (a short audio track) or has a gap there, and the seek stops
+// waiting for it rather than queue the rest of the file.
+bool HoldsTooMuch(const StreamContext& stream) {
+  if (stream.queue.Bytes() <= kUnreadQueueLimit) return false;
+  const AVPacket* oldest = stream.queue.Front();
+  const AVPacket* newest = stream.queue.Back();
+  const int64_t from = oldest->dts != AV_NOPTS_VALUE ? oldest->dts : oldest->pts;
+  const int64_t to = newest->dts != AV_NOPTS_VALUE ? newest->dts : newest->pts;
+  if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE) return true;
+  return RescaleSaturating(SaturatingSubtract(to, from), stream.timeBase, kHundredNs) > kQueueSpan;
+}
+
 // Lets go of the queued packets that have no duration.
 void DropUntimedEnds(StreamContext* stream) {
   AVPacket* packet = stream->packet.get();  // blank between reads
@@ -730,6 +747,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
     if (stream == video) {
       if (videoDone) {
         RETURN_IF_FAILED(stream->queue.Push(packet));
+        if (HoldsTooMuch(*stream)) break;
         continue;
       }
       // Decoding order: once a packet decodes after the position, no key
@@ -761,6 +779,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
     // Audio.
     if (audioDone) {
       RETURN_IF_FAILED(stream->queue.Push(packet));
+      if (HoldsTooMuch(*stream)) break;
       continue;
     }
     if (!audioSeen && !fromStart && timing.hasTime && timing.time >= position) {
