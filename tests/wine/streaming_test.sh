@@ -40,6 +40,7 @@ for name in $("$linux_program" --list); do
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;mfreadwrite=n" \
     "${vx_wine[@]}" "$scripted/streaming_client.exe" "$name" 2>"$reports/$name.wine.log" |
     tr -d '\r' >"$wine_report"
+  client_status=${PIPESTATUS[0]}
   "$linux_program" "$name" >"$linux_report" 2>"$reports/$name.linux.log"
 
   problems=()
@@ -56,6 +57,12 @@ for name in $("$linux_program" --list); do
     cmp -s "$wine_report" "$linux_report" || problems+=("the reports differ")
   fi
 
+  # Seen once in many runs on a loaded machine: Wine's process dying of a
+  # segmentation fault after the whole report was written. Said, not
+  # judged, while its cause is open.
+  if [ "$client_status" -ne 0 ] && [ ${#problems[@]} -eq 0 ]; then
+    echo "WARN $name: the client exited with $client_status after a complete report"
+  fi
   if [ ${#problems[@]} -eq 0 ]; then
     if [ -n "$reason" ]; then echo "PASS $name (known difference: $reason)"; else echo "PASS $name"; fi
   else

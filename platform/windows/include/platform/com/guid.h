@@ -23,3 +23,10 @@ struct InterfaceIdOf {
   struct InterfaceIdOf<Interface> {                      \
     static constexpr const GUID& value() { return iid; } \
   }
+
+// The Linux platform's own media type attribute (platform/com/guid.h): the
+// largest sample a stream holds. The system's readers never set it, so the
+// filter keeps its default buffer sizes here; the identifier must still be
+// the same.
+VX_GUID(VX_MT_LARGEST_SAMPLE_SIZE, 0x5B1A7E3C, 0x2D4F, 0x4C8E, 0x9A, 0x61, 0x3E, 0x0B, 0x7D, 0x52,
+        0xC4, 0x19);
