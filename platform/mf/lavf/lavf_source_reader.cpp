@@ -316,6 +316,15 @@ constexpr size_t kReadAhead = 16;
 constexpr size_t kReadAheadBytes = size_t{256} << 10;
 constexpr int kReadAheadDemuxes = 64;
 
+// A read of one stream also keeps the other stream's queue this far ahead
+// of the packet it delivers (up to kOtherAheadBytes queued, and within
+// kReadAheadDemuxes): the pins are paced to within half a second of each
+// other, so the lagging stream then takes its packets from its queue and
+// leaves the demuxing to the leading stream's worker, which would
+// otherwise wait for it with nothing to do.
+constexpr LONGLONG kOtherAhead = 5'000'000;  // 0.5 s
+constexpr size_t kOtherAheadBytes = kQueueLimit / 2;
+
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
   if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
   if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return m_audio.get();
@@ -995,6 +1004,20 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
                         stream->queue.Bytes() < kReadAheadBytes && !stream->ended;
          ++reads) {
+      if (FAILED(DemuxShared(stream))) break;
+    }
+  }
+  if (shared && !stream->discontinuity && !other->ended && other->delivered) {
+    const PacketTiming next = TimingOf(*stream, stream->queue.Front());
+    for (int reads = 0; next.hasTime && reads < kReadAheadDemuxes && !other->ended &&
+                        other->queue.Bytes() < kOtherAheadBytes && !other->detached;
+         ++reads) {
+      if (!other->queue.Empty()) {
+        const PacketTiming newest = TimingOf(*other, other->queue.Back());
+        if (!newest.hasTime || SaturatingSubtract(newest.time, next.time) >= kOtherAhead) {
+          break;
+        }
+      }
       if (FAILED(DemuxShared(stream))) break;
     }
   }
