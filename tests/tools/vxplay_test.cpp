@@ -732,3 +732,28 @@ TEST(VxplaySummary, RealtimeReportsLateness) {
 
 }  // namespace
 }  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// Each seek of the running graph gets its own first-sample latency, counted
+// from the seek's flush, and the summary shows the last segment.
+TEST(VxplaySummary, EachReseekHasItsFirstSampleLatency) {
+  REQUIRE_MEDIA();
+  const ProcessResult r = RunTool(
+      "vxplay", {"--quiet", "--json", "--reseek", "0.5", "--reseek", "1", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  for (const json& pin : json::parse(r.out).at("pins")) {
+    SCOPED_TRACE(pin.at("pin").get<std::string>());
+    const json& latencies = pin.at("timing").at("first_sample_latency");
+    ASSERT_EQ(latencies.size(), 3u) << latencies.dump();
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(latencies[i].at("after"), std::vector<std::string>({"run", "seek 1", "seek 2"})[i]);
+      EXPECT_TRUE(latencies[i].at("ms").is_number()) << latencies.dump();
+    }
+    EXPECT_EQ(pin.at("timing").at("segment").at("start"), 10'000'000);
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
