@@ -722,7 +722,8 @@ TEST(VxplaySummary, RealtimeReportsLateness) {
   const ProcessResult r =
       RunTool("vxplay", {"--quiet", "--json", "--realtime", "--stop", "0.5", TestMedia().avMp4});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
-  for (const json& pin : json::parse(r.out).at("pins")) {
+  const json doc = json::parse(r.out);
+  for (const json& pin : doc.at("pins")) {
     const json& timing = pin.at("timing");
     EXPECT_LE(timing.at("late_samples").get<uint64_t>(), pin.at("samples").get<uint64_t>());
     EXPECT_GE(timing.at("max_lateness_ms").get<double>(),
@@ -743,7 +744,8 @@ TEST(VxplaySummary, EachReseekHasItsFirstSampleLatency) {
   const ProcessResult r = RunTool(
       "vxplay", {"--quiet", "--json", "--reseek", "0.5", "--reseek", "1", TestMedia().avMp4});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
-  for (const json& pin : json::parse(r.out).at("pins")) {
+  const json doc = json::parse(r.out);
+  for (const json& pin : doc.at("pins")) {
     SCOPED_TRACE(pin.at("pin").get<std::string>());
     const json& latencies = pin.at("timing").at("first_sample_latency");
     ASSERT_EQ(latencies.size(), 3u) << latencies.dump();
