@@ -722,11 +722,38 @@ TEST(VxplaySummary, RealtimeReportsLateness) {
   const ProcessResult r =
       RunTool("vxplay", {"--quiet", "--json", "--realtime", "--stop", "0.5", TestMedia().avMp4});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
-  for (const json& pin : json::parse(r.out).at("pins")) {
+  const json doc = json::parse(r.out);
+  for (const json& pin : doc.at("pins")) {
     const json& timing = pin.at("timing");
     EXPECT_LE(timing.at("late_samples").get<uint64_t>(), pin.at("samples").get<uint64_t>());
     EXPECT_GE(timing.at("max_lateness_ms").get<double>(),
               timing.at("mean_lateness_ms").get<double>());
+  }
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// Each seek of the running graph gets its own first-sample latency, counted
+// from the seek's flush, and the summary shows the last segment.
+TEST(VxplaySummary, EachReseekHasItsFirstSampleLatency) {
+  REQUIRE_MEDIA();
+  const ProcessResult r = RunTool(
+      "vxplay", {"--quiet", "--json", "--reseek", "0.5", "--reseek", "1", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json doc = json::parse(r.out);
+  for (const json& pin : doc.at("pins")) {
+    SCOPED_TRACE(pin.at("pin").get<std::string>());
+    const json& latencies = pin.at("timing").at("first_sample_latency");
+    ASSERT_EQ(latencies.size(), 3u) << latencies.dump();
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(latencies[i].at("after"), std::vector<std::string>({"run", "seek 1", "seek 2"})[i]);
+      EXPECT_TRUE(latencies[i].at("ms").is_number()) << latencies.dump();
+    }
+    EXPECT_EQ(pin.at("timing").at("segment").at("start"), 10'000'000);
   }
 }
 
