@@ -4,8 +4,10 @@
 // through the filter.
 //
 // Threads: negotiation and IMediaSeeking on application / graph threads;
-// FillBuffer and OnThreadStartPlay on the pin's worker; SetSegment on the
-// thread seeking through the other pin, under the filter's m_csReader.
+// FillBuffer, Deliver and OnThreadStartPlay on the pin's worker. A seek or a
+// change of stop through the other pin also flushes and restarts this one
+// (RunSeekProtocol, on that thread), and SetSegment / SetSegmentStop come
+// from it under the filter's m_csReader.
 #pragma once
 
 #include <atomic>

@@ -121,7 +121,8 @@ TEST(VxplayTrace, SeekAndStopBeginWithTheirSegmentAndEndInEos) {
 
 // The packets a pin delivers after a seek to `t` seconds, in file order:
 // the video from its last key frame at or before t, the audio from its
-// first packet that does not end before t.
+// first packet that does not end before t (at 0, the encoder's priming,
+// which ends there).
 std::vector<Packet> AfterSeek(const ProbeReference& ref, const std::string& codecType, double t) {
   std::vector<Packet> packets;
   for (const Packet& p : ref.packets)
