@@ -204,9 +204,15 @@ TEST(VxplayShrinkingFile, ACutWhilePlayingEndsWithAMessageAndExit3) {
   const auto size = fs::file_size(file);
   ProcessOptions options;
   options.env.push_back("VX_REGISTRY=" + TestMedia().registry);
-  ChildProcess child({ToolPath("vxplay"), "--realtime", "--quiet", "--stop", "1.5", file}, options,
-                     dir.Path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string trace = dir.File("shrinking.jsonl");
+  ChildProcess child(
+      {ToolPath("vxplay"), "--realtime", "--quiet", "--stop", "1.5", "--trace", trace, file},
+      options, dir.Path());
+  // Cut once samples flow, however slowly the tool started.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (ReadFile(trace).find("\"event\":\"sample\"") == std::string::npos &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::resize_file(file, size / 2);
   const ProcessResult r = child.Wait();
   EXPECT_EQ(r.exitCode, 3) << Explain(r);
