@@ -6,11 +6,12 @@
 #include <map>
 #include <new>
 
+#include "platform/com/com.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
-#include "platform/win32/text_conversion.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -388,6 +389,14 @@ class FilterMapperFactory final : public IClassFactory {
 };
 
 FilterMapperFactory g_mapperFactory;
+
+// Both mapper classes become known to CoGetClassObject as the platform
+// library loads (it is a shared library, so this file is always in it).
+[[maybe_unused]] const bool g_mapperClassesRegistered = [] {
+  VxRegisterInprocClass(CLSID_FilterMapper2, VxGetFilterMapperClassObject);
+  VxRegisterInprocClass(CLSID_FilterMapper, VxGetFilterMapperClassObject);
+  return true;
+}();
 
 bool ReadGuidValue(const RegKey& key, const char16_t* name, CLSID* clsid) {
   std::u16string text;
