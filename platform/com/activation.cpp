@@ -26,6 +26,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/win32/module_path.h"
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text_conversion.h"
 
@@ -75,22 +76,22 @@ HRESULT ServerPath(REFCLSID rclsid, std::string* path) {
   WCHAR clsidText[40];
   StringFromGUID2(rclsid, clsidText, 40);
   const std::u16string keyPath = u"CLSID\\" + std::u16string(clsidText) + u"\\InprocServer32";
-  HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key);
+  RegKey key;
+  LSTATUS st = key.Open(HKEY_CLASSES_ROOT, keyPath);
   if (st == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
   DWORD type = 0;
   DWORD size = 0;
   std::u16string value;
-  st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
+  st = RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size);
   if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     value.resize(size / sizeof(WCHAR) + 1);
     size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
-                          &size);
+    st = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
+                          reinterpret_cast<LPBYTE>(value.data()), &size);
     value.resize(size / sizeof(WCHAR));
   }
-  RegCloseKey(key);
+  key.Close();
   if (st == ERROR_FILE_NOT_FOUND ||
       (st == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
     return REGDB_E_CLASSNOTREG;
