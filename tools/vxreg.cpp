@@ -16,6 +16,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/filter_mapper.h"
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/safe_output.h"
@@ -239,12 +240,11 @@ LSTATUS ExportKey(HKEY key, const std::string& path, std::string* out) {
     LSTATUS st = RegEnumKeyExW(key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) break;
     if (st != ERROR_SUCCESS) return st;
-    HKEY child = nullptr;
-    st = RegOpenKeyExW(key, name, 0, KEY_READ, &child);
+    RegKey child;
+    st = RegOpenKeyExW(key, name, 0, KEY_READ, child.put());
     if (st == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
     if (st != ERROR_SUCCESS) return st;
-    st = ExportKey(child, path + "\\" + WideToUtf8(std::u16string(name, cch)), out);
-    RegCloseKey(child);
+    st = ExportKey(child.get(), path + "\\" + WideToUtf8(std::u16string(name, cch)), out);
     if (st != ERROR_SUCCESS) return st;
   }
   return ERROR_SUCCESS;
@@ -261,8 +261,8 @@ int ExportRegistry(std::string keyName) {
     std::fprintf(stderr, "vxreg: the key name '%s' is not valid UTF-8\n", keyName.c_str());
     return kExitUsage;
   }
-  HKEY key = nullptr;
-  const LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, wide.c_str(), 0, KEY_READ, &key);
+  RegKey key;
+  const LSTATUS st = key.Open(HKEY_CLASSES_ROOT, wide);
   if (st == ERROR_FILE_NOT_FOUND) {
     struct stat file;
     const bool storeExists = stat(VxRegistryPath().c_str(), &file) == 0;
@@ -279,8 +279,9 @@ int ExportRegistry(std::string keyName) {
   }
   std::string text = "Windows Registry Editor Version 5.00\n";
   while (!keyName.empty() && keyName.back() == '\\') keyName.pop_back();
-  const LSTATUS exported = ExportKey(key, keyName.empty() ? kRoot : kRoot + "\\" + keyName, &text);
-  RegCloseKey(key);
+  const LSTATUS exported =
+      ExportKey(key.get(), keyName.empty() ? kRoot : kRoot + "\\" + keyName, &text);
+  key.Close();
   if (exported != ERROR_SUCCESS) {
     std::fprintf(stderr, "vxreg: cannot read the registry '%s': %s\n", VxRegistryPath().c_str(),
                  DescribeHResult(HRESULT_FROM_WIN32(static_cast<DWORD>(exported))).c_str());

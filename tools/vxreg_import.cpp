@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/tool_cli.h"
@@ -207,10 +208,8 @@ struct Parser {
 LSTATUS Apply(const Operation& op) {
   switch (op.kind) {
     case Operation::kCreateKey: {
-      HKEY key = nullptr;
-      const LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, op.key.c_str(), &key);
-      if (st == ERROR_SUCCESS) RegCloseKey(key);
-      return st;
+      RegKey key;  // only made; closed again at once
+      return RegCreateKeyW(HKEY_CLASSES_ROOT, op.key.c_str(), key.put());
     }
     case Operation::kDeleteKey: {
       const LSTATUS st = RegDeleteTreeW(HKEY_CLASSES_ROOT, op.key.c_str());
@@ -218,17 +217,16 @@ LSTATUS Apply(const Operation& op) {
     }
     case Operation::kSetValue:
     case Operation::kDeleteValue: {
-      HKEY key = nullptr;
-      LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, op.key.c_str(), 0, KEY_WRITE, &key);
+      RegKey key;
+      LSTATUS st = key.Open(HKEY_CLASSES_ROOT, op.key, KEY_WRITE);
       if (st != ERROR_SUCCESS) return st;
       if (op.kind == Operation::kSetValue) {
-        st = RegSetValueExW(key, op.value.empty() ? nullptr : op.value.c_str(), 0, op.type,
+        st = RegSetValueExW(key.get(), op.value.empty() ? nullptr : op.value.c_str(), 0, op.type,
                             op.data.data(), static_cast<DWORD>(op.data.size()));
       } else {
-        st = RegDeleteValueW(key, op.value.empty() ? nullptr : op.value.c_str());
+        st = RegDeleteValueW(key.get(), op.value.empty() ? nullptr : op.value.c_str());
         if (st == ERROR_FILE_NOT_FOUND) st = ERROR_SUCCESS;
       }
-      RegCloseKey(key);
       return st;
     }
   }

@@ -1,7 +1,8 @@
 // COM initialisation and class activation.
 //
-// CoInitialize is counted per thread. CoGetClassObject resolves platform
-// classes (the filter mapper) in-process and every other class through
+// CoInitialize is counted per thread. CoGetClassObject resolves the platform
+// classes registered with VxRegisterInprocClass in-process and every other
+// class through
 // HKCR\CLSID\{clsid}\InprocServer32, whose default value is the module's
 // path: the module is loaded once (RTLD_NOW, so a module with unresolved
 // symbols fails here rather than later; RTLD_LOCAL, so its symbols cannot
@@ -24,10 +25,10 @@
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
-#include "platform/dshow/filter_mapper.h"
 #include "platform/win32/module_path.h"
-#include "platform/win32/text_conversion.h"
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -46,27 +47,51 @@ std::vector<LoadedModule> g_modules;  // guarded by g_modulesMutex
 
 thread_local int t_comInitCount = 0;
 
+struct InprocClass {
+  CLSID clsid;
+  VxClassObjectGetter getter;
+};
+
+// Built on first use: registrations come from other files' static
+// initialisers, whose order against this file's is not known.
+std::mutex& InprocClassesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<InprocClass>& InprocClasses() {  // guarded by InprocClassesMutex()
+  static std::vector<InprocClass> classes;
+  return classes;
+}
+
+VxClassObjectGetter InprocGetter(REFCLSID rclsid) {
+  std::lock_guard<std::mutex> lock(InprocClassesMutex());
+  for (const InprocClass& c : InprocClasses()) {
+    if (IsEqualCLSID(c.clsid, rclsid)) return c.getter;
+  }
+  return nullptr;
+}
+
 // The InprocServer32 path of the class as UTF-8.
 HRESULT ServerPath(REFCLSID rclsid, std::string* path) {
   WCHAR clsidText[40];
   StringFromGUID2(rclsid, clsidText, 40);
   const std::u16string keyPath = u"CLSID\\" + std::u16string(clsidText) + u"\\InprocServer32";
-  HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key);
+  RegKey key;
+  LSTATUS st = key.Open(HKEY_CLASSES_ROOT, keyPath);
   if (st == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
   DWORD type = 0;
   DWORD size = 0;
   std::u16string value;
-  st = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
+  st = RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size);
   if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
     value.resize(size / sizeof(WCHAR) + 1);
     size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-    st = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()),
-                          &size);
+    st = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
+                          reinterpret_cast<LPBYTE>(value.data()), &size);
     value.resize(size / sizeof(WCHAR));
   }
-  RegCloseKey(key);
+  key.Close();
   if (st == ERROR_FILE_NOT_FOUND ||
       (st == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
     return REGDB_E_CLASSNOTREG;
@@ -144,7 +169,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   // Only in-process servers exist on this platform.
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) == 0)
     return REGDB_E_CLASSNOTREG;
-  if (VxIsFilterMapperClass(rclsid)) return VxGetFilterMapperClassObject(rclsid, riid, ppv);
+  // Asked outside the table's lock: a getter may activate other classes.
+  if (const VxClassObjectGetter getter = InprocGetter(rclsid)) return getter(rclsid, riid, ppv);
 
   std::string path;
   RETURN_IF_FAILED(VxNoThrow([&] { return ServerPath(rclsid, &path); }));
@@ -154,6 +180,16 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   // The call may load further modules and move the list's entries.
   const DllGetClassObjectFn getClassObject = module->getClassObject;
   return getClassObject(rclsid, riid, ppv);
+}
+
+void VxRegisterInprocClass(REFCLSID rclsid, VxClassObjectGetter getter) {
+  std::lock_guard<std::mutex> lock(InprocClassesMutex());
+  for (InprocClass& c : InprocClasses()) {
+    if (!IsEqualCLSID(c.clsid, rclsid)) continue;
+    c.getter = getter;
+    return;
+  }
+  InprocClasses().push_back(InprocClass{rclsid, getter});
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,

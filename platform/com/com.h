@@ -25,7 +25,7 @@ void VxFailCoTaskMemAllocAfter(int countdown);
 HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
 
-// Creates a class instance. Platform classes (the filter mapper) resolve
+// Creates a class instance. Platform classes (VxRegisterInprocClass) resolve
 // in-process; every other class through its InprocServer32 registry entry,
 // whose module is loaded and asked through its DllGetClassObject.
 // REGDB_E_CLASSNOTREG when the class is not registered.
@@ -35,6 +35,14 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
                          LPVOID* ppv);
 // Unloads loaded modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries();
+
+// Platform classes that resolve in-process, without a registry entry. The
+// layers above register theirs as the platform library loads (the filter
+// mapper does), and CoGetClassObject asks this table before the registry,
+// so activation needs to know nothing of them. A later registration of the
+// same class replaces the earlier one. Any thread.
+using VxClassObjectGetter = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+void VxRegisterInprocClass(REFCLSID rclsid, VxClassObjectGetter getter);
 
 // Test seams and tools: how many modules CoCreateInstance has loaded and not
 // yet unloaded.

@@ -19,8 +19,9 @@
 #include "platform/dshow/class_factory.h"
 #include "platform/dshow/interfaces.h"
 #include "platform/win32/module_path.h"
-#include "platform/win32/text_conversion.h"
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -63,31 +64,28 @@ LSTATUS SetString(HKEY key, LPCWSTR name, const std::basic_string<WCHAR>& text) 
 
 // CLSID\{clsid} with the class name, and its InprocServer32 key.
 HRESULT RegisterServer(const CFactoryTemplate& t, const std::basic_string<WCHAR>& modulePath) {
-  HKEY classKey = nullptr;
-  LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, ClassKeyName(*t.m_ClsID).c_str(), &classKey);
+  RegKey classKey;
+  LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, ClassKeyName(*t.m_ClsID).c_str(), classKey.put());
   if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
-  st = SetString(classKey, nullptr, t.m_Name ? t.m_Name : TEXT(""));
-  HKEY serverKey = nullptr;
-  if (st == ERROR_SUCCESS) st = RegCreateKeyW(classKey, TEXT("InprocServer32"), &serverKey);
-  if (st == ERROR_SUCCESS) st = SetString(serverKey, nullptr, modulePath);
-  if (st == ERROR_SUCCESS) st = SetString(serverKey, TEXT("ThreadingModel"), TEXT("Both"));
-  if (serverKey) RegCloseKey(serverKey);
-  RegCloseKey(classKey);
+  st = SetString(classKey.get(), nullptr, t.m_Name ? t.m_Name : TEXT(""));
+  RegKey serverKey;
+  if (st == ERROR_SUCCESS) st = RegCreateKeyW(classKey.get(), TEXT("InprocServer32"), serverKey.put());
+  if (st == ERROR_SUCCESS) st = SetString(serverKey.get(), nullptr, modulePath);
+  if (st == ERROR_SUCCESS) st = SetString(serverKey.get(), TEXT("ThreadingModel"), TEXT("Both"));
   return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
 }
 
 // Deletes `name` below `parent` and everything below it, each subkey before
 // its parent. A key that cannot be opened is left alone.
 LSTATUS EliminateSubKey(HKEY parent, const std::basic_string<WCHAR>& name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
-    return ERROR_SUCCESS;
+  RegKey key;
+  if (key.Open(parent, name, KEY_ALL_ACCESS) != ERROR_SUCCESS) return ERROR_SUCCESS;
   LSTATUS st = ERROR_SUCCESS;
   std::basic_string<WCHAR> previous;
   for (;;) {
     WCHAR child[256];
     DWORD cch = 256;
-    st = RegEnumKeyExW(key, 0, child, &cch, nullptr, nullptr, nullptr, nullptr);
+    st = RegEnumKeyExW(key.get(), 0, child, &cch, nullptr, nullptr, nullptr, nullptr);
     if (st == ERROR_NO_MORE_ITEMS) {
       st = ERROR_SUCCESS;
       break;
@@ -101,10 +99,11 @@ LSTATUS EliminateSubKey(HKEY parent, const std::basic_string<WCHAR>& name) {
       break;
     }
     previous = childName;
-    st = EliminateSubKey(key, childName);
+    st = EliminateSubKey(key.get(), childName);
     if (st != ERROR_SUCCESS) break;
   }
-  RegCloseKey(key);
+  // Closed before its key is deleted.
+  key.Close();
   if (st != ERROR_SUCCESS) return st;
   st = RegDeleteKeyW(parent, name.c_str());
   return st == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : st;

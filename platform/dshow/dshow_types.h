@@ -1,93 +1,12 @@
 // DirectShow records, enumerations and constants with their published
-// layouts and values: media types and format blocks, allocator properties,
-// pin and filter information, seeking flags, event codes, registration
-// records. Header only; the media-foundation layer reads the format records
-// too.
+// layouts and values: allocator properties, pin and filter information,
+// seeking flags, event codes, registration records; the media type and
+// format records, which Media Foundation shares, are in media_format.h.
+// Header only.
 #pragma once
 
+#include "platform/com/media_format.h"
 #include "platform/com/unknown.h"
-
-struct AM_MEDIA_TYPE {
-  GUID majortype;
-  GUID subtype;
-  BOOL bFixedSizeSamples;
-  BOOL bTemporalCompression;
-  ULONG lSampleSize;
-  GUID formattype;
-  IUnknown* pUnk;
-  ULONG cbFormat;
-  BYTE* pbFormat;
-};
-
-#pragma pack(push, 1)
-struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(WAVEFORMATEX) == 18);
-
-inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
-inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
-inline constexpr WORD WAVE_FORMAT_MPEG = 0x0050;
-inline constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
-inline constexpr WORD WAVE_FORMAT_DOLBY_AC3_SPDIF = 0x0092;
-inline constexpr WORD WAVE_FORMAT_MPEG_HEAAC = 0x1610;
-inline constexpr WORD WAVE_FORMAT_FLAC = 0xF1AC;
-inline constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
-
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-
-struct VIDEOINFOHEADER {
-  RECT rcSource;
-  RECT rcTarget;
-  DWORD dwBitRate;
-  DWORD dwBitErrorRate;
-  REFERENCE_TIME AvgTimePerFrame;
-  BITMAPINFOHEADER bmiHeader;
-};
-static_assert(sizeof(VIDEOINFOHEADER) == 88);
-static_assert(offsetof(VIDEOINFOHEADER, AvgTimePerFrame) == 40);
-static_assert(offsetof(VIDEOINFOHEADER, bmiHeader) == 48);
-
-struct VIDEOINFOHEADER2 {
-  RECT rcSource;
-  RECT rcTarget;
-  DWORD dwBitRate;
-  DWORD dwBitErrorRate;
-  REFERENCE_TIME AvgTimePerFrame;
-  DWORD dwInterlaceFlags;
-  DWORD dwCopyProtectFlags;
-  DWORD dwPictAspectRatioX;
-  DWORD dwPictAspectRatioY;
-  union {
-    DWORD dwControlFlags;
-    DWORD dwReserved1;
-  };
-  DWORD dwReserved2;
-  BITMAPINFOHEADER bmiHeader;
-};
-static_assert(sizeof(VIDEOINFOHEADER2) == 112);
-static_assert(offsetof(VIDEOINFOHEADER2, dwInterlaceFlags) == 48);
-static_assert(offsetof(VIDEOINFOHEADER2, bmiHeader) == 72);
 
 struct ALLOCATOR_PROPERTIES {
   LONG cBuffers;

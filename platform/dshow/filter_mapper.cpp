@@ -6,97 +6,17 @@
 #include <map>
 #include <new>
 
+#include "platform/com/com.h"
 #include "platform/com/com_object.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
-#include "platform/win32/text_conversion.h"
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
 // --- small registry helpers ------------------------------------------------------
-
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() { Close(); }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-
-  LSTATUS Create(HKEY parent, const std::u16string& path) {
-    Close();
-    return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
-  }
-  LSTATUS Open(HKEY parent, const std::u16string& path) {
-    Close();
-    return RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &m_key);
-  }
-  void Close() {
-    if (m_key) RegCloseKey(m_key);
-    m_key = nullptr;
-  }
-  HKEY get() const { return m_key; }
-
-  LSTATUS SetString(const char16_t* name, const std::u16string& text) {
-    return RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                          static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-  }
-  LSTATUS SetDword(const char16_t* name, DWORD value) {
-    return RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof value);
-  }
-  LSTATUS SetBinary(const char16_t* name, const std::vector<BYTE>& data) {
-    return RegSetValueExW(m_key, name, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
-  }
-  LSTATUS QueryBytes(const char16_t* name, DWORD* type, std::vector<BYTE>* data) const {
-    DWORD size = 0;
-    LSTATUS st = RegQueryValueExW(m_key, name, nullptr, type, nullptr, &size);
-    if (st != ERROR_SUCCESS) return st;
-    // The value can grow between the two calls when another process writes
-    // it; ask again until it fits.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      data->resize(size);
-      st = RegQueryValueExW(m_key, name, nullptr, type, data->data(), &size);
-      if (st != ERROR_MORE_DATA) break;
-    }
-    if (st == ERROR_SUCCESS) data->resize(size);
-    return st;
-  }
-  LSTATUS QueryString(const char16_t* name, std::u16string* text) const {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (LSTATUS st = QueryBytes(name, &type, &data); st != ERROR_SUCCESS) return st;
-    if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_INVALID_DATA;
-    text->assign(reinterpret_cast<const char16_t*>(data.data()), data.size() / sizeof(WCHAR));
-    while (!text->empty() && text->back() == 0) text->pop_back();
-    return ERROR_SUCCESS;
-  }
-  LSTATUS QueryDword(const char16_t* name, DWORD* value) const {
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    if (LSTATUS st = QueryBytes(name, &type, &data); st != ERROR_SUCCESS) return st;
-    if (type != REG_DWORD || data.size() != sizeof(DWORD)) return ERROR_INVALID_DATA;
-    std::memcpy(value, data.data(), sizeof(DWORD));
-    return ERROR_SUCCESS;
-  }
-  // The names of the direct subkeys.
-  LSTATUS SubkeyNames(std::vector<std::u16string>* names) const {
-    names->clear();
-    for (DWORD index = 0;; ++index) {
-      WCHAR name[256];
-      DWORD cch = 256;
-      const LSTATUS st =
-          RegEnumKeyExW(m_key, index, name, &cch, nullptr, nullptr, nullptr, nullptr);
-      if (st == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
-      if (st != ERROR_SUCCESS) return st;
-      names->emplace_back(name, cch);
-    }
-  }
-
- private:
-  HKEY m_key = nullptr;
-};
 
 std::u16string GuidText(REFGUID guid) {
   WCHAR text[40];
@@ -388,6 +308,14 @@ class FilterMapperFactory final : public IClassFactory {
 };
 
 FilterMapperFactory g_mapperFactory;
+
+// Both mapper classes become known to CoGetClassObject as the platform
+// library loads (it is a shared library, so this file is always in it).
+[[maybe_unused]] const bool g_mapperClassesRegistered = [] {
+  VxRegisterInprocClass(CLSID_FilterMapper2, VxGetFilterMapperClassObject);
+  VxRegisterInprocClass(CLSID_FilterMapper, VxGetFilterMapperClassObject);
+  return true;
+}();
 
 bool ReadGuidValue(const RegKey& key, const char16_t* name, CLSID* clsid) {
   std::u16string text;

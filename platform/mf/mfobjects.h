@@ -2,7 +2,7 @@
 // store, media types, media buffers and samples.
 #pragma once
 
-#include "platform/dshow/dshow_types.h"
+#include "platform/com/media_format.h"
 #include "platform/mf/propvariant.h"
 
 enum MF_ATTRIBUTE_TYPE : VARTYPE {

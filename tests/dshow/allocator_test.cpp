@@ -12,13 +12,13 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/media_type.h"
 #include "tests/dshow/dshow_fakes.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
 class AllocatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = CBaseObject::ObjectsActive();
     HRESULT hr = S_OK;
     CUnknown* object = CMemAllocator::CreateInstance(nullptr, &hr);
     ASSERT_EQ(hr, S_OK);
@@ -29,7 +29,7 @@ class AllocatorTest : public ::testing::Test {
   void TearDown() override {
     raw_ = nullptr;
     alloc_ = nullptr;
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before_);
+    leaks_.Verify();
   }
 
   void Configure(LONG count, LONG size, LONG align = 1, LONG prefix = 0) {
@@ -38,7 +38,7 @@ class AllocatorTest : public ::testing::Test {
     ASSERT_EQ(alloc_->SetProperties(&request, &actual), S_OK);
   }
 
-  LONG before_ = 0;
+  vxtest::LeakCheck leaks_;
   CMemAllocator* raw_ = nullptr;
   ComPtr<IMemAllocator> alloc_;
 };
@@ -209,12 +209,12 @@ TEST_F(AllocatorTest, AnOutstandingSampleKeepsTheAllocatorAlive) {
   alloc_->Decommit();
   alloc_ = nullptr;
   raw_ = nullptr;
-  EXPECT_EQ(CBaseObject::ObjectsActive(), before_ + 1);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), leaks_.Before().objects + 1);
   BYTE* data = nullptr;
   ASSERT_EQ(sample->GetPointer(&data), S_OK);
   data[15] = 1;
   EXPECT_EQ(sample->Release(), 0u);
-  EXPECT_EQ(CBaseObject::ObjectsActive(), before_);
+  EXPECT_EQ(CBaseObject::ObjectsActive(), leaks_.Before().objects);
 }
 
 TEST_F(AllocatorTest, SampleTimesFollowWhatWasSet) {

@@ -12,6 +12,7 @@
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/registry.h"
 #include "tests/dshow/dshow_fakes.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -21,14 +22,13 @@ using vx_test::ScriptedSourcePin;
 class SourceFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = CBaseObject::ObjectsActive();
     source_ = new CSource("TestSource", nullptr, vx_test::CLSID_TestSource);
     filter_ = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source_));
   }
   void TearDown() override {
     source_ = nullptr;
     filter_ = nullptr;
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before_);
+    leaks_.Verify();
   }
   ScriptedSourcePin* AddPin(LPCWSTR name) {
     HRESULT hr = E_FAIL;
@@ -37,7 +37,7 @@ class SourceFilterTest : public ::testing::Test {
     return pin;
   }
 
-  LONG before_ = 0;
+  vxtest::LeakCheck leaks_;
   CSource* source_ = nullptr;
   ComPtr<IBaseFilter> filter_;
 };
@@ -280,7 +280,7 @@ bool IsRegistered(DWORD* merit) {
 }
 
 TEST(SourceFilterSetupTest, RegisterWritesTheSetupDataThroughTheFilterMapper) {
-  const LONG before = CBaseObject::ObjectsActive();
+  const vxtest::LeakCheck leaks;
   const std::filesystem::path registry = std::filesystem::temp_directory_path() /
                                          ("vx_dshow_setup_" + std::to_string(getpid()) + ".db");
   std::filesystem::remove(registry);
@@ -301,7 +301,7 @@ TEST(SourceFilterSetupTest, RegisterWritesTheSetupDataThroughTheFilterMapper) {
   }
   VxSetRegistryPath("");
   std::filesystem::remove(registry);
-  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+  leaks.Verify();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/leak_check.h"
+
 namespace {
 
 // Records each hook with the fields it saw, and whether the lock was held.
@@ -47,15 +49,14 @@ class RecordingSeeking : public CSourceSeeking {
 class SourceSeekingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = CBaseObject::ObjectsActive();
     seeking_ = new RecordingSeeking;
     seeking_->NonDelegatingAddRef();
   }
   void TearDown() override {
     EXPECT_EQ(seeking_->NonDelegatingRelease(), 0u);
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before_);
+    leaks_.Verify();
   }
-  LONG before_ = 0;
+  vxtest::LeakCheck leaks_;
   RecordingSeeking* seeking_ = nullptr;
 };
 

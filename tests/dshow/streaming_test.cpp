@@ -5,6 +5,7 @@
 
 #include "platform/com/com_ptr.h"
 #include "tests/dshow/dshow_fakes.h"
+#include "tests/support/leak_check.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ using vx_test::ScriptedSourcePin;
 class StreamingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    before_ = CBaseObject::ObjectsActive();
     source_ = new CSource("TestSource", nullptr, vx_test::CLSID_TestSource);
     sourceFilter_ = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source_));
     HRESULT hr = E_FAIL;
@@ -42,7 +42,7 @@ class StreamingTest : public ::testing::Test {
     sink_ = nullptr;
     sourceFilter_ = nullptr;
     sinkFilter_ = nullptr;
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before_);
+    leaks_.Verify();
   }
 
   void Connect() {
@@ -54,7 +54,7 @@ class StreamingTest : public ::testing::Test {
     ASSERT_EQ(sourceFilter_->Run(0), S_OK);
   }
 
-  LONG before_ = 0;
+  vxtest::LeakCheck leaks_;
   EventGraph graph_;
   CSource* source_ = nullptr;
   ScriptedSourcePin* pin_ = nullptr;

@@ -18,6 +18,7 @@
 #include "graph/recording_sink.h"
 #include "pins/vx_source_pin.h"
 #include "platform/mf/mfapi.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/media_fixtures.h"
 
 namespace vx_e2e {
@@ -81,17 +82,10 @@ void ExpectSampleIsPacket(const RecordedCall& sample, const vx_media_test::Probe
 // on: the base of every test.
 class E2eTest : public ::testing::Test {
  protected:
-  E2eTest()
-      : m_objectsBefore(CBaseObject::ObjectsActive()),
-        m_startupsBefore(VxGetMFStartupStats().outstanding) {}
-  void TearDown() override {
-    EXPECT_EQ(CBaseObject::ObjectsActive(), m_objectsBefore) << "framework objects leaked";
-    EXPECT_EQ(VxGetMFStartupStats().outstanding, m_startupsBefore) << "MFStartup not balanced";
-  }
+  void TearDown() override { m_leaks.Verify(); }
 
  private:
-  LONG m_objectsBefore;
-  int m_startupsBefore;
+  vxtest::LeakCheck m_leaks;
 };
 
 }  // namespace vx_e2e

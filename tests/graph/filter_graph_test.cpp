@@ -8,6 +8,7 @@
 
 #include "graph/reference_clock.h"
 #include "tests/graph/graph_fixture.h"
+#include "tests/support/leak_check.h"
 
 namespace vxgraphtest {
 namespace {
@@ -374,7 +375,7 @@ TEST_F(FilterGraphTest, ARefusedResumeSeekFailsNoStateChange) {
 }
 
 TEST(RealtimeClockTest, TellsSteadyTimeAndHasNoAdvise) {
-  const LONG before = CBaseObject::ObjectsActive();
+  const vxtest::LeakCheck leaks;
   ComPtr<IReferenceClock> clock = CreateRealtimeClock();
   ASSERT_TRUE(clock);
   REFERENCE_TIME a = 0, b = 0;
@@ -390,7 +391,7 @@ TEST(RealtimeClockTest, TellsSteadyTimeAndHasNoAdvise) {
   EXPECT_EQ(clock.As(&unknown), S_OK);
   ComPtr<IMediaSeeking> seeking;
   EXPECT_EQ(clock.As(&seeking), E_NOINTERFACE);
-  EXPECT_EQ(CBaseObject::ObjectsActive(), before);
+  leaks.Verify();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "graph/filter_graph.h"
 #include "graph/recording_sink.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/test_source_filter.h"
 
 namespace vxgraphtest {
@@ -83,15 +84,12 @@ inline size_t CountEvents(const std::vector<GraphEvent>& log, LONG code) {
 
 class GraphTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_objectsBefore = CBaseObject::ObjectsActive();
-    graph = FilterGraph::Create();
-  }
+  void SetUp() override { graph = FilterGraph::Create(); }
 
   void TearDown() override {
     graph = nullptr;
     m_filters.clear();
-    EXPECT_EQ(CBaseObject::ObjectsActive(), m_objectsBefore) << "framework objects leaked";
+    m_leaks.Verify();
   }
 
   TestSourceFilter* AddSource(std::vector<TestPinConfig> pins, const char16_t* name = u"Source") {
@@ -141,7 +139,7 @@ class GraphTest : public ::testing::Test {
   ComPtr<FilterGraph> graph;
 
  private:
-  LONG m_objectsBefore = 0;
+  vxtest::LeakCheck m_leaks;
   std::vector<ComPtr<IBaseFilter>> m_filters;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/mf/mfapi.h"
 #include "tests/reliability/reliability_media.h"
 #include "tests/support/file_playback.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/open_watch.h"
 
@@ -250,7 +251,7 @@ std::vector<Row> Table() {
 
 class BadInputTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(CBaseObject::ObjectsActive(), m_objects); }
+  void TearDown() override { m_leaks.Verify(); }
 
   // Loads `path` and checks the row's outcome; the number of rows that
   // held goes to *passed.
@@ -304,16 +305,16 @@ class BadInputTest : public ::testing::Test {
     EXPECT_EQ(playback.Release(), S_OK);
   }
 
-  LONG m_objects = CBaseObject::ObjectsActive();
+  vxtest::LeakCheck m_leaks;
 };
 
 TEST_F(BadInputTest, EveryRowIsRefusedClearlyOrPlaysWhatItCan) {
   const std::vector<Row> rows = Table();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const LONG before = CBaseObject::ObjectsActive();
+    const vxtest::LeakCheck leaks;
     Check(row, row.make());
-    EXPECT_EQ(CBaseObject::ObjectsActive(), before) << "objects leaked";
+    leaks.Verify();
   }
 }
 

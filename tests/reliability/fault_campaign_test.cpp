@@ -24,6 +24,7 @@
 #include "platform/dshow/unknown_base.h"
 #include "tests/reliability/reliability_media.h"
 #include "tests/support/file_playback.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/watchdog.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST(FaultCampaign, SeekStormOnARealFileKeepsBothPinsPlaying) {
   const size_t operations = Scale("VX_STORM_OPS", 600);
   const unsigned seed = 20240613;
   std::printf("storm: %zu operations, seed %u\n", operations, seed);
-  const LONG objects = CBaseObject::ObjectsActive();
+  const vxtest::LeakCheck leaks;
   {
     vxtest::FilePlayback playback;
     ASSERT_EQ(playback.Load(vxtest::WidePath(StormClip())), S_OK);
@@ -119,7 +120,7 @@ TEST(FaultCampaign, SeekStormOnARealFileKeepsBothPinsPlaying) {
       EXPECT_EQ(playback.Release(), S_OK);
     }
   }
-  EXPECT_EQ(CBaseObject::ObjectsActive(), objects);
+  leaks.Verify();
 }
 
 // A player may drop its graph in any state. Each cell builds the graph on a
@@ -144,7 +145,7 @@ TEST(FaultCampaign, TeardownInEveryState) {
     for (const auto& cell : cells) {
       SCOPED_TRACE(testing::Message() << cell.what << (stopFirst ? ", stopped first" : ""));
       auto step = dog.Enter(0, cell.what);
-      const LONG objects = CBaseObject::ObjectsActive();
+      const vxtest::LeakCheck leaks;
       {
         vxtest::FilePlayback playback;
         ASSERT_EQ(playback.Load(vxtest::WidePath(clip)), S_OK);
@@ -194,7 +195,7 @@ TEST(FaultCampaign, TeardownInEveryState) {
           playback.source.reset();
         }
       }
-      EXPECT_EQ(CBaseObject::ObjectsActive(), objects) << "objects leaked";
+      leaks.Verify();
     }
   }
 }

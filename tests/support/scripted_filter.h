@@ -9,6 +9,7 @@
 #include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 #include "tests/support/filter_test_access.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/scripted_reader.h"
 
 namespace vxtest {
@@ -60,22 +61,6 @@ class ScriptedFilter {
   ComPtr<ScriptedReader> reader;
   ComPtr<IBaseFilter> ref;
   VXSourceReader* filter = nullptr;
-};
-
-// Checks, at the end of a test, that every framework object and every
-// scripted object made during it is gone again.
-class LeakCheck {
- public:
-  LeakCheck() : objects_(CBaseObject::ObjectsActive()), scripted_(ScriptedObjectsAlive()) {}
-  void Verify() const {
-    EXPECT_EQ(CBaseObject::ObjectsActive(), objects_);
-    EXPECT_EQ(ScriptedObjectsAlive(), scripted_);
-    EXPECT_EQ(ScriptedRepresentationsOutstanding(), 0);
-  }
-
- private:
-  LONG objects_;
-  int scripted_;
 };
 
 // One audio or video read with a sample at `timestamp` (also its sample

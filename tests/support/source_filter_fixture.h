@@ -10,40 +10,10 @@
 #include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 #include "platform/mf/mfapi.h"
+#include "tests/support/leak_check.h"
 #include "tests/support/scripted_reader.h"
 
 namespace vxtest {
-
-struct LeakCounts {
-  LONG objects;
-  int mfOutstanding;
-  int scriptedAlive;
-  int representationsOutstanding;
-};
-
-inline LeakCounts CurrentLeakCounts() {
-  return {CBaseObject::ObjectsActive(), VxGetMFStartupStats().outstanding, ScriptedObjectsAlive(),
-          ScriptedRepresentationsOutstanding()};
-}
-
-// The counts are taken when the fixture is built, before any member of a
-// derived fixture (a filter, a reader) exists; a derived TearDown releases
-// what it holds and then calls this one.
-class LeakCheckedTest : public ::testing::Test {
- protected:
-  LeakCheckedTest() : m_before(CurrentLeakCounts()) {}
-  void TearDown() override {
-    const LeakCounts after = CurrentLeakCounts();
-    EXPECT_EQ(after.objects, m_before.objects) << "framework objects leaked";
-    EXPECT_EQ(after.mfOutstanding, m_before.mfOutstanding) << "MFStartup not balanced";
-    EXPECT_EQ(after.scriptedAlive, m_before.scriptedAlive) << "reader objects leaked";
-    EXPECT_EQ(after.representationsOutstanding, m_before.representationsOutstanding)
-        << "representations not handed back";
-  }
-
- private:
-  LeakCounts m_before{};
-};
 
 // A VXSourceReader created through its creation function, holding the one
 // reference a creator would hold. Release() drops it early and returns what
