@@ -12,6 +12,7 @@
 #include "platform/dshow/filter_mapper.h"
 #include "platform/win32/registry.h"
 #include "tests/dshow/dshow_fakes.h"
+#include "tests/support/interface_table.h"
 #include "tests/support/leak_check.h"
 
 namespace {
@@ -43,31 +44,17 @@ class SourceFilterTest : public ::testing::Test {
 };
 
 TEST_F(SourceFilterTest, AnswersTheFilterInterfaces) {
-  struct Case {
-    const char* name;
-    const IID* iid;
-    HRESULT expected;
-  };
-  const Case cases[] = {
-      {"IBaseFilter", &IID_IBaseFilter, S_OK},
-      {"IMediaFilter", &IID_IMediaFilter, S_OK},
-      {"IPersist", &IID_IPersist, S_OK},
-      {"IAMovieSetup", &IID_IAMovieSetup, S_OK},
-      {"IUnknown", &IID_IUnknown, S_OK},
-      {"IPin", &IID_IPin, E_NOINTERFACE},
-      {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(filter_->QueryInterface(*c.iid, &out), c.expected);
-    if (c.expected == S_OK) {
-      ASSERT_NE(out, nullptr);
-      static_cast<IUnknown*>(out)->Release();
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
-  }
+  vxtest::ExpectInterfaceTable(
+      [&](REFIID iid, void** out) { return filter_->QueryInterface(iid, out); },
+      {
+          {"IBaseFilter", &IID_IBaseFilter, S_OK},
+          {"IMediaFilter", &IID_IMediaFilter, S_OK},
+          {"IPersist", &IID_IPersist, S_OK},
+          {"IAMovieSetup", &IID_IAMovieSetup, S_OK},
+          {"IUnknown", &IID_IUnknown, S_OK},
+          {"IPin", &IID_IPin, E_NOINTERFACE},
+          {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE},
+      });
   CLSID clsid = GUID_NULL;
   EXPECT_EQ(filter_->GetClassID(&clsid), S_OK);
   EXPECT_TRUE(IsEqualGUID(clsid, vx_test::CLSID_TestSource));

@@ -10,6 +10,7 @@
 #include "platform/dshow/class_factory.h"
 #include "platform/win32/os_version.h"
 #include "tests/support/filter_test_access.h"
+#include "tests/support/interface_table.h"
 #include "tests/support/scripted_reader.h"
 #include "tests/support/source_filter_fixture.h"
 
@@ -186,33 +187,19 @@ TEST_F(FilterObjectTest, FactoryMadeFilterConnectsInAGraph) {
 
 TEST_F(FilterObjectTest, AnswersItsInterfacesAndNoOthers) {
   OwnedFilter filter;
-  struct Case {
-    const char* name;
-    const IID* iid;
-    HRESULT expected;
-  };
-  const Case cases[] = {
-      {"IFileSourceFilter", &IID_IFileSourceFilter, S_OK},
-      {"IBaseFilter", &IID_IBaseFilter, S_OK},
-      {"IMediaFilter", &IID_IMediaFilter, S_OK},
-      {"IPersist", &IID_IPersist, S_OK},
-      {"IAMovieSetup", &IID_IAMovieSetup, S_OK},
-      {"IUnknown", &IID_IUnknown, S_OK},
-      {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE},
-      {"IPin", &IID_IPin, E_NOINTERFACE},
-      {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    void* out = reinterpret_cast<void*>(0x1);  // poisoned
-    EXPECT_EQ(filter->NonDelegatingQueryInterface(*c.iid, &out), c.expected);
-    if (c.expected == S_OK) {
-      ASSERT_NE(out, nullptr);
-      static_cast<IUnknown*>(out)->Release();
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
-  }
+  vxtest::ExpectInterfaceTable(
+      [&](REFIID iid, void** out) { return filter->NonDelegatingQueryInterface(iid, out); },
+      {
+          {"IFileSourceFilter", &IID_IFileSourceFilter, S_OK},
+          {"IBaseFilter", &IID_IBaseFilter, S_OK},
+          {"IMediaFilter", &IID_IMediaFilter, S_OK},
+          {"IPersist", &IID_IPersist, S_OK},
+          {"IAMovieSetup", &IID_IAMovieSetup, S_OK},
+          {"IUnknown", &IID_IUnknown, S_OK},
+          {"IMediaSeeking", &IID_IMediaSeeking, E_NOINTERFACE},
+          {"IPin", &IID_IPin, E_NOINTERFACE},
+          {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
+      });
   EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
 
   // IUnknown through either interface is the same object.

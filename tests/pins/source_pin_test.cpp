@@ -11,6 +11,7 @@
 #include "graph/recording_sink.h"
 #include "tests/support/filter_test_access.h"
 #include "tests/support/granting_allocator.h"
+#include "tests/support/interface_table.h"
 #include "tests/support/scripted_reader.h"
 #include "tests/support/source_filter_fixture.h"
 
@@ -110,28 +111,14 @@ TEST_F(SourcePinTest, PinAndItsSeekingAreOneObjectCountedOnTheFilter) {
             S_OK);
   EXPECT_EQ(unknownFromPin, unknownFromSeeking);
 
-  struct Case {
-    const char* name;
-    const IID* iid;
-    HRESULT expected;
-  };
-  const Case cases[] = {
-      {"IQualityControl", &IID_IQualityControl, S_OK},
-      {"IFileSourceFilter", &IID_IFileSourceFilter, E_NOINTERFACE},
-      {"IBaseFilter", &IID_IBaseFilter, E_NOINTERFACE},
-      {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(pin->QueryInterface(*c.iid, &out), c.expected);
-    if (c.expected == S_OK) {
-      ASSERT_NE(out, nullptr);
-      static_cast<IUnknown*>(out)->Release();
-    } else {
-      EXPECT_EQ(out, nullptr);
-    }
-  }
+  vxtest::ExpectInterfaceTable(
+      [&](REFIID iid, void** out) { return pin->QueryInterface(iid, out); },
+      {
+          {"IQualityControl", &IID_IQualityControl, S_OK},
+          {"IFileSourceFilter", &IID_IFileSourceFilter, E_NOINTERFACE},
+          {"IBaseFilter", &IID_IBaseFilter, E_NOINTERFACE},
+          {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
+      });
   EXPECT_EQ(pin->QueryInterface(IID_IMediaSeeking, nullptr), E_POINTER);
 
   // Every reference taken through the pin is a reference on the filter.
