@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (FAILED(hr) || FAILED(source->FindPin(id, pin.put()))) break;
     PIN_INFO info{};
     pin->QueryPinInfo(&info);
-    info.pFilter->Release();
+    ReleaseAndClear(info.pFilter);  // only the name is wanted
     ComPtr<IBaseFilter> sinkFilter;
     RecordingSink* sink = nullptr;
     hr = CreateRecordingSink(&sinkFilter, &sink);
