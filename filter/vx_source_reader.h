@@ -88,10 +88,11 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // Inspection for the filter's own tests.
   friend class VXSourceReaderTestAccess;
 
-  // The read itself, under m_csReader; says in *pRead what it gave.
+  // The read itself, which takes m_csReader for its whole length; says in
+  // *pRead what it gave.
   HRESULT ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwStreamFlags, IMediaSample* pSample,
                                  std::atomic<REFERENCE_TIME>* prtRelativeStart,
-                                 VXStreamPacer::Read* pRead) REQUIRES(m_csReader);
+                                 VXStreamPacer::Read* pRead) EXCLUDES(m_csReader);
 
   // The reader lock: held by ReadStreamSample and SeekStream. It guards the
   // shared segment and the streams' end state:
