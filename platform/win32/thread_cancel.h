@@ -21,5 +21,15 @@ inline constexpr HRESULT VX_E_READ_ABANDONED = HRESULT_FROM_WIN32(ERROR_OPERATIO
 // must outlive the thread's use of it; the thread clears it before it ends.
 void VxSetThreadCancelFlag(const std::atomic<int>* pending);
 
-// True when the calling thread's give-way count is above zero.
+// True when the calling thread's give-way count is above zero, or a thread
+// that is no worker waits for a lock the calling thread holds.
 bool VxThreadCancelRequested();
+
+// True when the calling thread has a give-way count (it is a worker).
+bool VxThreadIsWorker();
+
+// Called by CCritSec on the thread that takes / lets go of a lock (its
+// first and last level), with the lock's count of waiting non-workers; on
+// a worker the lock is remembered, so its waiters make reads give way.
+void VxNoteLockTaken(const std::atomic<int>* outsideWaiters);
+void VxNoteLockReleased(const std::atomic<int>* outsideWaiters);
