@@ -12,6 +12,7 @@
 
 #include "platform/com/com.h"
 #include "platform/win32/spin_wait.h"
+#include "platform/win32/thread_cancel.h"
 
 namespace {
 
@@ -50,7 +51,13 @@ BOOL CAMThread::Create() {
   try {
     m_thread = std::thread([this] {
       m_workerId = std::this_thread::get_id();
+      // While a client waits for this thread (or for one it works beside),
+      // a blocking read on it gives way (see thread_cancel.h): a stop,
+      // flush or seek then ends a read that searches gigabytes of junk as
+      // soon as it ends a quick one.
+      VxSetThreadCancelFlag(m_pPending);
       ThreadProc();
+      VxSetThreadCancelFlag(nullptr);
       std::lock_guard<std::mutex> guard(m_mutex);
       m_bThreadEnded = true;
       m_changed.notify_all();
@@ -71,6 +78,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
     if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
     m_dwParam = dwParam;
     m_bRequestPending = true;
+    m_pPending->fetch_add(1);
   }
   // Notified with m_mutex released, so the woken worker does not at once
   // block on it.
@@ -82,11 +90,15 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
   std::unique_lock<std::mutex> guard(m_mutex);
   m_changed.wait(guard, answered);
   if (!m_bReplyPending) {
+    if (m_bRequestPending) m_pPending->fetch_sub(1);
     m_bRequestPending = false;
     return static_cast<DWORD>(E_FAIL);
   }
   m_bReplyPending = false;
-  return m_dwReturnVal;
+  const DWORD answer = m_dwReturnVal;
+  guard.unlock();
+  OnAnswered(dwParam);
+  return answer;
 }
 
 void CAMThread::Close() {
@@ -130,6 +142,7 @@ void CAMThread::Reply(DWORD dw) {
     // The answer consumes the request: until then GetRequest and
     // CheckRequest keep seeing it, so the push loop can leave on a stop and
     // let the command loop answer it.
+    if (m_bRequestPending) m_pPending->fetch_sub(1);
     m_bRequestPending = false;
     m_dwReturnVal = dw;
     m_bReplyPending = true;
@@ -160,6 +173,9 @@ CSourceStream::CSourceStream(LPCSTR pObjectName, HRESULT* phr, CSource* pms, LPC
     : CAMThread(phr),
       CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
       m_pFilter(pms) {
+  // A read on this pin's worker gives way to a command for either pin: the
+  // other pin's worker, or its seek, may be waiting for the lock it holds.
+  SetPendingCount(pms->PendingWorkerCommands());
   const HRESULT hr = m_pFilter->AddPin(this);
   if (phr) *phr = hr;
 }
@@ -168,6 +184,7 @@ CSourceStream::~CSourceStream() {
   // Normally the filter stopped the worker long ago; a pin deleted while
   // streaming must at least not leave a thread running on freed memory.
   if (ThreadExists()) Inactive();
+  OnAnswered(CMD_EXIT);
   m_pFilter->RemovePin(this);
 }
 
@@ -221,6 +238,17 @@ HRESULT CSourceStream::Inactive() {
     Close();
   }
   return hr;
+}
+
+void CSourceStream::OnAnswered(DWORD dwParam) {
+  const bool hold = dwParam == CMD_STOP;
+  if (hold == m_bHoldingOthers || (!hold && dwParam == CMD_INIT)) return;
+  m_bHoldingOthers = hold;
+  if (hold) {
+    PendingCount()->fetch_add(1);
+  } else {
+    PendingCount()->fetch_sub(1);
+  }
 }
 
 BOOL CSourceStream::CheckRequest(Command* pCom) {
@@ -291,7 +319,11 @@ DWORD CSourceStream::ThreadProc() {
 //                  loop quietly;
 //       S_FALSE -> release undelivered, DeliverEndOfStream, end the loop;
 //       failure -> release undelivered, DeliverEndOfStream,
-//                  EC_ERRORABORT with the failure, end the loop;
+//                  EC_ERRORABORT with the failure, end the loop; but a read
+//                  that gave way (VX_E_READ_ABANDONED: to a waiting command
+//                  or to the other pin's worker) is no failure of the
+//                  stream: the sample is released and, after a moment when
+//                  no command waits, the loop goes on;
 //  3. a waiting command: CMD_RUN / CMD_PAUSE answer S_OK and streaming goes
 //     on; CMD_STOP ends the loop, left for the command loop to answer;
 //     anything else is answered E_UNEXPECTED and streaming goes on.
@@ -317,6 +349,14 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
       if (hr == S_OK) {
         hr = Deliver(sample.get());
         if (hr != S_OK) return S_OK;
+        continue;
+      }
+      if (hr == VX_E_READ_ABANDONED) {
+        // The read gave way, to a waiting command (looked at next) or to
+        // the other pin's worker, which waits for the lock the read held:
+        // that one gets a moment to take it, and the read is taken up again.
+        sample = nullptr;
+        if (!CAMThread::CheckRequest(nullptr)) WaitForRequest(std::chrono::milliseconds(1));
         continue;
       }
       // Undelivered, the sample goes back to the allocator before the end

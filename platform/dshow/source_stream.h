@@ -63,6 +63,17 @@ class CAMThread {
   CCritSec m_AccessLock;  // held by a client for the whole of CallWorker
   CCritSec m_WorkerLock;  // for derived classes that share state with the worker
 
+ protected:
+  // Counts this thread's pending request (one at most) and is the thread's
+  // give-way count (thread_cancel.h): this thread's own unless a derived
+  // class shares one between threads that work beside each other. Set
+  // before Create.
+  void SetPendingCount(std::atomic<int>* pending) { m_pPending = pending; }
+  // Called by CallWorker, under m_AccessLock, once the worker has answered
+  // `dwParam`.
+  virtual void OnAnswered(DWORD /*dwParam*/) {}
+  std::atomic<int>* PendingCount() const { return m_pPending; }
+
  private:
   std::thread m_thread;
   std::atomic<bool> m_bThreadExists{false};
@@ -71,12 +82,14 @@ class CAMThread {
   // m_mutex; they are atomic so that a waiting side can watch them for a
   // moment (SpinUntil) before it takes m_mutex and waits on m_changed.
   std::mutex m_mutex;
-  std::condition_variable m_changed;           // a flag below changed
-  std::atomic<bool> m_bRequestPending{false};  // written under m_mutex
-  DWORD m_dwParam = 0;                         // guarded by m_mutex
-  std::atomic<bool> m_bReplyPending{false};    // written under m_mutex
-  DWORD m_dwReturnVal = 0;                     // guarded by m_mutex
-  std::atomic<bool> m_bThreadEnded{false};     // written under m_mutex; ThreadProc returned
+  std::condition_variable m_changed;              // a flag below changed
+  std::atomic<bool> m_bRequestPending{false};     // written under m_mutex
+  DWORD m_dwParam = 0;                            // guarded by m_mutex
+  std::atomic<bool> m_bReplyPending{false};       // written under m_mutex
+  DWORD m_dwReturnVal = 0;                        // guarded by m_mutex
+  std::atomic<bool> m_bThreadEnded{false};        // written under m_mutex; ThreadProc returned
+  std::atomic<int> m_cOwnPending{0};              // atomic
+  std::atomic<int>* m_pPending = &m_cOwnPending;  // changed only before Create
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
@@ -115,6 +128,11 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   DWORD ThreadProc() override;
   virtual HRESULT DoBufferProcessingLoop();
+  // A stopped worker is in the middle of a stop, a flush or a seek until it
+  // runs, pauses or exits again; meanwhile the other pins' reads give way,
+  // since the seek that follows waits for the lock such a read holds.
+  void OnAnswered(DWORD dwParam) override;
+  bool m_bHoldingOthers = false;  // guarded by m_AccessLock
 
   // Default negotiation: the single type of GetMediaType(CMediaType*).
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;

@@ -21,6 +21,7 @@
 #include "platform/com/types.h"
 #include "platform/win32/spin_wait.h"
 #include "platform/win32/thread_annotations.h"
+#include "platform/win32/thread_cancel.h"
 
 // The lock's own workings are below what the analysis can follow (a
 // recursive mutex and an owner), so its four methods are not analysed; what
@@ -33,17 +34,18 @@ class CAPABILITY("mutex") CCritSec {
 
   void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
     if (!m_mutex.try_lock()) LockContended();
-    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++m_depth;
+    Taken();
   }
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
-    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (--m_depth == 0) {
+      m_owner.store(std::thread::id(), std::memory_order_relaxed);
+      VxNoteLockReleased(&m_cOutsideWaiters);
+    }
     m_mutex.unlock();
   }
   bool TryLock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
     if (!m_mutex.try_lock()) return false;
-    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    ++m_depth;
+    Taken();
     return true;
   }
   // True when the calling thread holds the lock.
@@ -59,13 +61,25 @@ class CAPABILITY("mutex") CCritSec {
   // Spins while the lock is seen held (reading only, so the holder's cache
   // line is not stolen on every turn), tries again whenever it looks free,
   // and blocks once the spin budget is spent.
+  //
+  // A thread that is no worker (a seek, a state change) waiting here counts
+  // itself, so that a worker's blocking read under this lock gives way to it
+  // (see thread_cancel.h). Workers waiting for each other do not: the
+  // reader lets a long search yield to the other stream on its own terms.
   void LockContended() {
-    for (int spins = SpinCount(); spins > 0; --spins) {
-      if (m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock())
-        return;
-      CpuRelax();
+    const bool outsider = !VxThreadIsWorker();
+    if (outsider) m_cOutsideWaiters.fetch_add(1);
+    bool taken = false;
+    for (int spins = SpinCount(); spins > 0 && !taken; --spins) {
+      taken = m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock();
+      if (!taken) CpuRelax();
     }
-    m_mutex.lock();
+    if (!taken) m_mutex.lock();
+    if (outsider) m_cOutsideWaiters.fetch_sub(1);
+  }
+  void Taken() {
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (++m_depth == 1) VxNoteLockTaken(&m_cOutsideWaiters);
   }
   static int SpinCount() {
     // About 120 µs of pause instructions on our machines (a pause is some
@@ -77,7 +91,8 @@ class CAPABILITY("mutex") CCritSec {
 
   std::recursive_mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
-  int m_depth = 0;  // guarded by m_mutex
+  int m_depth = 0;                        // guarded by m_mutex
+  std::atomic<int> m_cOutsideWaiters{0};  // threads other than workers waiting; atomic
 };
 
 class SCOPED_CAPABILITY CAutoLock {

@@ -12,10 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
+#include "platform/win32/thread_cancel.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/open_watch.h"
+#include "tests/support/watchdog.h"
 
 using namespace vx_media_test;
 
@@ -264,3 +267,147 @@ TEST(LavfBadFiles, NamesAreLocalPathsOrFileUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of `source` grown to `size` bytes of zeros, sparse on disk: a
+// valid head with gigabytes of junk after it costs nothing to make.
+std::string Padded(const std::string& name, const std::string& source, uintmax_t size) {
+  const std::string path = FixtureDir() + "/" + name;
+  std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path, size);
+  return path;
+}
+
+constexpr uintmax_t kTenGiB = uintmax_t{10} << 30;
+
+struct DeliveredPacket {
+  int size = 0;
+  uint32_t crc = 0;
+  LONGLONG time = 0;
+};
+
+DeliveredPacket Describe(IMFSample* sample, LONGLONG time) {
+  DeliveredPacket out;
+  out.time = time;
+  ComPtr<IMFMediaBuffer> buffer;
+  if (FAILED(sample->ConvertToContiguousBuffer(buffer.put()))) return out;
+  BYTE* data = nullptr;
+  DWORD max = 0;
+  DWORD length = 0;
+  if (FAILED(buffer->Lock(&data, &max, &length))) return out;
+  out.size = static_cast<int>(length);
+  out.crc = Crc(data, length);
+  buffer->Unlock();
+  return out;
+}
+
+}  // namespace
+
+// Files that are nothing but zeros, named as formats whose probe accepts
+// almost anything: the extension alone is no evidence, and the refusal
+// comes at once, not after reading gigabytes.
+TEST(LavfHostileFiles, ZerosNamedAsAFormatAreRefusedAtTheProbe) {
+  for (const char* name : {"zeros.mp3", "zeros.ac3", "zeros.flac", "zeros.aac"}) {
+    SCOPED_TRACE(name);
+    const std::string path = FixtureDir() + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    std::filesystem::resize_file(path, kTenGiB);
+    vxtest::Watchdog dog(std::chrono::seconds(30));
+    auto step = dog.Enter(0, std::string("opening ") + name);
+    ComPtr<IMFSourceReader> reader;
+    EXPECT_EQ(OpenReader(path, &reader), MF_E_UNSUPPORTED_BYTESTREAM_TYPE);
+    std::filesystem::remove(path);
+  }
+}
+
+// A valid AVI head followed by 10 GiB of zeros, which the AVI demuxer
+// searches byte by byte for the next chunk. The reading thread is asked to
+// give way from the start: quick reads finish, the search gives way
+// (ERROR_OPERATION_ABORTED, reporting the last delivered time), the stream
+// then goes on where it stood with no packet lost or repeated, and the
+// search ends as junk with a clear error instead of minutes later.
+TEST(LavfHostileFiles, AReadSearchingJunkGivesWayAndGoesOnWithNothingLost) {
+  const std::string source = Avi();
+  const std::string path = Padded("padded.avi", source, kTenGiB);
+  const std::vector<ProbePacket> expected = Probe(source).ForStream(0);
+  ASSERT_FALSE(expected.empty());
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+
+  std::atomic<int> giveWay{1};  // one party waits for the reading thread
+  std::vector<DeliveredPacket> delivered;
+  std::vector<HRESULT> failures;
+  std::vector<LONGLONG> abandonedAt;
+  vxtest::Watchdog dog(std::chrono::seconds(60));
+  std::thread worker([&] {
+    auto step = dog.Enter(0, "reading the padded AVI");
+    VxSetThreadCancelFlag(&giveWay);
+    for (;;) {
+      DWORD flags = 0;
+      LONGLONG time = -1;
+      ComPtr<IMFSample> sample;
+      const HRESULT hr = reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, &flags,
+                                            &time, sample.put());
+      if (FAILED(hr)) {
+        EXPECT_FALSE(sample);
+        failures.push_back(hr);
+        if (hr != VX_E_READ_ABANDONED) break;
+        abandonedAt.push_back(time);
+        giveWay.store(0);  // the waiting party has been answered
+        continue;
+      }
+      if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
+      ASSERT_TRUE(sample);
+      delivered.push_back(Describe(sample.get(), time));
+    }
+    VxSetThreadCancelFlag(nullptr);
+  });
+  worker.join();
+
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_EQ(failures.back(), MF_E_INVALID_FILE_FORMAT) << "junk ends the stream with an error";
+  for (size_t i = 0; i + 1 < failures.size(); ++i) EXPECT_EQ(failures[i], VX_E_READ_ABANDONED);
+  ASSERT_EQ(delivered.size(), expected.size());
+  for (LONGLONG time : abandonedAt) {
+    EXPECT_EQ(time, delivered.back().time) << "an abandoned read says where the stream stands";
+  }
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(delivered[i].size, expected[i].size);
+    EXPECT_EQ(delivered[i].crc, expected[i].crc);
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+// A packet cut short by the end of the file is never delivered as whole:
+// the stream ends with ERROR_HANDLE_EOF after the packets that are whole.
+TEST(LavfHostileFiles, APacketCutShortByTheEndIsAnErrorNotTheLastSample) {
+  const std::string source =
+      Fixture("cut_source.wav", "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a pcm_s16le");
+  const std::vector<ProbePacket> whole = Probe(source).ForStream(0);
+  ASSERT_GT(whole.size(), 2u);
+  const std::string path = Truncated("cut_packet.wav", source,
+                                     static_cast<double>(std::filesystem::file_size(source) - 100));
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  std::vector<DeliveredPacket> delivered;
+  HRESULT end = S_OK;
+  for (int reads = 0; reads < 10'000; ++reads) {
+    DWORD flags = 0;
+    LONGLONG time = 0;
+    ComPtr<IMFSample> sample;
+    end = reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, &time,
+                             sample.put());
+    if (FAILED(end) || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) break;
+    delivered.push_back(Describe(sample.get(), time));
+  }
+  EXPECT_EQ(end, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+  ASSERT_EQ(delivered.size(), whole.size() - 1);
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(delivered[i].size, whole[i].size);
+    EXPECT_EQ(delivered[i].crc, whole[i].crc);
+  }
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}

@@ -25,6 +25,7 @@
 #include "tests/support/leak_check.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/open_watch.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -372,3 +373,60 @@ TEST_F(BadInputTest, FilesThatNameOtherFilesAreRefusedWithoutOpeningThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of the clip grown to 10 GiB with zeros, sparse on disk.
+std::string PaddedClip(const std::string& clip) {
+  const std::string path = FixtureDir() + "/padded_" + clip;
+  std::filesystem::copy_file(ClipByName(clip).Path(), path,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::resize_file(path, uintmax_t{10} << 30);
+  return path;
+}
+
+// The failure of the first EC_ERRORABORT the graph has seen, S_OK for none.
+HRESULT Aborted(FilterGraph* graph) {
+  for (const GraphEvent& event : graph->EventLog()) {
+    if (event.code == EC_ERRORABORT) return static_cast<HRESULT>(event.param1);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+// A valid head followed by 10 GiB of zeros, which the AVI demuxer searches
+// byte by byte: while a pin's read is in that search, a stop, a seek and
+// the release of the filter each end it (a hang here is the fault, so a
+// watchdog bounds each), and a stop or a seek is no stream error.
+TEST_F(BadInputTest, StopSeekAndReleaseEndAReadSearchingJunk) {
+  for (const char* clip : {"mpeg4_pcm.avi", "dv.avi"}) {
+    for (const char* action : {"stop", "seek", "release"}) {
+      SCOPED_TRACE(std::string(action) + " during " + clip);
+      vxtest::FilePlayback playback;
+      ASSERT_EQ(playback.Load(vxtest::WidePath(PaddedClip(clip))), S_OK);
+      ASSERT_EQ(playback.ConnectAll(), S_OK);
+      ASSERT_EQ(playback.graph->Run(), S_OK);
+      // The head plays in a moment; then a read is in the zeros.
+      while (playback.Stats(0).samples == 0) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(200ms);
+      vxtest::Watchdog dog(5s);
+      {
+        auto step = dog.Enter(0, action);
+        if (std::string(action) == "stop") {
+          EXPECT_EQ(playback.graph->Stop(), S_OK);
+        } else if (std::string(action) == "seek") {
+          LONGLONG start = 0;
+          EXPECT_EQ(playback.graph->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning),
+                    S_OK);
+          EXPECT_EQ(playback.graph->Stop(), S_OK);
+        }
+        if (std::string(action) != "release") {
+          EXPECT_EQ(Aborted(playback.graph.get()), S_OK) << "a stop or seek reported as an error";
+        }
+        EXPECT_EQ(playback.Release(), S_OK);
+      }
+    }
+  }
+}

@@ -326,7 +326,8 @@ TEST(VxprobeErrors, EachCauseNamedByItsOwnCode) {
       {dir.File("folder.mp4"),
        "0x80070150 ERROR_DIRECTORY_NOT_SUPPORTED: the name is a directory, not a media file"},
       {dir.File("empty.mp4"),
-       "0x80070026 ERROR_HANDLE_EOF: the file is empty: it ends before any media data"},
+       "0x80070026 ERROR_HANDLE_EOF: the file ends before its media data does (it is empty or cut "
+       "short)"},
       {dir.File("subtitles.mkv"),
        "0xc00d3e9c MF_E_MEDIA_SOURCE_NO_STREAMS_SELECTED: the file has no video or audio stream "
        "to play"},

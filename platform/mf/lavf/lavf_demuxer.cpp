@@ -5,12 +5,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_log.h"
+#include "platform/win32/thread_cancel.h"
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
 
 namespace vx_lavf {
@@ -113,11 +117,67 @@ int64_t SteadyNowNs() {
       .count();
 }
 
-int InterruptCallback(void* opaque) {
-  const auto* interrupt = static_cast<const Interrupt*>(opaque);
-  const int64_t deadline = interrupt->deadlineNs.load(std::memory_order_relaxed);
-  return deadline != 0 && SteadyNowNs() > deadline ? 1 : 0;
+// A read that a waiting party wants to end is let run this long first: an
+// ordinary read ends sooner by itself, and one that is abandoned costs
+// opening the file again when the stream goes on.
+constexpr std::chrono::milliseconds kGiveWayGrace{10};
+
+// Some demuxers search junk slowly (a few bytes a step), so junk is also a
+// call that has gone on this long through a sixteenth of the junk limit. A
+// slow disk does not pass for it: a call that waits for the disk reads
+// little, and a large packet is read in a few large reads, each one check
+// of the callback.
+constexpr std::chrono::seconds kJunkTime{2};
+
+// A read that may yield (see ReadFrame) is abandoned after this long; an
+// ordinary read from a local file ends far sooner.
+constexpr std::chrono::milliseconds kYieldAfter{200};
+
+constexpr int64_t Ns(std::chrono::nanoseconds duration) { return duration.count(); }
+
+bool PastByteLimit(const Interrupt& interrupt, int64_t bytes, int64_t now) {
+  if (bytes > interrupt.byteLimit) return true;
+  return interrupt.byteLimitStop == Stop::kJunk && bytes > interrupt.byteLimit / 16 &&
+         now - interrupt.callStartNs > Ns(kJunkTime);
 }
+
+int InterruptCallback(void* opaque) {
+  auto* interrupt = static_cast<Interrupt*>(opaque);
+  if (interrupt->stopped != Stop::kNone) return 1;
+  if (interrupt->callStartNs == 0) return 0;  // between calls
+  const int64_t now = SteadyNowNs();
+  if (interrupt->deadlineNs != 0 && now > interrupt->deadlineNs) {
+    interrupt->stopped = Stop::kTimeLimit;
+  } else if (interrupt->byteLimit > 0 && interrupt->io &&
+             PastByteLimit(*interrupt, interrupt->io->bytes_read - interrupt->bytesAtStart, now)) {
+    interrupt->stopped = interrupt->byteLimitStop;
+  } else if (VxThreadCancelRequested() && now - interrupt->callStartNs >= Ns(kGiveWayGrace)) {
+    interrupt->stopped = Stop::kGaveWay;
+  } else if (interrupt->mayYield && now - interrupt->callStartNs > Ns(kYieldAfter)) {
+    interrupt->stopped = Stop::kYield;
+  }
+  return interrupt->stopped != Stop::kNone ? 1 : 0;
+}
+
+// Arms a demuxer's interrupt for the one libav call in its scope; passing
+// `byteLimit` bytes read (0: no limit) stops the call as junk.
+class ArmedCall {
+ public:
+  ArmedCall(Interrupt* interrupt, int64_t byteLimit) : m_interrupt(interrupt) {
+    m_interrupt->stopped = Stop::kNone;
+    m_interrupt->byteLimit = byteLimit;
+    m_interrupt->byteLimitStop = Stop::kJunk;
+    m_interrupt->mayYield = false;
+    m_interrupt->bytesAtStart = m_interrupt->io ? m_interrupt->io->bytes_read : 0;
+    m_interrupt->callStartNs = SteadyNowNs();
+  }
+  ~ArmedCall() { m_interrupt->callStartNs = 0; }
+  ArmedCall(const ArmedCall&) = delete;
+  ArmedCall& operator=(const ArmedCall&) = delete;
+
+ private:
+  Interrupt* m_interrupt;
+};
 
 // Every open a demuxer asks for on its own (another file, a segment, a
 // reference) is refused: the reader reads the one file it was given.
@@ -166,12 +226,100 @@ HRESULT CheckMediaFilePath(const std::string& path) {
   return S_OK;
 }
 
+int64_t OpenMemoryLimit() {
+  static const int64_t limit = [] {
+    constexpr int64_t kDefaultMiB = 256;
+    int64_t mib = kDefaultMiB;
+    if (const char* text = std::getenv("VX_READER_MEMORY_MB")) {
+      char* end = nullptr;
+      const long long value = std::strtoll(text, &end, 10);
+      if (end != text && *end == '\0' && value > 0 && value <= (int64_t{1} << 20)) mib = value;
+    }
+    return mib << 20;
+  }();
+  return limit;
+}
+
+HRESULT HResultOfStop(Stop stopped) {
+  switch (stopped) {
+    case Stop::kNone:
+      return S_OK;
+    case Stop::kTimeLimit:
+      return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    case Stop::kReadLimit:
+      return E_OUTOFMEMORY;
+    case Stop::kGaveWay:
+    case Stop::kYield:
+      return VX_E_READ_ABANDONED;
+    case Stop::kJunk:
+      return MF_E_INVALID_FILE_FORMAT;
+  }
+  return E_FAIL;
+}
+
+int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool mayYield) {
+  int ret = AVERROR(EAGAIN);
+  {
+    ArmedCall call(demuxer->interrupt.get(), kJunkLimit);
+    demuxer->interrupt->mayYield = mayYield;
+    // Called again while the demuxer asks for that (EAGAIN); a local file
+    // never needs it for long, and the bound keeps a confused demuxer from
+    // spinning.
+    for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries) {
+      ret = av_read_frame(demuxer->format.get(), packet);
+    }
+  }
+  *stopped = demuxer->interrupt->stopped;
+  if (*stopped != Stop::kNone) {
+    // Whatever came out of a stopped read (a packet cut short, or an end of
+    // file that is only the end of the reading) is not the file's.
+    av_packet_unref(packet);
+    demuxer->broken = true;
+    return AVERROR_EXIT;
+  }
+  // Stopped in junk while it was opened, the demuxer's I/O stays stopped:
+  // once the packets it held are out, that is the end of its data.
+  if (ret == AVERROR_EXIT && demuxer->junkTail) return AVERROR_EOF;
+  return ret;
+}
+
+int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped,
+              bool mayYield) {
+  int ret = 0;
+  {
+    // A seek without an index reads packets up to the position; through
+    // junk that is a search like a read's.
+    ArmedCall call(demuxer->interrupt.get(), kJunkLimit);
+    demuxer->interrupt->mayYield = mayYield;
+    ret = av_seek_frame(demuxer->format.get(), stream, timestamp, flags);
+  }
+  *stopped = demuxer->interrupt->stopped;
+  if (*stopped != Stop::kNone) {
+    demuxer->broken = true;
+    return AVERROR_EXIT;
+  }
+  return ret;
+}
+
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {
   ApplyLavfLogSetting();
+  // No single allocation of libav's may exceed the memory setting either: a
+  // header that declares a huge block fails at once, not after taking it.
+  static std::once_flag allocLimit;
+  std::call_once(allocLimit, [] { av_max_alloc(static_cast<size_t>(OpenMemoryLimit())); });
+
   auto interrupt = std::make_unique<Interrupt>();
-  interrupt->deadlineNs.store(
-      SteadyNowNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(kOpenTimeLimit).count());
   const AVIOInterruptCB callback{InterruptCallback, interrupt.get()};
+  // The whole open (probing, the header, the stream information) is one
+  // armed call with a time limit. Probing and the header (indexes and codec
+  // data, all held in memory) may read as much as the memory setting.
+  ArmedCall call(interrupt.get(), OpenMemoryLimit());
+  interrupt->byteLimitStop = Stop::kReadLimit;
+  interrupt->deadlineNs = interrupt->callStartNs + Ns(kOpenTimeLimit);
+  const auto failed = [&](HRESULT hr) {
+    const HRESULT stop = HResultOfStop(interrupt->stopped);
+    return FAILED(stop) ? stop : hr;
+  };
 
   AVDictionary* rawOptions = nullptr;
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
@@ -179,14 +327,19 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
 
   AVIOContext* rawIo = nullptr;
   int ret = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, &callback, &rawOptions);
-  if (ret < 0) return HResultFromAvError(ret);
+  if (ret < 0) return failed(HResultFromAvError(ret));
   IOContextPtr io(rawIo);
+  interrupt->io = io.get();
 
   const AVInputFormat* format = knownFormat;
   if (!format) {
     ret = av_probe_input_buffer2(io.get(), &format, url.c_str(), nullptr, 0, 0);
     if (ret < 0 || !format)
-      return HResultFromAvError(ret < 0 ? ret : AVERROR_INVALIDDATA, AvStep::kProbe);
+      return failed(HResultFromAvError(ret < 0 ? ret : AVERROR_INVALIDDATA, AvStep::kProbe));
+    // A format named only by the extension, or by a few bytes that might be
+    // anything (10 GB of zeros called .mp3 scores 1): libavformat would open
+    // it and find junk; it is no file of that type.
+    if (ret <= AVPROBE_SCORE_RETRY) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
   }
   if (NameListContains(format->name, kRefusedDemuxers, std::size(kRefusedDemuxers))) {
     return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
@@ -202,16 +355,30 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
   av_dict_set(&rawOptions, "enable_drefs", "0", 0);  // MOV data references to other files
   ret = avformat_open_input(&rawFormat, url.c_str(), format, &rawOptions);
   // On failure avformat_open_input has freed the context; the I/O is still ours.
-  if (ret < 0) return HResultFromAvError(ret, AvStep::kOpen);
+  if (ret < 0) return failed(HResultFromAvError(ret, AvStep::kOpen));
   FormatContextPtr context(rawFormat);
   if (ParsingChangesNothing(context.get())) context->flags |= AVFMT_FLAG_NOPARSE;
+  // The stream-information pass holds at most probesize bytes of packets;
+  // what it reads beyond that is a search through junk after a short valid
+  // head (a file padded with zeros), stopped as a read's would be.
+  interrupt->byteLimit = kJunkLimit;
+  interrupt->byteLimitStop = Stop::kJunk;
+  interrupt->bytesAtStart = io->bytes_read;
   ret = avformat_find_stream_info(context.get(), nullptr);
-  if (ret < 0) return HResultFromAvError(ret, AvStep::kOpen);
-  interrupt->deadlineNs.store(0);
+  // Junk after the head: the parameters found before it stand (the reader
+  // checks that each stream it selects has what it needs).
+  const bool junkTail = interrupt->stopped == Stop::kJunk;
+  if (ret < 0 && !junkTail) return failed(HResultFromAvError(ret, AvStep::kOpen));
+  // Stopped for time or for giving way, the pass returns what it had found
+  // so far as success: the streams' parameters may be missing or wrong.
+  if (interrupt->stopped != Stop::kNone && !junkTail) return HResultOfStop(interrupt->stopped);
+  interrupt->deadlineNs = 0;
 
   out->interrupt = std::move(interrupt);
   out->io = std::move(io);
   out->format = std::move(context);
+  out->broken = false;
+  out->junkTail = junkTail;
   return S_OK;
 }
 

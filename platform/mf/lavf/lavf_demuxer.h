@@ -15,11 +15,39 @@
 
 namespace vx_lavf {
 
-// Stops libav once an open has run past its time limit. Reads after the
-// open run without a limit: a local file ends.
-struct Interrupt {
-  std::atomic<int64_t> deadlineNs{0};  // steady clock; 0 = no limit (atomic)
+// Why libav was stopped in the middle of a call.
+enum class Stop {
+  kNone,
+  kTimeLimit,  // the open ran past its time limit
+  kReadLimit,  // the open read more than the memory setting allows
+  kGaveWay,    // the calling thread was asked to give way (thread_cancel.h)
+  kJunk,       // one read went through kJunkLimit bytes without a packet
+  kYield,      // a read that may yield ran kYieldAfter (see ReadFrame)
 };
+
+// The interrupt callback's state for one demuxer. Armed for every libav
+// call on the demuxer (the open, each read, each seek) and disarmed after
+// it; only the thread inside such a call touches it (the reader's lock
+// keeps the others out), so nothing here needs to be atomic.
+struct Interrupt {
+  int64_t callStartNs = 0;           // steady clock, when the current call began
+  int64_t deadlineNs = 0;            // 0 = no time limit
+  int64_t byteLimit = 0;             // bytes the call may read; 0 = no limit
+  Stop byteLimitStop = Stop::kJunk;  // what passing it means
+  int64_t bytesAtStart = 0;
+  bool mayYield = false;            // the call is stopped once it has run kYieldAfter
+  const AVIOContext* io = nullptr;  // whose bytes_read counts, once it exists
+  Stop stopped = Stop::kNone;       // why the current call was stopped
+};
+
+// How many bytes one read may go through without finding a packet before it
+// is taken for junk (a valid head followed by gigabytes of zeros, which some
+// demuxers search byte by byte): the stream then ends with an error instead
+// of holding the reader for minutes. 256 MiB is ten seconds of 200 Mbit/s
+// video between two packets of the stream being read, more than any muxer
+// leaves, and about two seconds of searching; a slower search ends after two
+// seconds and a sixteenth of that.
+inline constexpr int64_t kJunkLimit = int64_t{256} << 20;
 
 // One opened demuxer and what it points at. What its I/O read from the file
 // is added, when it closes, to the process's total (LavfBytesReadTotal) and
@@ -30,7 +58,9 @@ struct Demuxer {
       : interrupt(std::move(other.interrupt)),
         io(std::move(other.io)),
         format(std::move(other.format)),
-        tally(other.tally) {}
+        tally(other.tally),
+        broken(other.broken),
+        junkTail(other.junkTail) {}
   ~Demuxer();
   // What this one held is closed as a whole, in the order below, before it
   // takes over the other's: a member-wise move would free the interrupt
@@ -42,6 +72,8 @@ struct Demuxer {
       io = std::move(other.io);
       format = std::move(other.format);
       tally = other.tally;
+      broken = other.broken;
+      junkTail = other.junkTail;
     }
     return *this;
   }
@@ -50,12 +82,36 @@ struct Demuxer {
   uint64_t BytesRead() const;
 
   // Declared in this order so the format context closes before its I/O,
-  // and both before the interrupt flag they point at.
+  // and both before the interrupt state they point at.
   std::unique_ptr<Interrupt> interrupt;
   IOContextPtr io;
   FormatContextPtr format;
   std::atomic<uint64_t>* tally = nullptr;  // not owned; outlives the demuxer
+  // A call was stopped half way: libav's position and state inside the file
+  // are unknown, and the demuxer must be opened again before it is used.
+  bool broken = false;
+  // The stream-information pass ran into junk (kJunkLimit bytes without a
+  // packet) and was stopped there: the packets it holds come out, then the
+  // data ends, with an error; a seek needs the demuxer opened again.
+  bool junkTail = false;
 };
+
+// One av_read_frame (called again while the demuxer asks for that), with
+// the interrupt armed: a read that gives way or runs into junk leaves
+// `packet` empty, marks the demuxer broken and says why in *stopped.
+// With `mayYield`, a read that runs longer than kYieldAfter is abandoned
+// too (Stop::kYield): one the caller need not finish now (reading ahead),
+// or one that keeps the other stream from packets waiting for it.
+int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool mayYield = false);
+
+// av_seek_frame with the interrupt armed (no byte limit: a seek without an
+// index may have to read far); a stopped seek marks the demuxer broken.
+int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped,
+              bool mayYield = false);
+
+// The HRESULT of a call that libav did not finish because of `stopped`, or
+// S_OK for Stop::kNone.
+HRESULT HResultOfStop(Stop stopped);
 
 // Bytes read from files by every demuxer of this process that has closed:
 // what a benchmark compares with the file's size once its readers are gone.
@@ -64,8 +120,12 @@ uint64_t LavfBytesReadTotal();
 // Opens `url` (an explicit file: URL) as one demuxer and reads its stream
 // parameters. With `knownFormat`, probing is skipped (a second demuxer for
 // the same file). MF_E_UNSUPPORTED_BYTESTREAM_TYPE for bytes no demuxer
-// recognises and for a refused demuxer, MF_E_INVALID_FILE_FORMAT for a
-// recognised but broken file.
+// recognises, for a refused demuxer and for bytes recognised only at a guess
+// (a probe score at or below AVPROBE_SCORE_RETRY, where libavformat itself
+// warns "misdetection possible"), MF_E_INVALID_FILE_FORMAT for a recognised
+// but broken file, HRESULT_FROM_WIN32(ERROR_TIMEOUT) for an open that ran out
+// of time (the stream-information pass included), E_OUTOFMEMORY for one that
+// needed more than the memory setting (OpenMemoryLimit).
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out);
 
 // Whether `path` can be a media file at all, before libavformat sees it:
@@ -73,6 +133,12 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
 // (ERROR_HANDLE_EOF), a pipe or a device (MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 // a pipe would also block the open until someone writes to it) are not.
 HRESULT CheckMediaFilePath(const std::string& path);
+
+// The memory setting: the most bytes one open may read (all the header,
+// index and stream-information packets it holds come out of those) and the
+// largest single allocation libav may make. VX_READER_MEMORY_MB in MiB;
+// 256 MiB by default.
+int64_t OpenMemoryLimit();
 
 // True when one of the comma-separated demuxer `names` (as AVInputFormat
 // gives them: "mov,mp4,m4a,...") is in `list`.

@@ -60,6 +60,7 @@
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
+#include "platform/win32/thread_cancel.h"
 #include "platform/win32/vx_mutex.h"
 
 extern "C" {
@@ -164,6 +165,14 @@ struct PacketMark {
   bool Matches(const AVPacket* packet) const {
     return packet->pos == pos && packet->dts == dts && packet->pts == pts && packet->size == size;
   }
+  // `packet`, of the same stream, lies past this mark in the file and in
+  // decoding order (as far as both are known).
+  bool PassedBy(const AVPacket* packet) const {
+    const bool posKnown = pos >= 0 && packet->pos >= 0;
+    const bool dtsKnown = dts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+    return (posKnown || dtsKnown) && (!posKnown || packet->pos > pos) &&
+           (!dtsKnown || packet->dts > dts);
+  }
 };
 
 // One selected stream. Its packets come from the reader's shared demuxer,
@@ -186,12 +195,24 @@ struct StreamContext {
   PacketQueue queue;  // read for this stream, not yet delivered
   PacketPtr packet;   // the packet being delivered
   bool selected = true;
-  bool ended = false;  // no packet will join the queue until the next seek
-  // The next delivered packet is the first since the open or a seek.
+  bool ended = false;      // no packet will join the queue until the next seek
+  HRESULT failure = S_OK;  // with `ended`: the stream ends with this error
+  // The next delivered packet is the first since the open or a seek, or
+  // follows a gap.
   bool discontinuity = true;
+  // A packet that libavformat marked corrupt (cut short, or damaged) was
+  // dropped since the last one delivered: the next one is a discontinuity,
+  // and an end right after it is the file's being cut short.
+  bool corrupt = false;
+  LONGLONG position = 0;    // 100 ns: the last delivered packet's time, or the seek
+  uint64_t deliveries = 0;  // packets delivered, ever
+  // The other stream's `deliveries` when a read of this one last gave way:
+  // it yields again only once the other has shown it is being read.
+  uint64_t yieldedAt = UINT64_MAX;
   bool delivered = false;  // a packet has gone out since the open or the last seek
   bool detached = false;   // reads its own demuxer; the shared one discards it
   PacketMark mark;         // where a detached stream takes up again
+  bool markTaken = false;  // the marked packet itself was queued already
   Demuxer own;             // opened at the detached stream's first read
 };
 
@@ -241,6 +262,18 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   }
 
   StreamContext* Resolve(DWORD selector) const;
+  // With m_lock held: whether a long read of `stream` should yield, because
+  // the other stream has packets waiting and is being read (it has
+  // delivered since this one last yielded); and noting that it did.
+  bool MayYield(const StreamContext* stream) const REQUIRES(m_lock) {
+    const StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
+    return other && other->selected && !other->queue.Empty() &&
+           other->deliveries != stream->yieldedAt;
+  }
+  void NoteYield(StreamContext* stream) const REQUIRES(m_lock) {
+    const StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
+    stream->yieldedAt = other ? other->deliveries : 0;
+  }
   // The rest are called with m_lock held.
   StreamContext* ForFileIndex(int index) const REQUIRES(m_lock);
   PacketTiming TimingOf(const StreamContext& stream, const AVPacket* packet) const REQUIRES(m_lock);
@@ -251,7 +284,11 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   HRESULT SeekSharedTo(LONGLONG target, bool* landed) REQUIRES(m_lock);
   HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) REQUIRES(m_lock);
   HRESULT ScanDuration(LONGLONG* end) const REQUIRES(m_lock);
-  HRESULT DemuxShared(StreamContext* reader) REQUIRES(m_lock);
+  HRESULT ResumeShared() REQUIRES(m_lock);
+  void EndShared(HRESULT failure) REQUIRES(m_lock);
+  HRESULT FindMark(Demuxer* demuxer, const StreamContext* only, int index, const PacketMark& mark,
+                   AVPacket* packet) const REQUIRES(m_lock);
+  HRESULT DemuxShared(StreamContext* reader, bool mayYield) REQUIRES(m_lock);
   HRESULT DemuxOwn(StreamContext* stream) REQUIRES(m_lock);
   HRESULT PositionOwn(StreamContext* stream) REQUIRES(m_lock);
   HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) REQUIRES(m_lock);
@@ -290,6 +327,15 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   Demuxer m_shared GUARDED_BY(m_lock);
   bool m_sharedAtStart GUARDED_BY(m_lock) = true;  // not read or moved since opened
   PacketPtr m_input GUARDED_BY(m_lock);            // av_read_frame's packet
+  // Where the shared demuxer stands, for opening it again there after a
+  // read was abandoned half way: at the start of the data, at a seek's
+  // landing with nothing read since, or just past the last packet read (of
+  // stream m_lastStream).
+  enum class Resume { kStart, kSeek, kMark };
+  Resume m_resume GUARDED_BY(m_lock) = Resume::kStart;
+  LONGLONG m_resumeSeek GUARDED_BY(m_lock) = 0;
+  PacketMark m_lastRead GUARDED_BY(m_lock);
+  int m_lastStream GUARDED_BY(m_lock) = -1;
 };
 
 // A stream that is not being read leaves the shared demuxer once its queue
@@ -339,23 +385,29 @@ StreamContext* LavfSourceReader::ForFileIndex(int index) const {
   return nullptr;
 }
 
+// The most codec data (the decoder's configuration: parameter sets,
+// headers, tables) a stream may carry. Real streams carry bytes to a few
+// tens of KiB; every media type handed out holds a copy, so a header that
+// declares hundreds of MiB is refused here, once, rather than copied on.
+constexpr int kMaxCodecData = 1 << 20;
+
+// A stream a decoder can be set up for: video of a real size, audio with
+// channels and a sample rate, codec data within kMaxCodecData (and, for
+// audio, within what WAVEFORMATEX's 16-bit cbSize can say).
+bool Usable(const AVCodecParameters* par) {
+  if (par->extradata_size < 0 || par->extradata_size > kMaxCodecData) return false;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) return par->width > 0 && par->height > 0;
+  constexpr int kWaveFormatExtra = 0xFFFF - 12;  // room left beside HEAACWAVEINFO
+  return par->ch_layout.nb_channels > 0 && par->sample_rate > 0 &&
+         par->extradata_size <= kWaveFormatExtra;
+}
+
 // Makes `demuxer` read only stream `index`: the others are discarded inside
 // libavformat, so an unread stream costs neither memory nor reads.
 void KeepOnlyStream(AVFormatContext* format, unsigned index) {
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     format->streams[i]->discard = i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-}
-
-// av_read_frame, called again while the demuxer asks for that (EAGAIN); a
-// local file never needs it for long, and the bound keeps a confused
-// demuxer from spinning.
-int ReadFrame(AVFormatContext* format, AVPacket* packet) {
-  int ret = AVERROR(EAGAIN);
-  for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries) {
-    ret = av_read_frame(format, packet);
-  }
-  return ret;
 }
 
 // The shared demuxer reads the selected streams that have not left it.
@@ -396,15 +448,23 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 
   int videoIndex = -1;
   int audioIndex = -1;
+  bool unusable = false;  // an audio or video stream was passed over
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* st = format->streams[i];
     // Cover art is stored as a one-picture "video" stream; it is not video.
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0)
-      videoIndex = static_cast<int>(i);
-    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audioIndex < 0)
-      audioIndex = static_cast<int>(i);
+    const AVMediaType kind = st->codecpar->codec_type;
+    if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) continue;
+    if (!Usable(st->codecpar)) {
+      unusable = true;
+      continue;
+    }
+    if (kind == AVMEDIA_TYPE_VIDEO && videoIndex < 0) videoIndex = static_cast<int>(i);
+    if (kind == AVMEDIA_TYPE_AUDIO && audioIndex < 0) audioIndex = static_cast<int>(i);
   }
+  // Streams there were, but none that a decoder could be told about: the
+  // file is recognised and broken (or junk that its format's probe took).
+  if (videoIndex < 0 && audioIndex < 0 && unusable) return MF_E_INVALID_FILE_FORMAT;
   if (videoIndex < 0 && audioIndex < 0) {
     // Subtitles, data or pictures alone: a media file, with nothing to play.
     // No stream at all, or none that libavformat knows the codec of: a file
@@ -474,7 +534,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   if (m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) &&
       NameListContains(m_inputFormat->name, kSampleGridDemuxers, std::size(kSampleGridDemuxers))) {
     VxMutexLock lock(&m_lock);
-    if (SUCCEEDED(DemuxShared(m_audio.get())) && !m_audio->queue.Empty()) {
+    if (SUCCEEDED(DemuxShared(m_audio.get(), false)) && !m_audio->queue.Empty()) {
       const AVPacket* first = m_audio->queue.Front();
       if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
         m_gridOrigin = first->pts;
@@ -500,7 +560,12 @@ HRESULT LavfSourceReader::ScanDuration(LONGLONG* end) const {
   if (!packet) return E_OUTOFMEMORY;
   LONGLONG latest = 0;
   for (;;) {
-    const int ret = ReadFrame(format, packet.get());
+    Stop stopped = Stop::kNone;
+    const int ret = ReadFrame(&scan, packet.get(), &stopped);
+    // Junk after the last packet ends the presentation as the end of the
+    // data does.
+    if (stopped == Stop::kJunk) break;
+    if (stopped != Stop::kNone) return HResultOfStop(stopped);
     if (ret == AVERROR_EOF) break;
     if (ret < 0) return HResultFromAvError(ret);
     const StreamContext* stream = ForFileIndex(packet->stream_index);
@@ -619,6 +684,13 @@ STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
 // moved further back and read forward again, down to the start of the data
 // if need be.
 HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
+  // A demuxer whose last read was abandoned stands nowhere known.
+  if (m_shared.broken) {
+    RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
+    m_sharedAtStart = true;
+    m_resume = Resume::kStart;
+    UpdateDiscards();
+  }
   // Where times need warming up, the landing must lie before the position.
   LONGLONG backoff = m_seekWarmUp > 0 ? kSeekBackoff : 0;
   for (;;) {
@@ -650,7 +722,8 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
 // exact for every container (a seek to the start is not: FLV without an
 // index, for one, lands on whatever libavformat's search finds first).
 HRESULT LavfSourceReader::Rewind() {
-  if (m_sharedAtStart) return S_OK;
+  m_resume = Resume::kStart;
+  if (m_sharedAtStart && !m_shared.broken) return S_OK;
   RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
   m_sharedAtStart = true;
   UpdateDiscards();
@@ -662,7 +735,6 @@ HRESULT LavfSourceReader::Rewind() {
 // when libavformat finds none.
 HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
   StreamContext* master = m_video ? m_video.get() : m_audio.get();
-  AVFormatContext* format = m_shared.format.get();
   // Rounded down: a stream time just after the target (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
   int64_t ts = RescaleSaturating(SaturatingAdd(target, m_startTime), kHundredNs, master->timeBase,
@@ -678,9 +750,18 @@ HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
   *landed = false;
   if (ts < 0) return S_OK;
   m_sharedAtStart = false;
-  const int ret = av_seek_frame(format, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD);
+  Stop stopped = Stop::kNone;
+  const int ret =
+      SeekFrame(&m_shared, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD, &stopped);
+  // A seek that searched junk for key frames (past the last one an index
+  // knows) found none; the demuxer is opened again for the walk from the
+  // start.
+  if (stopped == Stop::kJunk) return S_OK;
+  if (stopped != Stop::kNone) return HResultOfStop(stopped);
   if (ret >= 0) {
     *landed = true;
+    m_resume = Resume::kSeek;
+    m_resumeSeek = target;
     return S_OK;
   }
   // libavformat may have moved the demuxer before it failed; the caller
@@ -731,17 +812,20 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
   AVPacket* packet = m_input.get();
   m_sharedAtStart = false;
   while (!videoDone || !audioDone) {
-    const int ret = ReadFrame(m_shared.format.get(), packet);
+    Stop stopped = Stop::kNone;
+    const int ret = ReadFrame(&m_shared, packet, &stopped);
+    if (stopped != Stop::kNone) return HResultOfStop(stopped);
     if (ret == AVERROR_EOF) {
-      for (StreamContext* stream : {video, audio}) {
-        if (stream) stream->ended = true;
-      }
+      EndShared(m_shared.junkTail ? HResultOfStop(Stop::kJunk) : S_OK);
       // A stream that never showed up after the landing may have ended
       // before it.
       *complete = fromStart || ((!video || haveKey) && (!audio || audioSeen));
       return S_OK;
     }
     if (ret < 0) return HResultFromAvError(ret);
+    m_resume = Resume::kMark;
+    m_lastRead = PacketMark::Of(packet);
+    m_lastStream = packet->stream_index;
     StreamContext* stream = ForFileIndex(packet->stream_index);
     if (!stream || (stream != video && stream != audio)) {
       av_packet_unref(packet);
@@ -816,6 +900,78 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
   return S_OK;
 }
 
+// Reads `demuxer` up to the packet `mark` of stream `index` and leaves that
+// packet in `packet`: from the key packet at or before the mark's time, or
+// from the start of the data when the index cannot say or puts us past it.
+// From the start, the mark not found means the file has changed under us.
+// `only` is what a fresh demuxer is to read (see OpenAgain).
+HRESULT LavfSourceReader::FindMark(Demuxer* demuxer, const StreamContext* only, int index,
+                                   const PacketMark& mark, AVPacket* packet) const {
+  const int64_t markTime = mark.dts != AV_NOPTS_VALUE ? mark.dts : mark.pts;
+  Stop stopped = Stop::kNone;
+  // The seek only saves reading; one that searches (for key frames past
+  // the last its index knows, into junk) yields to a walk from the start.
+  bool fromStart = markTime == AV_NOPTS_VALUE ||
+                   SeekFrame(demuxer, index, markTime, AVSEEK_FLAG_BACKWARD, &stopped, true) < 0;
+  if (stopped == Stop::kGaveWay) return VX_E_READ_ABANDONED;
+  if (stopped != Stop::kNone) RETURN_IF_FAILED(OpenAgain(only, demuxer));
+  for (;;) {
+    const int ret = ReadFrame(demuxer, packet, &stopped);
+    if (stopped != Stop::kNone) return HResultOfStop(stopped);
+    bool passed = false;
+    if (ret >= 0 && packet->stream_index == index) {
+      if (mark.Matches(packet)) return S_OK;
+      passed = mark.PassedBy(packet);
+    }
+    av_packet_unref(packet);
+    if (ret < 0 && ret != AVERROR_EOF) return HResultFromAvError(ret);
+    if (ret == AVERROR_EOF || (passed && !fromStart)) {
+      if (fromStart) return MF_E_INVALID_FILE_FORMAT;
+      fromStart = true;
+      RETURN_IF_FAILED(OpenAgain(only, demuxer));
+    }
+  }
+}
+
+// Opens the shared demuxer again where it stood before a read was abandoned
+// in it: the packets read before that are queued or delivered already.
+HRESULT LavfSourceReader::ResumeShared() {
+  RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
+  m_sharedAtStart = true;
+  if (m_resume == Resume::kSeek) {
+    // Landed by a seek, with nothing read since: land there again.
+    bool landed = false;
+    HRESULT hr = SeekSharedTo(m_resumeSeek, &landed);
+    if (SUCCEEDED(hr) && !landed) hr = Rewind();
+    UpdateDiscards();
+    return hr;
+  }
+  if (m_resume == Resume::kMark) {
+    // Every stream is read on the way (OpenAgain left none discarded), so
+    // the mark comes out even if its stream has been deselected since.
+    m_sharedAtStart = false;
+    AVPacket* packet = m_input.get();
+    const HRESULT hr = FindMark(&m_shared, nullptr, m_lastStream, m_lastRead, packet);
+    av_packet_unref(packet);
+    if (FAILED(hr)) {
+      m_shared.broken = true;
+      return hr;
+    }
+  }
+  UpdateDiscards();
+  return S_OK;
+}
+
+// The shared demuxer cannot go on: every stream still reading it ends,
+// after what is queued for it, with `failure`.
+void LavfSourceReader::EndShared(HRESULT failure) {
+  for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    if (!stream || stream->detached) continue;
+    stream->ended = true;
+    stream->failure = failure;
+  }
+}
+
 STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
                                                   REFPROPVARIANT varPosition) {
   if (!IsEqualGUID(guidTimeFormat, GUID_NULL)) return MF_E_UNSUPPORTED_TIME_FORMAT;
@@ -835,6 +991,9 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
     stream->discontinuity = true;
     stream->delivered = false;
     stream->ended = pastEnd;
+    stream->failure = S_OK;
+    stream->corrupt = false;
+    stream->position = position;
   }
   UpdateDiscards();
   if (pastEnd) return S_OK;
@@ -842,11 +1001,13 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
   const HRESULT hr = SeekShared(position);
   if (FAILED(hr)) {
     // The read position is unknown now; nothing is delivered until the next
-    // successful reposition.
+    // successful reposition, and a read says why rather than that the
+    // stream has ended.
     for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (!stream) continue;
       stream->queue.Clear();
       stream->ended = true;
+      stream->failure = hr;
     }
     return hr;
   }
@@ -860,6 +1021,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
 // however long the file, and a stream read late still loses nothing.
 void LavfSourceReader::Detach(StreamContext* stream) {
   stream->mark = PacketMark::Of(stream->queue.Front());
+  stream->markTaken = false;
   stream->queue.Clear();
   stream->detached = true;
   UpdateDiscards();
@@ -884,17 +1046,26 @@ HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool 
 // Reads one packet from the shared demuxer into its stream's queue on
 // behalf of `reader`; another stream's queue may grow past the limit and
 // leave.
-HRESULT LavfSourceReader::DemuxShared(StreamContext* reader) {
+HRESULT LavfSourceReader::DemuxShared(StreamContext* reader, bool mayYield) {
+  if (m_shared.broken) RETURN_IF_FAILED(ResumeShared());
   AVPacket* packet = m_input.get();
   m_sharedAtStart = false;
-  const int ret = ReadFrame(m_shared.format.get(), packet);
+  Stop stopped = Stop::kNone;
+  const int ret = ReadFrame(&m_shared, packet, &stopped, mayYield);
+  // Abandoned, the read is taken up again (ResumeShared) by the next one.
+  if (stopped == Stop::kGaveWay || stopped == Stop::kYield) return VX_E_READ_ABANDONED;
+  if (stopped != Stop::kNone) {
+    EndShared(HResultOfStop(stopped));
+    return S_OK;
+  }
   if (ret == AVERROR_EOF) {
-    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
-      if (stream && !stream->detached) stream->ended = true;
-    }
+    EndShared(m_shared.junkTail ? HResultOfStop(Stop::kJunk) : S_OK);
     return S_OK;
   }
   if (ret < 0) return HResultFromAvError(ret);
+  m_resume = Resume::kMark;
+  m_lastRead = PacketMark::Of(packet);
+  m_lastStream = packet->stream_index;
   // Packets of discarded streams can still come out (those buffered while
   // the stream parameters were read); they belong to no one.
   StreamContext* stream = ForFileIndex(packet->stream_index);
@@ -905,61 +1076,48 @@ HRESULT LavfSourceReader::DemuxShared(StreamContext* reader) {
   return Enqueue(stream, packet, stream != reader);
 }
 
-// Finds where a detached stream takes up again in its newly opened demuxer.
+// Finds where a detached stream takes up again in its newly opened demuxer:
+// at its marked packet, or just after it when that was queued already.
 HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
-  AVFormatContext* format = stream->own.format.get();
-  const int index = static_cast<int>(stream->index);
-  // From the key packet at or before the mark's time (or from the start of
-  // the data when the index cannot say), read up to the marked packet.
-  const PacketMark& mark = stream->mark;
-  const int64_t markTime = mark.dts != AV_NOPTS_VALUE ? mark.dts : mark.pts;
-  bool fromStart = markTime == AV_NOPTS_VALUE ||
-                   av_seek_frame(format, index, markTime, AVSEEK_FLAG_BACKWARD) < 0;
   AVPacket* packet = m_input.get();
-  for (;;) {
-    const int ret = ReadFrame(format, packet);
-    bool passed = false;
-    if (ret >= 0 && packet->stream_index == index) {
-      if (mark.Matches(packet)) return stream->queue.Push(packet);
-      // Past the mark in the file and in decoding order: the index put us
-      // after it.
-      const bool posKnown = mark.pos >= 0 && packet->pos >= 0;
-      const bool dtsKnown = mark.dts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
-      passed = (posKnown || dtsKnown) && (!posKnown || packet->pos > mark.pos) &&
-               (!dtsKnown || packet->dts > mark.dts);
-    }
+  RETURN_IF_FAILED(
+      FindMark(&stream->own, stream, static_cast<int>(stream->index), stream->mark, packet));
+  if (stream->markTaken) {
     av_packet_unref(packet);
-    if (ret < 0 && ret != AVERROR_EOF) return HResultFromAvError(ret);
-    if (ret == AVERROR_EOF || (passed && !fromStart)) {
-      // Walk from the start of the data instead; from there, the mark not
-      // found means the file has changed under us.
-      if (fromStart) return MF_E_INVALID_FILE_FORMAT;
-      fromStart = true;
-      RETURN_IF_FAILED(OpenAgain(stream, &stream->own));
-      format = stream->own.format.get();
-    }
+    return S_OK;
   }
+  return stream->queue.Push(packet);
 }
 
 // Reads one packet from a detached stream's own demuxer into its queue,
 // opening and positioning that demuxer first if this is its first read.
 HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
-  if (!stream->own.format) {
+  if (!stream->own.format || stream->own.broken) {
     HRESULT hr = OpenAgain(stream, &stream->own);
     if (SUCCEEDED(hr)) hr = PositionOwn(stream);
     if (FAILED(hr)) {
+      stream->own = Demuxer();
+      // Abandoned, it is tried again at the next read.
+      if (hr == VX_E_READ_ABANDONED) return hr;
       // Where the stream goes on cannot be found: it delivers nothing more
       // until the next seek.
-      stream->own = Demuxer();
       stream->ended = true;
       return hr;
     }
     if (!stream->queue.Empty()) return S_OK;  // the marked packet
   }
   AVPacket* packet = m_input.get();
-  const int ret = ReadFrame(stream->own.format.get(), packet);
+  Stop stopped = Stop::kNone;
+  const int ret = ReadFrame(&stream->own, packet, &stopped);
+  if (stopped == Stop::kGaveWay) return VX_E_READ_ABANDONED;
+  if (stopped != Stop::kNone) {
+    stream->ended = true;
+    stream->failure = HResultOfStop(stopped);
+    return S_OK;
+  }
   if (ret == AVERROR_EOF) {
     stream->ended = true;
+    stream->failure = stream->own.junkTail ? HResultOfStop(Stop::kJunk) : S_OK;
     return S_OK;
   }
   if (ret < 0) return HResultFromAvError(ret);
@@ -967,6 +1125,9 @@ HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
     av_packet_unref(packet);
     return S_OK;
   }
+  // Where an abandoned read of this demuxer takes up again.
+  stream->mark = PacketMark::Of(packet);
+  stream->markTaken = true;
   return Enqueue(stream, packet, false);
 }
 
@@ -985,27 +1146,54 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
 
   VxMutexLock lock(&m_lock);
   if (!stream->selected) return MF_E_INVALIDREQUEST;
-  while (stream->queue.Empty()) {
-    if (stream->ended) {
-      if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
-      return S_OK;
+  AVPacket* packet = stream->packet.get();
+  for (;;) {
+    while (stream->queue.Empty()) {
+      if (stream->ended) {
+        if (FAILED(stream->failure)) return stream->failure;
+        // The data ended inside the packet just dropped: the file is cut
+        // short (or shrank while it was read), which is not a normal end.
+        if (stream->corrupt) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+        if (pdwStreamFlags) *pdwStreamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
+        return S_OK;
+      }
+      // While the other stream has packets waiting, a long search of this
+      // one yields, so that the other's worker (waiting for the caller's
+      // lock, which this read holds) delivers them meanwhile.
+      const HRESULT hr =
+          stream->detached ? DemuxOwn(stream) : DemuxShared(stream, MayYield(stream));
+      if (FAILED(hr)) {
+        if (hr == VX_E_READ_ABANDONED) NoteYield(stream);
+        // A read that gave way says where the stream stands, so that a
+        // caller keeping the time of the last sample keeps it.
+        if (hr == VX_E_READ_ABANDONED && pllTimestamp) *pllTimestamp = stream->position;
+        return hr;
+      }
     }
-    RETURN_IF_FAILED(stream->detached ? DemuxOwn(stream) : DemuxShared(stream));
-  }
-  // The last queued packet is going and the other stream reads the same
-  // demuxer: demux a run of this stream's packets now, so that the next
-  // reads (of both streams, the other's packets being queued on the way)
-  // are mostly taken from the queues, and the demuxer passes from one
-  // reading thread to the other once per run rather than once per packet.
-  // Not on the first read after a seek, which should come back at once.
-  StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
-  const bool shared = !stream->detached && other && other->selected && !other->detached;
-  if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
-    for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
-                        stream->queue.Bytes() < kReadAheadBytes && !stream->ended;
-         ++reads) {
-      if (FAILED(DemuxShared(stream))) break;
+    // The last queued packet is going and the other stream reads the same
+    // demuxer: demux a run of this stream's packets now, so that the next
+    // reads (of both streams, the other's packets being queued on the way)
+    // are mostly taken from the queues, and the demuxer passes from one
+    // reading thread to the other once per run rather than once per packet.
+    // Not on the first read after a seek, which should come back at once.
+    StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
+    const bool shared = !stream->detached && other && other->selected && !other->detached;
+    if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
+      for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
+                          stream->queue.Bytes() < kReadAheadBytes && !stream->ended;
+           ++reads) {
+        const HRESULT hr = DemuxShared(stream, MayYield(stream));
+        if (hr == VX_E_READ_ABANDONED) NoteYield(stream);
+        if (FAILED(hr)) break;
+      }
     }
+    stream->queue.PopInto(packet);
+    if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) break;
+    // Cut short or damaged: a decoder given it as whole would show garbage
+    // or fail. It is dropped, and the next packet marks the gap.
+    av_packet_unref(packet);
+    stream->discontinuity = true;
+    stream->corrupt = true;
   }
   if (shared && !stream->discontinuity && !other->ended && other->delivered) {
     const PacketTiming next = TimingOf(*stream, stream->queue.Front());
@@ -1022,15 +1210,16 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     }
   }
 
-  AVPacket* packet = stream->packet.get();
-  stream->queue.PopInto(packet);
   PacketTiming timing = TimingOf(*stream, packet);
   timing.discontinuity = stream->discontinuity;
   const HRESULT hr = stream->pool->Wrap(packet, timing, ppSample);
   av_packet_unref(packet);
   if (FAILED(hr)) return hr;
   stream->discontinuity = false;
+  stream->corrupt = false;
   stream->delivered = true;
+  ++stream->deliveries;
+  if (timing.hasTime) stream->position = timing.time;
   if (pllTimestamp) *pllTimestamp = timing.hasTime ? timing.time : 0;
   return S_OK;
 }
