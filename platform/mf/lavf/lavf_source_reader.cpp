@@ -1147,6 +1147,7 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   VxMutexLock lock(&m_lock);
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   AVPacket* packet = stream->packet.get();
+  StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
   for (;;) {
     while (stream->queue.Empty()) {
       if (stream->ended) {
@@ -1176,7 +1177,6 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     // are mostly taken from the queues, and the demuxer passes from one
     // reading thread to the other once per run rather than once per packet.
     // Not on the first read after a seek, which should come back at once.
-    StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
     const bool shared = !stream->detached && other && other->selected && !other->detached;
     if (shared && stream->queue.Count() == 1 && !stream->discontinuity) {
       for (int reads = 0; reads < kReadAheadDemuxes && stream->queue.Count() < kReadAhead &&
@@ -1195,8 +1195,11 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     stream->discontinuity = true;
     stream->corrupt = true;
   }
+  // Keep the other stream's queue a little ahead of this one, so that its
+  // reads mostly find their packet waiting.
+  const bool shared = !stream->detached && other && other->selected && !other->detached;
   if (shared && !stream->discontinuity && !other->ended && other->delivered) {
-    const PacketTiming next = TimingOf(*stream, stream->queue.Front());
+    const PacketTiming next = TimingOf(*stream, packet);
     for (int reads = 0; next.hasTime && reads < kReadAheadDemuxes && !other->ended &&
                         other->queue.Bytes() < kOtherAheadBytes && !other->detached;
          ++reads) {
@@ -1206,7 +1209,9 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
           break;
         }
       }
-      if (FAILED(DemuxShared(stream))) break;
+      const HRESULT hr = DemuxShared(stream, MayYield(stream));
+      if (hr == VX_E_READ_ABANDONED) NoteYield(stream);
+      if (FAILED(hr)) break;
     }
   }
 
