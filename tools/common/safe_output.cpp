@@ -5,36 +5,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/win32/text_conversion.h"
 #include "tools/common/tool_cli.h"
 
 namespace {
 
 // The length of the valid UTF-8 sequence at text[i], 0 when there is none.
 size_t Utf8Length(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  size_t len = 0;
+  size_t next = i;
   char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (!VxDecodeUtf8(text, &next, &cp)) return 0;
   // C1 controls (U+0080..U+009F) act as escapes on some terminals.
   if (cp >= 0x80 && cp <= 0x9F) return 0;
-  return len;
+  return next - i;
 }
 
 void AppendHex(std::string* out, unsigned char value) {
