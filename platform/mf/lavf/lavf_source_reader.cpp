@@ -1187,6 +1187,22 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
         if (FAILED(hr)) break;
       }
     }
+    if (shared && !stream->discontinuity && !other->ended && other->delivered) {
+      const PacketTiming next = TimingOf(*stream, stream->queue.Front());
+      for (int reads = 0; next.hasTime && reads < kReadAheadDemuxes && !other->ended &&
+                          other->queue.Bytes() < kOtherAheadBytes && !other->detached;
+           ++reads) {
+        if (!other->queue.Empty()) {
+          const PacketTiming newest = TimingOf(*other, other->queue.Back());
+          if (!newest.hasTime || SaturatingSubtract(newest.time, next.time) >= kOtherAhead) {
+            break;
+          }
+        }
+        const HRESULT hr = DemuxShared(stream, MayYield(stream));
+        if (hr == VX_E_READ_ABANDONED) NoteYield(stream);
+        if (FAILED(hr)) break;
+      }
+    }
     stream->queue.PopInto(packet);
     if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) break;
     // Cut short or damaged: a decoder given it as whole would show garbage
@@ -1195,26 +1211,6 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
     stream->discontinuity = true;
     stream->corrupt = true;
   }
-  // Keep the other stream's queue a little ahead of this one, so that its
-  // reads mostly find their packet waiting.
-  const bool shared = !stream->detached && other && other->selected && !other->detached;
-  if (shared && !stream->discontinuity && !other->ended && other->delivered) {
-    const PacketTiming next = TimingOf(*stream, packet);
-    for (int reads = 0; next.hasTime && reads < kReadAheadDemuxes && !other->ended &&
-                        other->queue.Bytes() < kOtherAheadBytes && !other->detached;
-         ++reads) {
-      if (!other->queue.Empty()) {
-        const PacketTiming newest = TimingOf(*other, other->queue.Back());
-        if (!newest.hasTime || SaturatingSubtract(newest.time, next.time) >= kOtherAhead) {
-          break;
-        }
-      }
-      const HRESULT hr = DemuxShared(stream, MayYield(stream));
-      if (hr == VX_E_READ_ABANDONED) NoteYield(stream);
-      if (FAILED(hr)) break;
-    }
-  }
-
   PacketTiming timing = TimingOf(*stream, packet);
   timing.discontinuity = stream->discontinuity;
   const HRESULT hr = stream->pool->Wrap(packet, timing, ppSample);
