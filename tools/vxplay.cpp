@@ -607,7 +607,10 @@ int Play(const Options& options) {
       break;
     }
   }
-  if (outcome == Outcome::kComplete && ReportShrunkFile(options.file, sizeAtLoad)) {
+  // A cut that lands inside a packet fails the stream instead (the data
+  // ends mid-packet); the shrinking is still the cause to name.
+  if ((outcome == Outcome::kComplete || outcome == Outcome::kError) &&
+      ReportShrunkFile(options.file, sizeAtLoad)) {
     outcome = Outcome::kError;
     errorCode = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
   }
