@@ -338,6 +338,27 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 
+// Where the container's index lists every packet's size (MP4's sample
+// table, AVI's idx1), the video type says how large its largest packet is,
+// so that the pin's buffers can hold every frame; the figure is ffprobe's.
+TEST_P(LavfReaderTest, VideoTypeGivesTheIndexsLargestPacket) {
+  const FixtureInfo& info = GetParam();
+  const std::string name = info.name;
+  const bool indexed = name.ends_with(".mp4") || name.ends_with(".avi");
+  if (!indexed || info.videoIndex < 0) GTEST_SKIP() << "no per-packet index";
+  const std::string path = FixturePath(info);
+  int64_t largest = 0;
+  for (const ProbePacket& p : Probe(path).ForStream(info.videoIndex))
+    largest = std::max<int64_t>(largest, p.size);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  ComPtr<IMFMediaType> type;
+  ASSERT_EQ(reader->GetNativeMediaType(kVideo, 0, type.put()), S_OK);
+  UINT32 figure = 0;
+  ASSERT_EQ(type->GetUINT32(VX_MT_LARGEST_SAMPLE_SIZE, &figure), S_OK);
+  EXPECT_EQ(static_cast<int64_t>(figure), largest);
+}
+
 TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
   const FixtureInfo& info = GetParam();
   const std::string path = FixturePath(info);

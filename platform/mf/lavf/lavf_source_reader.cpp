@@ -186,6 +186,7 @@ struct StreamContext {
   AVRational timeBase{0, 1};
   CodecParametersPtr codecpar;  // a private copy: the demuxer may change its own
   AVRational frameRate{0, 1};
+  uint32_t largestIndexedSample = 0;  // the index's largest packet, 0 without one
   // Where this stream's samples come from and go back to: the thread that
   // reads a stream is normally the one that releases its samples, so a
   // pool per stream keeps each sample in one processor's cache.
@@ -499,6 +500,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     if (!stream->codecpar || !stream->packet) return E_OUTOFMEMORY;
     if (avcodec_parameters_copy(stream->codecpar.get(), st->codecpar) < 0) return E_OUTOFMEMORY;
     stream->frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    stream->largestIndexedSample = LargestIndexedSample(st);
     *out = std::move(stream);
     return S_OK;
   };
@@ -641,8 +643,9 @@ STDMETHODIMP LavfSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwM
   if (dwMediaTypeIndex != 0) return MF_E_NO_MORE_TYPES;
   // A new object per call: a caller that edits its type cannot change what
   // the next caller (perhaps on another thread) is given.
-  return CreateStreamMediaType(StreamDescription{stream->codecpar.get(), stream->frameRate},
-                               ppMediaType);
+  return CreateStreamMediaType(
+      StreamDescription{stream->codecpar.get(), stream->frameRate, stream->largestIndexedSample},
+      ppMediaType);
 }
 
 STDMETHODIMP LavfSourceReader::GetCurrentMediaType(DWORD dwStreamIndex,
