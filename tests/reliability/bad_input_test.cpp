@@ -50,6 +50,7 @@ struct Row {
   Expect expect;
   std::vector<HRESULT> refusals;
   uint64_t videoBytes = 0;  // when not 0, what VideoOut must deliver in all: every frame whole
+  bool videoWhole = false;  // VideoOut must deliver every video packet ffprobe lists, whole
 };
 
 // The bytes of `source` with `edit` applied, written as `name`.
@@ -227,18 +228,20 @@ std::vector<Row> Table() {
                   Expect::kPlays,
                   {},
                   3ull * 1920 * 1088 * 3});
-  // MJPEG frames of a noisy 4K picture are 13 MB each, and nothing the
-  // reader knows without an index scan sizes them: the stream fails naming
-  // the code, rather than delivering empty samples as whole.
-  rows.push_back({"MJPEG AVI with frames larger than the buffers",
+  // MJPEG frames of a noisy 4K picture are 13 MB each: they were delivered
+  // empty. The AVI's index lists every frame's size, so the buffers now
+  // hold the largest and every frame arrives whole.
+  rows.push_back({"MJPEG AVI with frames larger than the default buffers",
                   [] {
                     return Generated("huge_mjpeg.avi",
                                      "-f lavfi -i color=c=gray:size=3840x2160:rate=25,"
                                      "noise=alls=100:allf=t -t 0.08 -c:v mjpeg -q:v 1 "
                                      "-pix_fmt yuvj444p");
                   },
-                  Expect::kFails,
-                  {VFW_E_BUFFER_OVERFLOW}});
+                  Expect::kPlays,
+                  {},
+                  0,
+                  true});
   // A raw clip whose header claims 7680 x 4320 frames (99 MB) over its 9 KB
   // ones: the claim sizes the buffers, within their bound, and the small
   // frames play.
@@ -277,6 +280,17 @@ class BadInputTest : public ::testing::Test {
       EXPECT_GT(playback.Stats(0).samples + playback.Stats(1).samples, 0u);
       if (row.videoBytes) {
         EXPECT_EQ(playback.Stats(0).bytes, row.videoBytes);
+      }
+      if (row.videoWhole) {
+        const vx_media_test::ProbeResult probe = vx_media_test::Probe(path);
+        uint64_t bytes = 0, packets = 0;
+        for (const vx_media_test::ProbePacket& p : probe.ForStream(0)) {
+          bytes += static_cast<uint64_t>(p.size);
+          ++packets;
+        }
+        EXPECT_GT(packets, 0u);
+        EXPECT_EQ(playback.Stats(0).samples, packets);
+        EXPECT_EQ(playback.Stats(0).bytes, bytes);
       }
     } else if (row.expect == Expect::kFails) {
       // The failing stream ends downstream before its abort is raised, so
