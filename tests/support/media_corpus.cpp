@@ -142,7 +142,13 @@ std::string CorpusPath(const CorpusClip& clip) {
     const size_t close = args.find('}', open);
     const std::string source = args.substr(open + 1, close - open - 1);
     for (const CorpusClip& other : kCorpus) {
-      if (source == other.name) args.replace(open, close - open + 1, "'" + CorpusPath(other) + "'");
+      if (source != other.name) continue;
+      // Built by appending: GCC 12 at -O3 takes `"'" + std::string` (an
+      // insert at 0) for an overlapping copy (-Wrestrict), a false positive.
+      std::string quoted = "'";
+      quoted += CorpusPath(other);
+      quoted += "'";
+      args.replace(open, close - open + 1, quoted);
     }
   }
   return CachedFixture(clip.name, args);
