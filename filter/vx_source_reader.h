@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <string>
 
 #include "filter/stream_pacing.h"
@@ -98,7 +99,9 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // shared segment and the streams' end state:
   CCritSec m_csReader;
   REFERENCE_TIME m_rtSeekStart GUARDED_BY(m_csReader) = 0;
-  REFERENCE_TIME m_rtSeekStop GUARDED_BY(m_csReader) = 0;
+  // Until the first seek the segment runs from 0 to the end of the file: a
+  // host that runs the filter without seeking it first plays every sample.
+  REFERENCE_TIME m_rtSeekStop GUARDED_BY(m_csReader) = std::numeric_limits<REFERENCE_TIME>::max();
   REFERENCE_TIME m_rtVideoDrainTime GUARDED_BY(m_csReader) = 0;
   BOOL m_bVideoDone GUARDED_BY(m_csReader) = FALSE;
   BOOL m_bAudioDone GUARDED_BY(m_csReader) = FALSE;

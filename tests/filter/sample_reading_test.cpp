@@ -346,32 +346,31 @@ TEST_F(SampleReadingTest, JointEndReturnsFalseWithTheSampleFilled) {
   EXPECT_TRUE(none.Untouched());
 }
 
-// Before any seek the segment is 0 to 0: each stream is done with its
-// first sample above 0, and the pair ends on the read that completes it.
-TEST_F(SampleReadingTest, NoSeekYetEndsOnceBothStreamsPassZero) {
+// Before any seek the segment runs from 0 to the end: a host that runs the
+// filter without seeking it first gets every sample of both streams, then
+// the reader's own end (reported with S_OK and the end-of-stream flag).
+TEST_F(SampleReadingTest, NoSeekYetPlaysBothStreamsToTheEnd) {
   ReaderScript script;
   script.video = VideoStream(vxtest::MakeRegularReads(4, {}));
   script.audio = AudioStream(vxtest::MakeRegularReads(4, {}));
   Open(script);
-  // Samples 0 and 400,000: the drain gap is never passed, so the
-  // unconnected video pin is not drained here.
-  struct Step {
-    DWORD stream;
-    HRESULT expected;
-  };
-  const Step steps[] = {{kVideo, S_OK},    {kAudio, S_OK},    {kVideo, S_OK},
-                        {kAudio, S_FALSE}, {kVideo, S_FALSE}, {kAudio, S_FALSE}};
-  int i = 0;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(testing::Message() << "step " << i++);
-    RecordingMediaSample sample(64);
-    EXPECT_EQ(Read(step.stream, &sample), step.expected);
-    if (step.expected == S_FALSE) {
-      EXPECT_EQ(flags_, static_cast<DWORD>(MF_SOURCE_READERF_ENDOFSTREAM));
+  for (int i = 0; i < 4; ++i) {
+    for (DWORD stream : {kVideo, kAudio}) {
+      SCOPED_TRACE(testing::Message() << (stream == kVideo ? "video " : "audio ") << i);
+      RecordingMediaSample sample(64);
+      EXPECT_EQ(Read(stream, &sample), S_OK);
+      EXPECT_EQ(flags_, 0u);
+      EXPECT_FALSE(sample.Untouched());
     }
   }
-  EXPECT_EQ(Reads(kVideo), 3u);
-  EXPECT_EQ(Reads(kAudio), 3u);
+  for (DWORD stream : {kVideo, kAudio}) {
+    RecordingMediaSample none(64);
+    EXPECT_EQ(Read(stream, &none), S_OK);
+    EXPECT_EQ(flags_, static_cast<DWORD>(MF_SOURCE_READERF_ENDOFSTREAM));
+    EXPECT_TRUE(none.Untouched());
+  }
+  EXPECT_EQ(f_.Access().VideoDone(), FALSE);
+  EXPECT_EQ(f_.Access().AudioDone(), FALSE);
 }
 
 // Without a video pin the video stream is never drained, and its done flag
@@ -381,6 +380,8 @@ TEST_F(SampleReadingTest, NoVideoPinNeverDrainsOrEndsJointly) {
   script.audio = AudioStream(vxtest::MakeRegularReads(10, Every(kSecond)));
   Open(script);
   ASSERT_EQ(f_.VideoPin(), nullptr);
+  // A segment that the audio passes, so that its done flag is set.
+  ASSERT_EQ(f_.filter->SeekStream(kAudio, 0, 5 * kSecond), S_OK);
   for (int i = 0; i < 10; ++i) {
     RecordingMediaSample sample(64);
     ASSERT_EQ(Read(kAudio, &sample), S_OK);

@@ -3,6 +3,8 @@
 // into the other pin and the end flags.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/support/scripted_filter.h"
 
 namespace {
@@ -101,7 +103,7 @@ TEST_F(SeekingTest, NoReaderLeavesTheMasterUndecided) {
   EXPECT_EQ(filter->SeekStream(kAudio, kSecond, 2 * kSecond), MF_E_NOT_INITIALIZED);
   EXPECT_EQ(access.SeekStream(), 0u);
   EXPECT_EQ(access.SeekStart(), 0);
-  EXPECT_EQ(access.SeekStop(), 0);
+  EXPECT_EQ(access.SeekStop(), std::numeric_limits<REFERENCE_TIME>::max());
   BOOL seekable = 7;
   EXPECT_EQ(filter->IsSeekable(&seekable), MF_E_NOT_INITIALIZED);
   EXPECT_EQ(seekable, 7);

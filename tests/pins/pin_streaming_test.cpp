@@ -1,7 +1,7 @@
 // The pins' streaming callbacks: FillBuffer's end decisions on both kinds of
 // pin, then whole runs in a graph with recording sinks (new segment,
 // samples with their times and bytes, end-of-stream, EC_ERRORABORT, a
-// mid-stream format change, the joint end before any seek).
+// mid-stream format change, playing to the end before any seek).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -324,12 +324,10 @@ TEST_F(PinStreamingTest, FormatChangeReachesTheConnectionAndTheSample) {
   EXPECT_TRUE(offered == negotiated);
 }
 
-// Paused without any seek (the filters paused directly, not through the
-// graph, which would seek first): the segment is 0 to 0, so a stream is
-// done with its first sample above 0 and both pins end once the pair is
-// done. The stream whose second read completes the pair delivers only its
-// sample at 0; the other delivers at least two.
-TEST_F(PinStreamingTest, NoSeekYetBothPinsEndTogether) {
+// Both pins run without any seek (the filter paused directly, not through a
+// graph, which would seek first): the segment runs from 0 to the end, so
+// each pin delivers every sample of its stream and then its end.
+TEST_F(PinStreamingTest, NoSeekYetBothPinsPlayToTheEnd) {
   ReaderScript script;
   script.video = VideoStream(vxtest::Regular(200));
   script.audio = AudioStream(vxtest::Regular(200));
@@ -337,23 +335,19 @@ TEST_F(PinStreamingTest, NoSeekYetBothPinsEndTogether) {
   ASSERT_EQ(g_.Build(script), S_OK);
   ASSERT_EQ(g_.f.Access().SeekStream(), 0u);
 
+  // Run without a seek, as a host may: every sample of both streams.
   ASSERT_EQ(g_.videoSinkFilter->Pause(), S_OK);
   ASSERT_EQ(g_.audioSinkFilter->Pause(), S_OK);
   ASSERT_EQ(g_.f.ref->Pause(), S_OK);
-  size_t counts[2] = {};
   for (DWORD stream : {kVideo, kAudio}) {
     SCOPED_TRACE(stream == kVideo ? "video" : "audio");
     ASSERT_TRUE(g_.WaitForEndOfStream(stream));
     const auto samples = g_.Calls(stream, RecordedCall::kSample);
+    ASSERT_EQ(samples.size(), 200u);
     for (size_t i = 0; i < samples.size(); ++i) {
       EXPECT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000);
     }
-    counts[stream == kVideo ? 0 : 1] = samples.size();
   }
-  EXPECT_EQ(std::min(counts[0], counts[1]), 1u);
-  EXPECT_GE(std::max(counts[0], counts[1]), 2u);
-  EXPECT_EQ(g_.f.Access().VideoDone(), TRUE);
-  EXPECT_EQ(g_.f.Access().AudioDone(), TRUE);
   ASSERT_EQ(g_.f.ref->Stop(), S_OK);
   ASSERT_EQ(g_.videoSinkFilter->Stop(), S_OK);
   ASSERT_EQ(g_.audioSinkFilter->Stop(), S_OK);
