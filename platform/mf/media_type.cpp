@@ -54,29 +54,6 @@ void FreeAmMediaType(AM_MEDIA_TYPE* mt) {
   CoTaskMemFree(mt);
 }
 
-// A task-memory AM_MEDIA_TYPE with its own copy of `format`.
-HRESULT NewAmMediaType(const AM_MEDIA_TYPE& header, const BYTE* format, ULONG cbFormat,
-                       AM_MEDIA_TYPE** out) {
-  *out = nullptr;
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return E_OUTOFMEMORY;
-  *mt = header;
-  mt->cbFormat = 0;
-  mt->pbFormat = nullptr;
-  if (cbFormat) {
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
-    if (!mt->pbFormat) {
-      CoTaskMemFree(mt);
-      return E_OUTOFMEMORY;
-    }
-    std::memcpy(mt->pbFormat, format, cbFormat);
-    mt->cbFormat = cbFormat;
-  }
-  mt->pUnk = ShareReference(mt->pUnk);
-  *out = mt;
-  return S_OK;
-}
-
 // Splits a packed UINT64 attribute (high word, low word), as frame sizes,
 // rates and aspect ratios are stored.
 void Unpack(UINT64 packed, UINT32* high, UINT32* low) {
@@ -175,7 +152,7 @@ class MediaType final
         return S_OK;
       }
       if (m_fixed) {
-        RETURN_IF_FAILED(NewAmMediaType(*m_fixed, m_fixed->pbFormat, m_fixed->cbFormat, &mt));
+        RETURN_IF_FAILED(VxNewAmMediaType(*m_fixed, m_fixed->pbFormat, m_fixed->cbFormat, &mt));
       }
     }
     // The build's containers (the codec data, the format block) may not
@@ -223,8 +200,8 @@ class MediaType final
     AM_MEDIA_TYPE* copy = nullptr;
     if (representation) {
       if (representation->cbFormat && !representation->pbFormat) return E_INVALIDARG;
-      RETURN_IF_FAILED(NewAmMediaType(*representation, representation->pbFormat,
-                                      representation->cbFormat, &copy));
+      RETURN_IF_FAILED(VxNewAmMediaType(*representation, representation->pbFormat,
+                                        representation->cbFormat, &copy));
     }
     AdoptFixedRepresentation(copy);
     return S_OK;
@@ -293,7 +270,7 @@ class MediaType final
       header.bFixedSizeSamples = TRUE;
       header.lSampleSize = 1;
     }
-    return NewAmMediaType(header, format.data(), static_cast<ULONG>(format.size()), out);
+    return VxNewAmMediaType(header, format.data(), static_cast<ULONG>(format.size()), out);
   }
 
   HRESULT BuildVideo(const GUID& subtype, const std::vector<BYTE>& userData, AM_MEDIA_TYPE* header,
@@ -419,6 +396,32 @@ HRESULT MFCreateMediaType(IMFMediaType** ppMFType) {
   if (!ppMFType) return E_POINTER;
   *ppMFType = new (std::nothrow) MediaType();
   return *ppMFType ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT VxNewAmMediaType(const AM_MEDIA_TYPE& header, const BYTE* format, ULONG cbFormat,
+                         AM_MEDIA_TYPE** out) {
+  *out = nullptr;
+  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (!mt) return E_OUTOFMEMORY;
+  *mt = header;
+  mt->cbFormat = 0;
+  mt->pbFormat = nullptr;
+  if (cbFormat) {
+    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
+    if (!mt->pbFormat) {
+      CoTaskMemFree(mt);
+      return E_OUTOFMEMORY;
+    }
+    if (format) {
+      std::memcpy(mt->pbFormat, format, cbFormat);
+    } else {
+      std::memset(mt->pbFormat, 0, cbFormat);
+    }
+    mt->cbFormat = cbFormat;
+  }
+  mt->pUnk = ShareReference(mt->pUnk);
+  *out = mt;
+  return S_OK;
 }
 
 HRESULT VxSetMediaTypeRepresentation(IMFMediaType* type, const AM_MEDIA_TYPE* representation) {

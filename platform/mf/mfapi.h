@@ -38,6 +38,12 @@ HRESULT VxSetMediaTypeRepresentation(IMFMediaType* type, const AM_MEDIA_TYPE* re
 // takes `representation` (a CoTaskMemAlloc'd AM_MEDIA_TYPE with its format
 // block in task memory and its pUnk reference), and frees it on failure.
 HRESULT VxAdoptMediaTypeRepresentation(IMFMediaType* type, AM_MEDIA_TYPE* representation);
+// A task-memory AM_MEDIA_TYPE with `header`'s fields (and a reference of its
+// own on header.pUnk) and a task-memory format block of `cbFormat` bytes:
+// a copy of `format`, or zero-filled when `format` is null, for a block to
+// be written once where it stays.
+HRESULT VxNewAmMediaType(const AM_MEDIA_TYPE& header, const BYTE* format, ULONG cbFormat,
+                         AM_MEDIA_TYPE** out);
 
 // Opens a source reader on a URL or file name. Dispatches to the installed
 // reader factory; the default factory is the libavformat reader.

@@ -203,23 +203,9 @@ std::vector<BYTE> AudioConfiguration(const AVCodecParameters* par) {
 HRESULT NewRepresentation(const AM_MEDIA_TYPE& header, size_t cbFormat, AM_MEDIA_TYPE** out) {
   *out = nullptr;
   if (cbFormat > 0xFFFFFFFFu) return MF_E_INVALIDMEDIATYPE;
-  auto* mt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-  if (!mt) return E_OUTOFMEMORY;
-  *mt = header;
-  mt->pUnk = nullptr;
-  mt->cbFormat = 0;
-  mt->pbFormat = nullptr;
-  if (cbFormat) {
-    mt->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
-    if (!mt->pbFormat) {
-      CoTaskMemFree(mt);
-      return E_OUTOFMEMORY;
-    }
-    std::memset(mt->pbFormat, 0, cbFormat);
-    mt->cbFormat = static_cast<ULONG>(cbFormat);
-  }
-  *out = mt;
-  return S_OK;
+  AM_MEDIA_TYPE bare = header;
+  bare.pUnk = nullptr;
+  return VxNewAmMediaType(bare, nullptr, static_cast<ULONG>(cbFormat), out);
 }
 
 // The bytes of one uncompressed frame, as much as any container stores:
