@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -76,6 +77,37 @@ class FailAllocation {
   static bool Failed() { return t_failed; }
 };
 
+// Runs `attempt` with its n-th allocation failing, for n = 0, 1, ... until
+// it runs through without a failed one: each run must answer E_OUTOFMEMORY
+// or succeed (never throw), the last must succeed, and at least one must
+// have answered E_OUTOFMEMORY. `attempt` gets the run's number for its trace
+// and keeps what it builds inside its own scope.
+void SweepAllocationFailures(const std::function<HRESULT()>& attempt,
+                             const std::function<void()>& afterEach = {}) {
+  int outOfMemory = 0;
+  bool completed = false;
+  for (long n = 0; n < 10000 && !completed; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    HRESULT hr = S_OK;
+    bool failed = false;
+    {
+      FailAllocation fail(n);
+      hr = attempt();
+      failed = FailAllocation::Failed();
+    }
+    if (afterEach) afterEach();
+    if (!failed) {
+      EXPECT_EQ(hr, S_OK);
+      completed = true;
+    } else {
+      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == S_OK) << "0x" << std::hex << hr;
+      if (hr == E_OUTOFMEMORY) ++outOfMemory;
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(outOfMemory, 0);
+}
+
 ReaderScript TwoStreams() {
   ReaderScript script;
   script.video =
@@ -98,31 +130,14 @@ TEST_F(AllocationFailureTest, CreationAndLoadAnswerOutOfMemoryAtEveryAllocation)
             S_OK);
   const std::u16string name = u"/media/" + std::u16string(4000, u'n') + u".mp4";
 
-  int outOfMemory = 0;
-  bool completed = false;
-  for (long n = 0; n < 10000 && !completed; ++n) {
-    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+  SweepAllocationFailures([&] {
     ComPtr<IBaseFilter> filter;
-    HRESULT hr = S_OK;
-    bool failed = false;
-    {
-      FailAllocation fail(n);
-      hr = classFactory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void());
-      ComPtr<IFileSourceFilter> source;
-      if (SUCCEEDED(hr)) hr = filter.As(&source);
-      if (SUCCEEDED(hr)) hr = source->Load(name.c_str(), nullptr);
-      failed = FailAllocation::Failed();
-    }
-    if (!failed) {
-      EXPECT_EQ(hr, S_OK);
-      completed = true;
-    } else {
-      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == S_OK) << "0x" << std::hex << hr;
-      if (hr == E_OUTOFMEMORY) ++outOfMemory;
-    }
-  }
-  EXPECT_TRUE(completed);
-  EXPECT_GT(outOfMemory, 0);
+    HRESULT hr = classFactory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void());
+    ComPtr<IFileSourceFilter> source;
+    if (SUCCEEDED(hr)) hr = filter.As(&source);
+    if (SUCCEEDED(hr)) hr = source->Load(name.c_str(), nullptr);
+    return hr;
+  });
 }
 
 // The platform's media type under the filter's GetStreamMediaType: storing
@@ -130,40 +145,29 @@ TEST_F(AllocationFailureTest, CreationAndLoadAnswerOutOfMemoryAtEveryAllocation)
 // in turn.
 TEST_F(AllocationFailureTest, MediaTypeAttributesAndRepresentationAnswerOutOfMemory) {
   const std::vector<BYTE> codecData(64 * 1024, 0x5A);
-  int outOfMemory = 0;
-  bool completed = false;
-  for (long n = 0; n < 10000 && !completed; ++n) {
-    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
-    ComPtr<IMFMediaType> type;
-    HRESULT hr = S_OK;
-    void* representation = nullptr;
-    bool failed = false;
-    {
-      FailAllocation fail(n);
-      hr = MFCreateMediaType(type.put());
-      if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-      if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
-      if (SUCCEEDED(hr)) hr = type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{320} << 32) | 240);
-      if (SUCCEEDED(hr))
-        hr =
-            type->SetBlob(MF_MT_USER_DATA, codecData.data(), static_cast<UINT32>(codecData.size()));
-      if (SUCCEEDED(hr))
-        hr = type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation);
-      failed = FailAllocation::Failed();
-    }
-    if (representation) {
-      EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, representation), S_OK);
-    }
-    if (!failed) {
-      EXPECT_EQ(hr, S_OK);
-      completed = true;
-    } else {
-      EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == S_OK) << "0x" << std::hex << hr;
-      if (hr == E_OUTOFMEMORY) ++outOfMemory;
-    }
-  }
-  EXPECT_TRUE(completed);
-  EXPECT_GT(outOfMemory, 0);
+  ComPtr<IMFMediaType> type;
+  void* representation = nullptr;
+  SweepAllocationFailures(
+      [&] {
+        HRESULT hr = MFCreateMediaType(type.put());
+        if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        if (SUCCEEDED(hr)) hr = type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+        if (SUCCEEDED(hr)) hr = type->SetUINT64(MF_MT_FRAME_SIZE, (UINT64{320} << 32) | 240);
+        if (SUCCEEDED(hr))
+          hr = type->SetBlob(MF_MT_USER_DATA, codecData.data(),
+                             static_cast<UINT32>(codecData.size()));
+        if (SUCCEEDED(hr))
+          hr = type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation);
+        return hr;
+      },
+      [&] {
+        // Freed outside the failing scope, as the caller would.
+        if (representation) {
+          EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, representation), S_OK);
+        }
+        representation = nullptr;
+        type.reset();
+      });
 }
 
 }  // namespace
