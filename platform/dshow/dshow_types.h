@@ -141,19 +141,7 @@ struct REGFILTER2 {
   };
 };
 
-// The module's setup data (IAMovieSetup and AMovieDllRegisterServer2).
-using AMOVIESETUP_MEDIATYPE = REGPINTYPES;
-using AMOVIESETUP_PIN = REGFILTERPINS;
-struct AMOVIESETUP_FILTER {
-  const CLSID* clsID;
-  const WCHAR* strName;
-  DWORD dwMerit;
-  UINT nPins;
-  const AMOVIESETUP_PIN* lpPin;
-};
-
-// Worker-thread commands of CSourceStream.
-enum Command { CMD_INIT = 0, CMD_PAUSE = 1, CMD_RUN = 2, CMD_STOP = 3, CMD_EXIT = 4 };
+#include "platform/dshow/base_class_types.h"
 
 // Sample flags for IMemAllocator::GetBuffer.
 inline constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
