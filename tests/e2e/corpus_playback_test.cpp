@@ -1,10 +1,11 @@
 // Every kind of the container corpus played through the filter in a graph
-// from the start (the graph seeks the filter to 0 as it runs): each pin
-// delivers every packet ffprobe lists for its stream, with its bytes, key
-// flag and segment-relative times; what ends before 0 comes as preroll
-// (video) or not at all (audio); the first sample of each pin, and no
-// other, is a discontinuity; and none is cut at the end, whether the file
-// states its duration or libavformat guessed it.
+// from the start (the graph seeks the filter to 0 as it runs), and after
+// seeks of the running graph: each pin delivers every packet ffprobe lists
+// for its stream from where the seek lands, with its bytes, key flag and
+// segment-relative times; what ends before the segment's start comes as
+// preroll (video) or not at all (audio); the first sample of each pin's
+// segment, and no other, is a discontinuity; and none is cut at the end,
+// whether the file states its duration or libavformat guessed it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,8 +19,11 @@ using namespace vx_media_test;
 
 namespace {
 
-// What the filter makes of ffprobe's packet as sample `index` of its pin.
-void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index) {
+// What the filter makes of ffprobe's packet as sample `index` of its pin's
+// segment, which starts at `segmentStart` (100 ns from the presentation
+// start).
+void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
+                    REFERENCE_TIME segmentStart = 0) {
   std::ostringstream where;
   where << "sample " << index << " (ffprobe: time " << packet.time << " duration "
         << (packet.hasDuration ? std::to_string(packet.duration) : "none") << " size "
@@ -35,23 +39,65 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
     EXPECT_FALSE(sample.hasStart);
     return;
   }
-  const REFERENCE_TIME end = packet.time + packet.duration;
-  if (end < 0) {
+  const REFERENCE_TIME time = packet.time - segmentStart;
+  const REFERENCE_TIME end = time + packet.duration;
+  // libavformat may know a frame's duration after the open that ffprobe,
+  // which reads the whole of so short a file while opening it, lists as
+  // none: then the stop is the packet's true end, which the reader tests
+  // check; here only its presence where ffprobe has one. So a frame that
+  // starts before the segment without a duration in ffprobe's list may end
+  // inside it (delivered with its times) or before it (preroll).
+  const bool prerollWithoutDuration = !packet.hasDuration && time < 0 && sample.preroll;
+  if (end < 0 && (packet.hasDuration || prerollWithoutDuration || !sample.hasStart)) {
     EXPECT_FALSE(sample.hasStart);
     EXPECT_TRUE(sample.preroll);
     return;
   }
   EXPECT_FALSE(sample.preroll);
   ASSERT_TRUE(sample.hasStart);
-  EXPECT_LE(std::llabs(sample.start - packet.time), 1);
-  // libavformat may know a frame's duration after the open that ffprobe,
-  // which reads the whole of so short a file while opening it, lists as
-  // none: then the stop is the packet's true end, which the reader tests
-  // check; here only its presence where ffprobe has one.
+  EXPECT_LE(std::llabs(sample.start - time), 1);
   if (packet.hasDuration) {
     ASSERT_TRUE(sample.hasStop);
     EXPECT_LE(std::llabs(sample.stop - end), 1);
   }
+}
+
+struct Pin {
+  const char* name;
+  VXSourcePin* pin;
+  int index;  // the stream's, in the oracle
+  bool audio;
+  RecordingSink* sink = nullptr;
+};
+
+// The filter's pins, which must be the oracle's streams.
+std::vector<Pin> PinsOf(const Playback& play, const Oracle& oracle) {
+  EXPECT_EQ(play.VideoPin() != nullptr, oracle.videoIndex >= 0);
+  EXPECT_EQ(play.AudioPin() != nullptr, oracle.audioIndex >= 0);
+  std::vector<Pin> pins;
+  if (play.VideoPin()) pins.push_back({"VideoOut", play.VideoPin(), oracle.videoIndex, false});
+  if (play.AudioPin()) pins.push_back({"AudioOut", play.AudioPin(), oracle.audioIndex, true});
+  return pins;
+}
+
+// One pin's samples in a segment starting at `segmentStart` against the
+// packets the reader delivers from there: all of them, in order, but the
+// audio that the drop loop discards, what ends before the segment's start
+// (counting half a second for a packet without a duration).
+void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
+                     const std::vector<OraclePacket>& delivered, bool audio,
+                     REFERENCE_TIME segmentStart) {
+  std::vector<OraclePacket> expected;
+  for (const OraclePacket& packet : delivered) {
+    const REFERENCE_TIME end = packet.time + (packet.hasDuration ? packet.duration : 5'000'000);
+    if (audio && packet.hasTime && end < segmentStart) continue;
+    expected.push_back(packet);
+  }
+  for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
+    ExpectSampleIs(samples[i], expected[i], i, segmentStart);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
 }
 
 class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {};
@@ -63,18 +109,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
 
   Playback play;
   ASSERT_EQ(play.Load(path), S_OK);
-  ASSERT_EQ(play.VideoPin() != nullptr, oracle.videoIndex >= 0);
-  ASSERT_EQ(play.AudioPin() != nullptr, oracle.audioIndex >= 0);
-  struct Pin {
-    const char* name;
-    VXSourcePin* pin;
-    int index;
-    bool audio;
-    RecordingSink* sink = nullptr;
-  };
-  std::vector<Pin> pins;
-  if (play.VideoPin()) pins.push_back({"VideoOut", play.VideoPin(), oracle.videoIndex, false});
-  if (play.AudioPin()) pins.push_back({"AudioOut", play.AudioPin(), oracle.audioIndex, true});
+  std::vector<Pin> pins = PinsOf(play, oracle);
   for (Pin& p : pins) ASSERT_EQ(play.AttachRecorder(p.pin, &p.sink), S_OK);
   ASSERT_EQ(play.Graph()->Run(), S_OK);
   EXPECT_EQ(play.WaitForEnd(), EC_COMPLETE);
@@ -86,20 +121,53 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
     EXPECT_EQ(calls.front().kind, RecordedCall::kNewSegment);
     EXPECT_EQ(calls.front().segmentStart, 0);
     EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
-    const std::vector<RecordedCall> samples = SamplesOf(calls);
-    // The audio drop loop discards what ends before the segment start (0),
-    // counting half a second for a packet without a duration.
-    std::vector<OraclePacket> expected;
-    for (const OraclePacket& packet : oracle.ForStream(p.index)) {
-      const REFERENCE_TIME end = packet.time + (packet.hasDuration ? packet.duration : 5'000'000);
-      if (p.audio && packet.hasTime && end < 0) continue;
-      expected.push_back(packet);
+    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0);
+    if (HasFailure()) return;
+  }
+}
+
+// A running graph seeked through its IMediaSeeking (so through both pins,
+// as graph managers seek): forwards while both workers are inside Receive,
+// then, once both pins have ended, backwards; each time to the end. Each pin's run after its last
+// flush is a new segment at the position, what the seek delivers from there, and the end of the
+// stream.
+TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
+  if (!GetParam().quickSeek) GTEST_SKIP() << "the filter does not move a slowly seeking reader";
+  const std::string path = CorpusPath(GetParam());
+  const Oracle& oracle = OracleOf(path);
+  ASSERT_TRUE(oracle.hasDuration);
+
+  Playback play;
+  ASSERT_EQ(play.Load(path), S_OK);
+  std::vector<Pin> pins = PinsOf(play, oracle);
+  for (Pin& p : pins) ASSERT_EQ(play.AttachRecorder(p.pin, &p.sink), S_OK);
+  for (Pin& p : pins) p.sink->BlockReceiveAfter(3);
+  ASSERT_EQ(play.Graph()->Run(), S_OK);
+
+  for (const REFERENCE_TIME position : {oracle.duration * 61 / 100, oracle.duration * 13 / 100}) {
+    SCOPED_TRACE("seek to " + std::to_string(position));
+    if (position > oracle.duration / 2) {
+      for (Pin& p : pins) ASSERT_TRUE(p.sink->WaitUntilBlocked(kWait)) << p.name;
     }
-    for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
-      ExpectSampleIs(samples[i], expected[i], i);
+    LONGLONG start = position;
+    ASSERT_EQ(play.Graph()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning),
+              S_OK);
+    for (Pin& p : pins) p.sink->UnblockReceive();
+    EXPECT_EQ(play.WaitForEnd(), EC_COMPLETE);
+    for (const Pin& p : pins) {
+      SCOPED_TRACE(p.name);
+      const std::vector<RecordedCall> run = CurrentRun(p.sink->Calls());
+      ASSERT_GE(run.size(), 2u);
+      EXPECT_EQ(run.front().kind, RecordedCall::kNewSegment);
+      EXPECT_EQ(run.front().segmentStart, position);
+      EXPECT_EQ(run.back().kind, RecordedCall::kEndOfStream);
+      const std::vector<OraclePacket> stream = oracle.ForStream(p.index);
+      ExpectSegmentIs(SamplesOf(run),
+                      p.audio ? AudioFrom(stream, position) : VideoFrom(stream, position), p.audio,
+                      position);
       if (HasFailure()) return;
     }
-    EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
   }
 }
 

@@ -142,33 +142,6 @@ void ExpectPackets(const std::vector<Sample>& got, const std::vector<OraclePacke
                                                            : "");
 }
 
-// Where each audio packet ends: by its duration, else where the next one
-// starts (the last one, never).
-int64_t EndOf(const std::vector<OraclePacket>& packets, size_t i) {
-  if (packets[i].hasDuration) return packets[i].time + packets[i].duration;
-  if (i + 1 < packets.size() && packets[i + 1].hasTime) return packets[i + 1].time;
-  return std::numeric_limits<int64_t>::max();
-}
-
-// The video after a seek to `s`: from its last key frame at or before s, or
-// its first key frame when none is that early.
-std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, int64_t s) {
-  size_t first = packets.size();
-  for (size_t i = 0; i < packets.size(); ++i) {
-    if (!packets[i].key || !packets[i].hasTime) continue;
-    if (first == packets.size() || packets[i].time <= s) first = i;
-    if (packets[i].time > s) break;
-  }
-  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
-}
-
-// The audio after a seek to `s`: from its first packet ending at or after s.
-std::vector<OraclePacket> AudioFrom(const std::vector<OraclePacket>& packets, int64_t s) {
-  size_t first = 0;
-  while (first < packets.size() && EndOf(packets, first) < s) ++first;
-  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
-}
-
 class ReaderCorpusTest : public ::testing::TestWithParam<CorpusClip> {
  protected:
   void SetUp() override {

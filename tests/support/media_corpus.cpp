@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -236,6 +238,28 @@ const Oracle& OracleOf(const std::string& path) {
     avformat_close_input(&ctx);
   }
   return cache.emplace(path, std::move(oracle)).first->second;
+}
+
+int64_t EndOf(const std::vector<OraclePacket>& packets, size_t i) {
+  if (packets[i].hasDuration) return packets[i].time + packets[i].duration;
+  if (i + 1 < packets.size() && packets[i + 1].hasTime) return packets[i + 1].time;
+  return std::numeric_limits<int64_t>::max();
+}
+
+std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, int64_t s) {
+  size_t first = packets.size();
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (!packets[i].key || !packets[i].hasTime) continue;
+    if (first == packets.size() || packets[i].time <= s) first = i;
+    if (packets[i].time > s) break;
+  }
+  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
+}
+
+std::vector<OraclePacket> AudioFrom(const std::vector<OraclePacket>& packets, int64_t s) {
+  size_t first = 0;
+  while (first < packets.size() && EndOf(packets, first) < s) ++first;
+  return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};
 }
 
 }  // namespace vx_media_test

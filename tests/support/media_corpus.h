@@ -64,4 +64,15 @@ uint32_t Crc32(const uint8_t* data, size_t size);
 // ffprobe's view of `path` (cached per program).
 const Oracle& OracleOf(const std::string& path);
 
+// Where audio packet `i` of one stream ends: by its duration, else where the
+// next one starts (the last one, never).
+int64_t EndOf(const std::vector<OraclePacket>& packets, size_t i);
+
+// What a seek to `s` (100 ns from the presentation start) delivers of one
+// stream's packets, to the end: the video from its last key frame at or
+// before s (its first key frame when none is that early), the audio from
+// its first packet ending at or after s.
+std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, int64_t s);
+std::vector<OraclePacket> AudioFrom(const std::vector<OraclePacket>& packets, int64_t s);
+
 }  // namespace vx_media_test
