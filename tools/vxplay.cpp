@@ -361,26 +361,32 @@ int CheckReseeks(const Options& options, REFERENCE_TIME stopTime,
   return -1;
 }
 
-int Play(const Options& options) {
-  // Checks that need no filter come first, so a typo costs nothing.
-  REFERENCE_TIME seekTime = 0;
-  REFERENCE_TIME stopTime = 0;
+// The positions the options ask for, in 100 ns, once checked.
+struct Positions {
+  REFERENCE_TIME seek = 0;
+  REFERENCE_TIME stop = 0;
+  std::vector<REFERENCE_TIME> reseeks;
+};
+
+// The options that need no filter to check, checked first so that a typo
+// costs nothing. -1 when they can be played, else vxplay's exit code.
+int CheckPlayOptions(const Options& options, Positions* positions) {
   if (options.seek) {
     if (const std::string problem = PositionProblem("--seek", *options.seek); !problem.empty())
       return UsageError(kTool, problem);
-    SecondsToReferenceTime(*options.seek, &seekTime);
+    SecondsToReferenceTime(*options.seek, &positions->seek);
   }
   if (options.stop) {
     if (const std::string problem = PositionProblem("--stop", *options.stop); !problem.empty())
       return UsageError(kTool, problem);
-    SecondsToReferenceTime(*options.stop, &stopTime);
+    SecondsToReferenceTime(*options.stop, &positions->stop);
   }
-  if (options.seek && options.stop && stopTime <= seekTime)
+  if (options.seek && options.stop && positions->stop <= positions->seek)
     return UsageError(kTool, "--stop must be after --seek");
   if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
     return UsageError(kTool, "--rate: expected a rate above 0");
-  std::vector<REFERENCE_TIME> reseekTimes;
-  if (const int exitCode = CheckReseeks(options, stopTime, &reseekTimes); exitCode >= 0)
+  if (const int exitCode = CheckReseeks(options, positions->stop, &positions->reseeks);
+      exitCode >= 0)
     return exitCode;
   if (options.noVideo && options.noAudio)
     return UsageError(kTool, "--no-video and --no-audio together leave nothing to play");
@@ -393,81 +399,72 @@ int Play(const Options& options) {
                       "leave out --seek, --stop, --rate, --no-video and --no-audio");
   if (!options.check.fault.empty() && !options.check.check)
     return UsageError(kTool, "--check-fault only applies with --check");
+  return -1;
+}
 
-  const bool traceToStdout = options.trace == "-";
-  FILE* summaryOut = traceToStdout ? stderr : stdout;
-
-  // Whatever way Play leaves, the graph is stopped before the filters go.
-  SourceGraph sourceGraph(SourceGraph::Teardown::kStopAndRemoveFilters);
-  if (const int exitCode = sourceGraph.Open(kTool, options.source, options.file); exitCode >= 0)
-    return exitCode;
-  const long long sizeAtLoad = FileSize(options.file);
-  // The trace is created only once the file has loaded, and never over the
-  // input: a file that will not play leaves an existing trace alone, and a
-  // trace path that names the input (by any link) is refused.
-  TraceOutput trace;
-  if (!options.trace.empty()) {
-    std::string error;
-    if (!trace.Open(options.trace, &error, options.file)) return UsageError(kTool, error);
+// Connects a null renderer to `output` and puts the pin's observers in
+// front of it: the --check recorder, the timeline, then the trace, each as
+// asked for. -1 when connected, else vxplay's exit code.
+int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const FilterPin& output,
+                    bool firstConnected, TraceOutput& trace, VerboseLog& log, PlayedPin* played) {
+  HRESULT hr = CreateNullRenderer(&played->rendererFilter, &played->renderer);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot create a renderer", hr);
+  const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
+  hr = sourceGraph.Add(played->rendererFilter.get(), rendererName.c_str());
+  if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot add a renderer", hr);
+  hr = sourceGraph.Graph()->ConnectDirect(output.pin.get(), played->renderer->InputPin(), nullptr);
+  if (FAILED(hr)) return Fail(kExitLoadFailed, options.file, "cannot connect " + output.name, hr);
+  played->connected = true;
+  log.Connection(output.name, output.pin.get());
+  if (trace.IsOpen()) played->tracer = std::make_unique<PinTracer>(&trace, output.name);
+  played->timeline =
+      std::make_unique<PinTimeline>(output.name, played->tracer.get(), &log, options.realtime);
+  played->renderer->SetObserver(played->timeline.get());
+  if (options.check.check) {
+    // The fault goes to the first connected pin only.
+    played->recorder = std::make_unique<DeliveryRecorder>(
+        played->timeline.get(), firstConnected ? options.check.fault : std::string());
+    played->renderer->SetObserver(played->recorder.get());
   }
-  FilterGraph* const graph = sourceGraph.Graph();
-  const std::vector<FilterPin>& outputs = sourceGraph.Outputs();
-  if (outputs.empty()) {
-    std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
-                 ForTerminal(options.file, stderr).c_str());
-    return kExitLoadFailed;
-  }
+  played->renderer->SetRealtime(options.realtime);
+  // vxplay reports counts, sizes and times, never the checksum: reading
+  // every byte again would only slow it down (the trace's crc32 reads them
+  // when asked for).
+  played->renderer->SetChecksum(false);
+  return -1;
+}
 
-  VerboseLog log(options.verbose);
-  HRESULT hr = S_OK;
-  std::vector<PlayedPin> pins;
-  for (const FilterPin& output : outputs) {
+// Wiring: one entry per output pin, a renderer on each pin the options
+// keep. -1 when at least one pin is connected, else vxplay's exit code.
+int ConnectRenderers(const Options& options, SourceGraph& sourceGraph, TraceOutput& trace,
+                     VerboseLog& log, std::vector<PlayedPin>* pins) {
+  bool anyConnected = false;
+  for (const FilterPin& output : sourceGraph.Outputs()) {
     PlayedPin played;
     played.name = output.name;
     const bool skip = (options.noVideo && output.name == "VideoOut") ||
                       (options.noAudio && output.name == "AudioOut");
     if (!skip) {
-      hr = CreateNullRenderer(&played.rendererFilter, &played.renderer);
-      if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot create a renderer", hr);
-      const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
-      hr = sourceGraph.Add(played.rendererFilter.get(), rendererName.c_str());
-      if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot add a renderer", hr);
-      hr = graph->ConnectDirect(output.pin.get(), played.renderer->InputPin(), nullptr);
-      if (FAILED(hr))
-        return Fail(kExitLoadFailed, options.file, "cannot connect " + output.name, hr);
-      played.connected = true;
-      log.Connection(output.name, output.pin.get());
-      // Each pin's calls pass the --check recorder, the timeline, then the
-      // trace, each as asked for.
-      if (trace.IsOpen()) played.tracer = std::make_unique<PinTracer>(&trace, output.name);
-      played.timeline =
-          std::make_unique<PinTimeline>(output.name, played.tracer.get(), &log, options.realtime);
-      played.renderer->SetObserver(played.timeline.get());
-      if (options.check.check) {
-        // The fault goes to the first connected pin only.
-        bool first = true;
-        for (const PlayedPin& earlier : pins) first = first && !earlier.connected;
-        played.recorder = std::make_unique<DeliveryRecorder>(
-            played.timeline.get(), first ? options.check.fault : std::string());
-        played.renderer->SetObserver(played.recorder.get());
-      }
-      played.renderer->SetRealtime(options.realtime);
-      // vxplay reports counts, sizes and times, never the checksum: reading
-      // every byte again would only slow it down (the trace's crc32 reads
-      // them when asked for).
-      played.renderer->SetChecksum(false);
+      if (const int exitCode =
+              ConnectRenderer(options, sourceGraph, output, !anyConnected, trace, log, &played);
+          exitCode >= 0)
+        return exitCode;
+      anyConnected = true;
     }
-    pins.push_back(std::move(played));
+    pins->push_back(std::move(played));
   }
-  bool anyConnected = false;
-  for (const PlayedPin& pin : pins) anyConnected = anyConnected || pin.connected;
-  if (!anyConnected) {
-    std::string names;
-    for (const PlayedPin& pin : pins) names += (names.empty() ? "" : ", ") + pin.name;
-    return UsageError(kTool, options.file + " has only " + names +
-                                 ", and the options leave it unconnected: nothing to play");
-  }
+  if (anyConnected) return -1;
+  std::string names;
+  for (const PlayedPin& pin : *pins) names += (names.empty() ? "" : ", ") + pin.name;
+  return UsageError(kTool, options.file + " has only " + names +
+                               ", and the options leave it unconnected: nothing to play");
+}
 
+// The clock, rate and positions the options ask for, set before the graph
+// runs. -1 when the filter took them, else vxplay's exit code.
+int ApplyPlaySettings(const Options& options, const Positions& positions, FilterGraph* graph,
+                      VerboseLog& log) {
+  HRESULT hr = S_OK;
   if (options.realtime) {
     hr = graph->UseRealtimeClock(true);
     if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot set up the real-time clock", hr);
@@ -481,8 +478,8 @@ int Play(const Options& options) {
                   hr);
   }
   if (options.seek || options.stop) {
-    LONGLONG current = seekTime;
-    LONGLONG stop = stopTime;
+    LONGLONG current = positions.seek;
+    LONGLONG stop = positions.stop;
     hr = graph->SetPositions(
         &current, options.seek ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning, &stop,
         options.stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
@@ -490,35 +487,48 @@ int Play(const Options& options) {
     if (FAILED(hr))
       return Fail(kExitUsage, options.file, "the filter refused the --seek / --stop positions", hr);
   }
+  return -1;
+}
 
-  LONGLONG duration = 0;
-  if (FAILED(graph->GetDuration(&duration))) duration = 0;
+// Draws where playing stands: the graph's position against the duration,
+// and the renderers' samples and bytes per second since `started`.
+void DrawProgress(ProgressLine& progress, FilterGraph* graph, const std::vector<PlayedPin>& pins,
+                  LONGLONG duration, Clock::time_point started, Clock::time_point now) {
+  uint64_t samples = 0;
+  uint64_t bytes = 0;
+  for (const PlayedPin& pin : pins) {
+    if (!pin.connected) continue;
+    const NullRendererStats s = pin.renderer->Stats();
+    samples += s.samples;
+    bytes += s.bytes;
+  }
+  const double elapsed = std::chrono::duration<double>(now - started).count();
+  ProgressSnapshot snapshot;
+  LONGLONG position = 0;
+  if (SUCCEEDED(graph->GetCurrentPosition(&position))) snapshot.position = position;
+  snapshot.duration = duration;
+  snapshot.samplesPerSecond = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
+  snapshot.bytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
+  progress.Draw(snapshot);
+}
 
-  ReseekSequence reseeks(std::move(reseekTimes),
-                         options.stop ? std::optional<REFERENCE_TIME>(stopTime) : std::nullopt,
-                         options.every.value_or(kDefaultReseekEvery));
+// How playing ended, as the report tells it.
+struct Ending {
+  Outcome outcome = Outcome::kComplete;
+  HRESULT errorCode = S_OK;
+  double wallSeconds = 0;
+};
+
+// Waiting: from Run until the graph reports the end, a stream fails or a
+// signal asks to stop, drawing the progress line and making the --reseek
+// seeks on the way. -1 with the outcome in *ending (the graph still
+// running), else vxplay's exit code with the graph stopped.
+int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<PlayedPin>& pins,
+               ReseekSequence& reseeks, TraceOutput& trace, VerboseLog& log, ProgressLine& progress,
+               LONGLONG duration, Clock::time_point started, Ending* ending) {
   std::vector<NullRenderer*> renderers;
   for (const PlayedPin& pin : pins)
     if (pin.connected) renderers.push_back(pin.renderer);
-
-  InstallStopHandlers();
-  ProgressLine progress(!options.quiet && StderrIsTerminal());
-  ordered_json graphDoc;
-  if (options.graph && options.json) graphDoc = GraphJson(graph);
-  if (options.graph && !options.json) PrintGraphText(summaryOut, graph);
-  for (PlayedPin& pin : pins)
-    if (pin.timeline) pin.timeline->MarkRun();
-  log.Line("Run: the graph pauses every filter, then runs them");
-  const Clock::time_point started = Clock::now();
-  hr = graph->Run();
-  log.Step("Run", hr);
-  if (FAILED(hr)) {
-    graph->Stop();
-    return Fail(kExitStreamFailed, options.file, "the graph would not run", hr);
-  }
-
-  Outcome outcome = Outcome::kComplete;
-  HRESULT errorCode = S_OK;
   // The first line is drawn at once, so even a file that plays in a blink
   // shows where it stood; later ones four times a second.
   Clock::time_point lastDraw = started - std::chrono::seconds(1);
@@ -526,24 +536,10 @@ int Play(const Options& options) {
     const Clock::time_point now = Clock::now();
     if (now - lastDraw >= std::chrono::milliseconds(250)) {
       lastDraw = now;
-      uint64_t samples = 0;
-      uint64_t bytes = 0;
-      for (PlayedPin& pin : pins) {
-        if (!pin.connected) continue;
-        const NullRendererStats s = pin.renderer->Stats();
-        samples += s.samples;
-        bytes += s.bytes;
-      }
-      const double elapsed = std::chrono::duration<double>(now - started).count();
-      ProgressSnapshot snapshot;
-      LONGLONG position = 0;
-      if (SUCCEEDED(graph->GetCurrentPosition(&position))) snapshot.position = position;
-      snapshot.duration = duration;
-      snapshot.samplesPerSecond = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
-      snapshot.bytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
-      progress.Draw(snapshot);
+      DrawProgress(progress, graph, pins, duration, started, now);
     }
 
+    HRESULT hr = S_OK;
     if (reseeks.Pending()) {
       const size_t made = reseeks.Made();
       hr = reseeks.Poll(graph, renderers, trace.IsOpen() ? &trace : nullptr);
@@ -567,31 +563,38 @@ int Play(const Options& options) {
     if (hr == S_OK && code == EC_COMPLETE && reseeks.Pending()) continue;
     if (hr == S_OK) {
       if (code == EC_ERRORABORT)
-        outcome = Outcome::kError;
+        ending->outcome = Outcome::kError;
       else if (code == EC_USERABORT)
-        outcome = Outcome::kUserAbort;
+        ending->outcome = Outcome::kUserAbort;
       break;
     }
     if (hr != E_ABORT) {
-      outcome = Outcome::kError;
-      errorCode = hr;
+      ending->outcome = Outcome::kError;
+      ending->errorCode = hr;
       break;
     }
     if (g_stopSignal.load() != 0) {
-      outcome = Outcome::kInterrupted;
+      ending->outcome = Outcome::kInterrupted;
       break;
     }
   }
-  const double wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
-  if (outcome == Outcome::kError && errorCode == S_OK) {
-    errorCode = E_FAIL;
-    for (const GraphEvent& event : graph->EventLog()) {
-      if (event.code == EC_ERRORABORT) {
-        errorCode = static_cast<HRESULT>(event.param1);
-        break;
-      }
-    }
-  }
+  ending->wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return -1;
+}
+
+// The first EC_ERRORABORT's code in the graph's event log, if there is one.
+std::optional<HRESULT> FirstStreamError(FilterGraph* graph) {
+  for (const GraphEvent& event : graph->EventLog())
+    if (event.code == EC_ERRORABORT) return static_cast<HRESULT>(event.param1);
+  return std::nullopt;
+}
+
+// Stops the graph and settles how playing ended, now that the event log is
+// whole and nothing streams any more.
+void StopAndSettle(const Options& options, FilterGraph* graph, VerboseLog& log,
+                   long long sizeAtLoad, Ending* ending) {
+  if (ending->outcome == Outcome::kError && ending->errorCode == S_OK)
+    ending->errorCode = FirstStreamError(graph).value_or(E_FAIL);
   // Stopping ends the streaming threads, so nothing writes to the trace or
   // the counters after this.
   log.Step("Stop", graph->Stop());
@@ -599,36 +602,41 @@ int Play(const Options& options) {
   // A failing source ends its stream downstream before it raises the abort,
   // so the completion can be heard first; with the workers stopped the
   // event log is whole, and a stream that failed is never played to the end.
-  if (outcome == Outcome::kComplete) {
-    for (const GraphEvent& event : graph->EventLog()) {
-      if (event.code != EC_ERRORABORT) continue;
-      outcome = Outcome::kError;
-      errorCode = static_cast<HRESULT>(event.param1);
-      break;
+  if (ending->outcome == Outcome::kComplete) {
+    if (const std::optional<HRESULT> error = FirstStreamError(graph)) {
+      ending->outcome = Outcome::kError;
+      ending->errorCode = *error;
     }
   }
   // A cut that lands inside a packet fails the stream instead (the data
   // ends mid-packet); the shrinking is still the cause to name.
-  if ((outcome == Outcome::kComplete || outcome == Outcome::kError) &&
+  if ((ending->outcome == Outcome::kComplete || ending->outcome == Outcome::kError) &&
       ReportShrunkFile(options.file, sizeAtLoad)) {
-    outcome = Outcome::kError;
-    errorCode = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+    ending->outcome = Outcome::kError;
+    ending->errorCode = HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
   }
-  progress.Clear();
+}
+
+// Report: the trace's last line, the summary, the --check verdict, and
+// vxplay's exit code for all of it.
+int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& ending,
+           TraceOutput& trace, FILE* summaryOut, const ordered_json& graphDoc) {
+  const Outcome outcome = ending.outcome;
   for (PlayedPin& pin : pins)
     if (pin.connected) pin.stats = pin.renderer->Stats();
 
-  if (outcome == Outcome::kError) trace.WriteLine(TraceErrorLine(errorCode));
+  if (outcome == Outcome::kError) trace.WriteLine(TraceErrorLine(ending.errorCode));
   if (outcome == Outcome::kComplete) trace.WriteLine(TraceCompleteLine());
   std::string traceError;
   const bool traceWritten = trace.Close(&traceError);
 
   if (outcome == Outcome::kError)
-    Fail(kExitStreamFailed, options.file, "a stream failed", errorCode);
+    Fail(kExitStreamFailed, options.file, "a stream failed", ending.errorCode);
   if (options.json) {
-    PrintJsonSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds, graphDoc);
+    PrintJsonSummary(summaryOut, options, pins, outcome, ending.errorCode, ending.wallSeconds,
+                     graphDoc);
   } else {
-    PrintTextSummary(summaryOut, options, pins, outcome, errorCode, wallSeconds);
+    PrintTextSummary(summaryOut, options, pins, outcome, ending.errorCode, ending.wallSeconds);
   }
   // A summary that never reached its reader (a full disk, a closed pipe)
   // is reported like a trace that could not be written.
@@ -661,6 +669,113 @@ int Play(const Options& options) {
   return kExitOk;
 }
 
+// Plays options.file job by job: the options, the graph's wiring and
+// settings, the wait for the end, the report.
+int Play(const Options& options) {
+  Positions positions;
+  if (const int exitCode = CheckPlayOptions(options, &positions); exitCode >= 0) return exitCode;
+
+  const bool traceToStdout = options.trace == "-";
+  FILE* summaryOut = traceToStdout ? stderr : stdout;
+
+  // Whatever way Play leaves, the graph is stopped before the filters go.
+  SourceGraph sourceGraph(SourceGraph::Teardown::kStopAndRemoveFilters);
+  if (const int exitCode = sourceGraph.Open(kTool, options.source, options.file); exitCode >= 0)
+    return exitCode;
+  const long long sizeAtLoad = FileSize(options.file);
+  // The trace is created only once the file has loaded, and never over the
+  // input: a file that will not play leaves an existing trace alone, and a
+  // trace path that names the input (by any link) is refused.
+  TraceOutput trace;
+  if (!options.trace.empty()) {
+    std::string error;
+    if (!trace.Open(options.trace, &error, options.file)) return UsageError(kTool, error);
+  }
+  FilterGraph* const graph = sourceGraph.Graph();
+  if (sourceGraph.Outputs().empty()) {
+    std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
+                 ForTerminal(options.file, stderr).c_str());
+    return kExitLoadFailed;
+  }
+
+  VerboseLog log(options.verbose);
+  std::vector<PlayedPin> pins;
+  if (const int exitCode = ConnectRenderers(options, sourceGraph, trace, log, &pins); exitCode >= 0)
+    return exitCode;
+  if (const int exitCode = ApplyPlaySettings(options, positions, graph, log); exitCode >= 0)
+    return exitCode;
+
+  LONGLONG duration = 0;
+  if (FAILED(graph->GetDuration(&duration))) duration = 0;
+  ReseekSequence reseeks(
+      std::move(positions.reseeks),
+      options.stop ? std::optional<REFERENCE_TIME>(positions.stop) : std::nullopt,
+      options.every.value_or(kDefaultReseekEvery));
+
+  InstallStopHandlers();
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  ordered_json graphDoc;
+  if (options.graph && options.json) graphDoc = GraphJson(graph);
+  if (options.graph && !options.json) PrintGraphText(summaryOut, graph);
+  for (PlayedPin& pin : pins)
+    if (pin.timeline) pin.timeline->MarkRun();
+  log.Line("Run: the graph pauses every filter, then runs them");
+  const Clock::time_point started = Clock::now();
+  const HRESULT hr = graph->Run();
+  log.Step("Run", hr);
+  if (FAILED(hr)) {
+    graph->Stop();
+    return Fail(kExitStreamFailed, options.file, "the graph would not run", hr);
+  }
+
+  Ending ending;
+  if (const int exitCode = WaitForEnd(options, graph, pins, reseeks, trace, log, progress, duration,
+                                      started, &ending);
+      exitCode >= 0)
+    return exitCode;
+  StopAndSettle(options, graph, log, sizeAtLoad, &ending);
+  progress.Clear();
+  return Report(options, pins, ending, trace, summaryOut, graphDoc);
+}
+
+// Every option vxplay takes, with its help text, into `options`.
+void AddPlayOptions(CLI::App& app, Options* options) {
+  app.add_option("FILE", options->file, "the media file to play (local files only)")
+      ->required()
+      ->type_name("");
+  app.add_option("--seek", options->seek, "start position in seconds, e.g. 12.5 (default: 0)")
+      ->type_name("SECONDS")
+      ->check(NotEmpty());
+  app.add_option("--stop", options->stop,
+                 "stop position in seconds, after --seek (default: the end)")
+      ->type_name("SECONDS")
+      ->check(NotEmpty());
+  app.add_option("--rate", options->rate,
+                 "playback rate; the filter takes 1 or faster "
+                 "(default: 1)")
+      ->type_name("RATE")
+      ->check(NotEmpty());
+  AddReseekOptions(app, options);
+  app.add_flag("--no-video", options->noVideo, "leave VideoOut unconnected (default: connected)");
+  app.add_flag("--no-audio", options->noAudio, "leave AudioOut unconnected (default: connected)");
+  app.add_flag("--realtime", options->realtime,
+               "present samples on a clock by their times (default: off, flat out)");
+  app.add_option("--trace", options->trace,
+                 "JSON lines of every renderer call to PATH, - for stdout (default: none)")
+      ->type_name("PATH");
+  app.add_flag("-q,--quiet", options->quiet, "no progress line (default: shown on a terminal)");
+  app.add_flag("--json", options->json, "the summary as one JSON document (default: a table)");
+  AddSourceOptions(app, &options->source);
+  AddCheckOptions(app, &options->check);
+  app.add_flag("-v,--verbose", options->verbose,
+               "log on stderr what happens inside the graph as it happens: state changes with "
+               "their HRESULTs, each connection's media type and allocator, segments, flushes, "
+               "end-of-stream, events (default: off)");
+  app.add_flag("--graph", options->graph,
+               "print the graph before playing: filters, pins, connections and media types (a "
+               "\"graph\" member of the --json summary) (default: off)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -672,40 +787,7 @@ int main(int argc, char** argv) {
   app.get_formatter()->column_width(28);
 
   Options options;
-  app.add_option("FILE", options.file, "the media file to play (local files only)")
-      ->required()
-      ->type_name("");
-  app.add_option("--seek", options.seek, "start position in seconds, e.g. 12.5 (default: 0)")
-      ->type_name("SECONDS")
-      ->check(NotEmpty());
-  app.add_option("--stop", options.stop,
-                 "stop position in seconds, after --seek (default: the end)")
-      ->type_name("SECONDS")
-      ->check(NotEmpty());
-  app.add_option("--rate", options.rate,
-                 "playback rate; the filter takes 1 or faster "
-                 "(default: 1)")
-      ->type_name("RATE")
-      ->check(NotEmpty());
-  AddReseekOptions(app, &options);
-  app.add_flag("--no-video", options.noVideo, "leave VideoOut unconnected (default: connected)");
-  app.add_flag("--no-audio", options.noAudio, "leave AudioOut unconnected (default: connected)");
-  app.add_flag("--realtime", options.realtime,
-               "present samples on a clock by their times (default: off, flat out)");
-  app.add_option("--trace", options.trace,
-                 "JSON lines of every renderer call to PATH, - for stdout (default: none)")
-      ->type_name("PATH");
-  app.add_flag("-q,--quiet", options.quiet, "no progress line (default: shown on a terminal)");
-  app.add_flag("--json", options.json, "the summary as one JSON document (default: a table)");
-  AddSourceOptions(app, &options.source);
-  AddCheckOptions(app, &options.check);
-  app.add_flag("-v,--verbose", options.verbose,
-               "log on stderr what happens inside the graph as it happens: state changes with "
-               "their HRESULTs, each connection's media type and allocator, segments, flushes, "
-               "end-of-stream, events (default: off)");
-  app.add_flag("--graph", options.graph,
-               "print the graph before playing: filters, pins, connections and media types (a "
-               "\"graph\" member of the --json summary) (default: off)");
+  AddPlayOptions(app, &options);
 
   const int parsed = ParseCommandLine(app, argc, argv);
   // --help and --version that never reached their reader fail too.
