@@ -80,23 +80,12 @@ HRESULT ServerPath(REFCLSID rclsid, std::string* path) {
   LSTATUS st = key.Open(HKEY_CLASSES_ROOT, keyPath);
   if (st == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
-  DWORD type = 0;
-  DWORD size = 0;
   std::u16string value;
-  st = RegQueryValueExW(key.get(), nullptr, nullptr, &type, nullptr, &size);
-  if (st == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    value.resize(size / sizeof(WCHAR) + 1);
-    size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-    st = RegQueryValueExW(key.get(), nullptr, nullptr, &type,
-                          reinterpret_cast<LPBYTE>(value.data()), &size);
-    value.resize(size / sizeof(WCHAR));
-  }
+  st = key.QueryString(nullptr, &value);
   key.Close();
-  if (st == ERROR_FILE_NOT_FOUND ||
-      (st == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ))
-    return REGDB_E_CLASSNOTREG;
+  // No default value, or one that is no string, names no server.
+  if (st == ERROR_FILE_NOT_FOUND || st == ERROR_INVALID_DATA) return REGDB_E_CLASSNOTREG;
   if (st != ERROR_SUCCESS) return REGDB_E_READREGDB;
-  while (!value.empty() && value.back() == 0) value.pop_back();
   if (value.empty()) return REGDB_E_CLASSNOTREG;
   const int n = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(value.size()),
                                     nullptr, 0, nullptr, nullptr);

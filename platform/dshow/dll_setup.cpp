@@ -57,21 +57,17 @@ std::basic_string<WCHAR> ClassKeyName(REFCLSID clsid) {
   return TEXT("CLSID\\") + std::basic_string<WCHAR>(text);
 }
 
-LSTATUS SetString(HKEY key, LPCWSTR name, const std::basic_string<WCHAR>& text) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)));
-}
-
 // CLSID\{clsid} with the class name, and its InprocServer32 key.
 HRESULT RegisterServer(const CFactoryTemplate& t, const std::basic_string<WCHAR>& modulePath) {
   RegKey classKey;
   LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, ClassKeyName(*t.m_ClsID).c_str(), classKey.put());
   if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
-  st = SetString(classKey.get(), nullptr, t.m_Name ? t.m_Name : TEXT(""));
+  st = classKey.SetString(nullptr, t.m_Name ? t.m_Name : TEXT(""));
   RegKey serverKey;
-  if (st == ERROR_SUCCESS) st = RegCreateKeyW(classKey.get(), TEXT("InprocServer32"), serverKey.put());
-  if (st == ERROR_SUCCESS) st = SetString(serverKey.get(), nullptr, modulePath);
-  if (st == ERROR_SUCCESS) st = SetString(serverKey.get(), TEXT("ThreadingModel"), TEXT("Both"));
+  if (st == ERROR_SUCCESS)
+    st = RegCreateKeyW(classKey.get(), TEXT("InprocServer32"), serverKey.put());
+  if (st == ERROR_SUCCESS) st = serverKey.SetString(nullptr, modulePath);
+  if (st == ERROR_SUCCESS) st = serverKey.SetString(TEXT("ThreadingModel"), TEXT("Both"));
   return HRESULT_FROM_WIN32(static_cast<DWORD>(st));
 }
 

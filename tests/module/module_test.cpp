@@ -131,34 +131,21 @@ TEST_F(ModuleTest, CanUnloadOnlyOnceNoFilterPinOrLockRemains) {
 }
 
 std::vector<BYTE> BinaryValue(const std::u16string& keyPath, const char16_t* name) {
-  HKEY key = nullptr;
+  RegKey key;
   std::vector<BYTE> data;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return data;
-  BYTE buffer[256];
-  DWORD size = sizeof buffer;
   DWORD type = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, buffer, &size) == ERROR_SUCCESS &&
-      type == REG_BINARY)
-    data.assign(buffer, buffer + size);
-  RegCloseKey(key);
+  if (key.Open(HKEY_CLASSES_ROOT, keyPath) != ERROR_SUCCESS ||
+      key.QueryBytes(name, &type, &data) != ERROR_SUCCESS || type != REG_BINARY)
+    data.clear();
   return data;
 }
 
 size_t SubkeyCount(const std::u16string& keyPath) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return 0;
-  size_t count = 0;
-  for (;; ++count) {
-    char16_t name[256];
-    DWORD cch = 256;
-    if (RegEnumKeyExW(key, static_cast<DWORD>(count), name, &cch, nullptr, nullptr, nullptr,
-                      nullptr) != ERROR_SUCCESS)
-      break;
-  }
-  RegCloseKey(key);
-  return count;
+  RegKey key;
+  std::vector<std::u16string> names;
+  if (key.Open(HKEY_CLASSES_ROOT, keyPath) != ERROR_SUCCESS) return 0;
+  key.SubkeyNames(&names);
+  return names.size();
 }
 
 void ExpectRegistered(const std::string& modulePath) {

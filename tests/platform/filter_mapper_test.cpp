@@ -28,17 +28,12 @@ class FilterMapperTest : public TempRegistry {
   }
 
   std::vector<BYTE> FilterData() {
-    HKEY key = nullptr;
+    RegKey key;
     std::vector<BYTE> data;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kInstanceKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-      return data;
-    BYTE buffer[512];
-    DWORD size = sizeof buffer;
     DWORD type = 0;
-    if (RegQueryValueExW(key, u"FilterData", nullptr, &type, buffer, &size) == ERROR_SUCCESS &&
-        type == REG_BINARY)
-      data.assign(buffer, buffer + size);
-    RegCloseKey(key);
+    if (key.Open(HKEY_CLASSES_ROOT, kInstanceKey) != ERROR_SUCCESS ||
+        key.QueryBytes(u"FilterData", &type, &data) != ERROR_SUCCESS || type != REG_BINARY)
+      data.clear();
     return data;
   }
 
@@ -170,13 +165,13 @@ TEST_F(FilterMapperTest, OlderInterfaceUsesTheFilterKeyAndLeavesTheClassKey) {
   EXPECT_FALSE(KeyExists(u"CLSID\\" + kFilterText + u"\\Pins"));
   ASSERT_EQ(GetStringValue(u"CLSID\\" + kFilterText, nullptr, &text), ERROR_SUCCESS)
       << "the class key stays";
-  HKEY cls = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"CLSID\\" + kFilterText).c_str(), 0, KEY_READ, &cls),
-            ERROR_SUCCESS);
+  RegKey cls;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_CLASSES_ROOT, (u"CLSID\\" + kFilterText).c_str(), 0, KEY_READ, cls.put()),
+      ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(cls, u"Merit", nullptr, nullptr, nullptr, &size),
+  EXPECT_EQ(RegQueryValueExW(cls.get(), u"Merit", nullptr, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
-  RegCloseKey(cls);
 }
 
 TEST_F(FilterMapperTest, ListingReadsTheServerPathAndSurvivesBadEntries) {

@@ -22,18 +22,6 @@ namespace {
 
 class RegistryTest : public TempRegistry {};
 
-class Key {
- public:
-  ~Key() {
-    if (m_key) RegCloseKey(m_key);
-  }
-  HKEY* put() { return &m_key; }
-  HKEY get() const { return m_key; }
-
- private:
-  HKEY m_key = nullptr;
-};
-
 std::u16string EnumName(HKEY key, DWORD index, LSTATUS* st) {
   char16_t name[256];
   DWORD cch = 256;
@@ -42,7 +30,7 @@ std::u16string EnumName(HKEY key, DWORD index, LSTATUS* st) {
 }
 
 TEST_F(RegistryTest, TypedValuesRoundTripWithTheirExactBytes) {
-  Key key;
+  RegKey key;
   DWORD disposition = 0xDEAD;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{A}\\InprocServer32", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
@@ -102,20 +90,20 @@ TEST_F(RegistryTest, TypedValuesRoundTripWithTheirExactBytes) {
 }
 
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
-  Key created;
+  RegKey created;
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID\\InprocServer32", created.put()),
             ERROR_SUCCESS);
-  Key opened;
+  RegKey opened;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"clsid\\INPROCSERVER32", 0, KEY_READ, opened.put()),
             ERROR_SUCCESS);
-  Key again;
+  RegKey again;
   DWORD disposition = 0;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Clsid\\inprocserver32", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, again.put(), &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
 
-  Key clsid;
+  RegKey clsid;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.put()), ERROR_SUCCESS);
   LSTATUS st = 0;
   EXPECT_EQ(EnumName(clsid.get(), 0, &st), u"InprocServer32");
@@ -124,7 +112,7 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
   EXPECT_EQ(st, ERROR_NO_MORE_ITEMS) << "the three names are one key";
 
   // Only ASCII letters fold: these are two keys.
-  Key upper, lower;
+  RegKey upper, lower;
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"\u00c9", upper.put()), ERROR_SUCCESS);
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"\u00e9", lower.put()), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"\u00c9"), ERROR_SUCCESS);
@@ -134,7 +122,7 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
 TEST_F(RegistryTest, EnumeratesSubkeysAndValuesInNameOrder) {
   for (const char16_t* name : {u"b", u"C", u"a"})
     ASSERT_EQ(SetStringValue(std::u16string(u"Root\\") + name, name, name), 0);
-  Key root;
+  RegKey root;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Root", 0, KEY_READ, root.put()), ERROR_SUCCESS);
   LSTATUS st = 0;
   EXPECT_EQ(EnumName(root.get(), 0, &st), u"a");
@@ -151,7 +139,7 @@ TEST_F(RegistryTest, EnumeratesSubkeysAndValuesInNameOrder) {
   ASSERT_EQ(SetStringValue(u"Values", u"Zeta", u"z"), 0);
   ASSERT_EQ(SetStringValue(u"Values", nullptr, u"default"), 0);
   ASSERT_EQ(SetStringValue(u"Values", u"alpha", u"a"), 0);
-  Key values;
+  RegKey values;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Values", 0, KEY_READ, values.put()), ERROR_SUCCESS);
   std::vector<std::u16string> seen;
   for (DWORD i = 0;; ++i) {
@@ -185,7 +173,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesAParentAndDeleteTreeTakesEverything) {
   EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{X}"), ERROR_FILE_NOT_FOUND);
 
   // Without a subkey the key stays and loses its contents.
-  Key clsid;
+  RegKey clsid;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, clsid.put()), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteTreeW(clsid.get(), nullptr), ERROR_SUCCESS);
   EXPECT_TRUE(KeyExists(u"CLSID"));
@@ -193,7 +181,7 @@ TEST_F(RegistryTest, DeleteKeyRefusesAParentAndDeleteTreeTakesEverything) {
 }
 
 TEST_F(RegistryTest, HandleToADeletedKeyAnswersKeyDeleted) {
-  Key inner;
+  RegKey inner;
   ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"Gone\\Inner", inner.put()), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Gone"), ERROR_SUCCESS);
 
@@ -239,7 +227,7 @@ TEST_F(RegistryTest, RejectsBadHandlesAndPaths) {
 TEST_F(RegistryTest, ReadingAStoreThatDoesNotExistFindsItEmptyAndCreatesNothing) {
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-  Key root;
+  RegKey root;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, root.put()), ERROR_SUCCESS);
   LSTATUS st = 0;
   EnumName(root.get(), 0, &st);

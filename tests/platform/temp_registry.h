@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
 
 class TempRegistry : public ::testing::Test {
@@ -39,38 +41,32 @@ class TempRegistry : public ::testing::Test {
 // Creates the key path below HKCR and sets a REG_SZ value on it.
 inline LSTATUS SetStringValue(const std::u16string& keyPath, const char16_t* name,
                               const std::u16string& text) {
-  HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, keyPath.c_str(), &key);
+  RegKey key;
+  const LSTATUS st = RegCreateKeyW(HKEY_CLASSES_ROOT, keyPath.c_str(), key.put());
   if (st != ERROR_SUCCESS) return st;
-  st = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                      static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return st;
+  return key.SetString(name, text);
 }
 
 // Reads a REG_SZ value below HKCR; the status, and the text without its null.
 inline LSTATUS GetStringValue(const std::u16string& keyPath, const char16_t* name,
                               std::u16string* text) {
-  HKEY key = nullptr;
-  LSTATUS st = RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key);
+  RegKey key;
+  LSTATUS st = key.Open(HKEY_CLASSES_ROOT, keyPath);
   if (st != ERROR_SUCCESS) return st;
-  char16_t buffer[1024] = {};
-  DWORD size = sizeof buffer - sizeof(char16_t);
   DWORD type = 0;
-  st = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
+  std::vector<BYTE> data;
+  st = key.QueryBytes(name, &type, &data);
   if (st != ERROR_SUCCESS) return st;
   if (type != REG_SZ) return ERROR_INVALID_DATA;
-  *text = buffer;
+  // Up to the first null, as the value's text.
+  text->assign(reinterpret_cast<const char16_t*>(data.data()), data.size() / sizeof(char16_t));
+  text->resize(std::char_traits<char16_t>::length(text->c_str()));
   return ERROR_SUCCESS;
 }
 
 inline bool KeyExists(const std::u16string& keyPath) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
+  RegKey key;
+  return key.Open(HKEY_CLASSES_ROOT, keyPath) == ERROR_SUCCESS;
 }
 
 // Runs `body` in a child process without root's rights (so that file
