@@ -76,6 +76,10 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   HRESULT QueryDuration(REFERENCE_TIME* prtDuration);
   HRESULT GetFileDuration(REFERENCE_TIME* prtDuration);
 
+  // At the top of a pin's function that the filter calls with m_csReader
+  // held (the segment it mirrors into the pin).
+  void AssertReaderLockHeld() const ASSERT_CAPABILITY(m_csReader) { m_csReader.AssertHeld(); }
+
   DWORD VideoStream() const { return m_dwVideoStream; }
   DWORD AudioStream() const { return m_dwAudioStream; }
 
@@ -124,7 +128,7 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   const DWORD m_dwAudioStream;  // MF_SOURCE_READER_FIRST_AUDIO_STREAM, never changes
 
   std::basic_string<WCHAR> m_strFileName;  // Load / GetCurFile, caller's thread
-  CMediaType m_mtFile;           // Load / GetCurFile, caller's thread
+  CMediaType m_mtFile;                     // Load / GetCurFile, caller's thread
 
   // One reference; replaced by Load on a stopped filter, used under
   // m_csReader by the workers and seeks.

@@ -7,9 +7,9 @@
 //
 // Threads: negotiation on application / graph threads; SetSegment on the
 // thread seeking through the other pin, while the filter holds m_csReader.
-#include <algorithm>
-
 #include "pins/vx_source_pin.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -116,6 +116,7 @@ LONG VXSourcePin::LargestSampleSize() {
 }
 
 void VXSourcePin::SetSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
+  m_pSourceFilter->AssertReaderLockHeld();
   // All four fields are atomic: the worker reads the segment whole in its
   // end test without any lock, and the caller already holds m_csReader.
   // What IMediaSeeking reports follows what the pin plays.
@@ -126,6 +127,7 @@ void VXSourcePin::SetSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop) {
 }
 
 void VXSourcePin::SetSegmentStop(REFERENCE_TIME rtStop) {
+  m_pSourceFilter->AssertReaderLockHeld();
   m_rtStop.store(rtStop);
   m_rtSegmentStop.store(rtStop);
 }

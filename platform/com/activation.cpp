@@ -18,17 +18,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
+#include "platform/win32/critical_section.h"
 #include "platform/win32/module_path.h"
 #include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text_conversion.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ struct LoadedModule {
   DllCanUnloadNowFn canUnloadNow;  // null: the module is never unloaded
 };
 
-std::recursive_mutex g_modulesMutex;
-std::vector<LoadedModule> g_modules;  // guarded by g_modulesMutex
+CCritSec g_modulesMutex;  // recursive, as a module may activate classes from its calls
+std::vector<LoadedModule> g_modules GUARDED_BY(g_modulesMutex);
 
 thread_local int t_comInitCount = 0;
 
@@ -52,20 +53,22 @@ struct InprocClass {
   VxClassObjectGetter getter;
 };
 
+struct InprocTable {
+  VxMutex lock;
+  std::vector<InprocClass> classes GUARDED_BY(lock);
+};
+
 // Built on first use: registrations come from other files' static
 // initialisers, whose order against this file's is not known.
-std::mutex& InprocClassesMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::vector<InprocClass>& InprocClasses() {  // guarded by InprocClassesMutex()
-  static std::vector<InprocClass> classes;
-  return classes;
+InprocTable& Inproc() {
+  static InprocTable table;
+  return table;
 }
 
 VxClassObjectGetter InprocGetter(REFCLSID rclsid) {
-  std::lock_guard<std::mutex> lock(InprocClassesMutex());
-  for (const InprocClass& c : InprocClasses()) {
+  InprocTable& table = Inproc();
+  VxMutexLock lock(&table.lock);
+  for (const InprocClass& c : table.classes) {
     if (IsEqualCLSID(c.clsid, rclsid)) return c.getter;
   }
   return nullptr;
@@ -97,7 +100,8 @@ HRESULT ServerPath(REFCLSID rclsid, std::string* path) {
 }
 
 // Finds or loads the module. Called with g_modulesMutex held.
-HRESULT LoadModule(const std::string& path, LoadedModule** module) {
+HRESULT LoadModule(const std::string& path, LoadedModule** module) REQUIRES(g_modulesMutex) {
+  g_modulesMutex.AssertHeld();
   for (LoadedModule& m : g_modules) {
     if (m.path == path) {
       *module = &m;
@@ -133,6 +137,7 @@ HRESULT LoadModule(const std::string& path, LoadedModule** module) {
   }
   auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
   const HRESULT hr = VxNoThrow([&] {
+    g_modulesMutex.AssertHeld();
     g_modules.push_back({path, handle, getClassObject, canUnloadNow});
     return S_OK;
   });
@@ -163,7 +168,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
 
   std::string path;
   RETURN_IF_FAILED(VxNoThrow([&] { return ServerPath(rclsid, &path); }));
-  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  CAutoLock lock(&g_modulesMutex);
   LoadedModule* module = nullptr;
   RETURN_IF_FAILED(LoadModule(path, &module));
   // The call may load further modules and move the list's entries.
@@ -172,13 +177,14 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
 }
 
 void VxRegisterInprocClass(REFCLSID rclsid, VxClassObjectGetter getter) {
-  std::lock_guard<std::mutex> lock(InprocClassesMutex());
-  for (InprocClass& c : InprocClasses()) {
+  InprocTable& table = Inproc();
+  VxMutexLock lock(&table.lock);
+  for (InprocClass& c : table.classes) {
     if (!IsEqualCLSID(c.clsid, rclsid)) continue;
     c.getter = getter;
     return;
   }
-  InprocClasses().push_back(InprocClass{rclsid, getter});
+  table.classes.push_back(InprocClass{rclsid, getter});
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
@@ -192,10 +198,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 }
 
 void CoFreeUnusedLibraries() {
-  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  CAutoLock lock(&g_modulesMutex);
   std::vector<void*> handles;
   // Without memory for the list nothing is unloaded now; a later call will.
   if (FAILED(VxNoThrow([&] {
+        g_modulesMutex.AssertHeld();
         for (const LoadedModule& m : g_modules) handles.push_back(m.handle);
         return S_OK;
       })))
@@ -204,6 +211,7 @@ void CoFreeUnusedLibraries() {
   // each entry is looked up again after its call.
   for (void* handle : handles) {
     auto find = [&] {
+      g_modulesMutex.AssertHeld();
       for (size_t i = 0; i < g_modules.size(); ++i) {
         if (g_modules[i].handle == handle) return static_cast<std::ptrdiff_t>(i);
       }
@@ -220,6 +228,6 @@ void CoFreeUnusedLibraries() {
 }
 
 int VxLoadedModuleCount() {
-  std::lock_guard<std::recursive_mutex> lock(g_modulesMutex);
+  CAutoLock lock(&g_modulesMutex);
   return static_cast<int>(g_modules.size());
 }

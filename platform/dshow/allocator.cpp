@@ -199,7 +199,7 @@ STDMETHODIMP CBaseAllocator::NonDelegatingQueryInterface(REFIID riid, void** ppv
 STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
                                            ALLOCATOR_PROPERTIES* pActual) {
   if (!pRequest || !pActual) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
   if (m_lAllocated != static_cast<LONG>(m_lFree.size())) return VFW_E_BUFFERS_OUTSTANDING;
   const LONG align = pRequest->cbAlign;
@@ -225,15 +225,15 @@ STDMETHODIMP CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
 
 STDMETHODIMP CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
   if (!pProps) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   *pProps = {m_lCount, m_lSize, m_lAlignment, m_lPrefix};
   return S_OK;
 }
 
 STDMETHODIMP CBaseAllocator::Commit() {
-  std::lock_guard<std::mutex> commit(m_commitLock);
+  VxMutexLock commit(&m_commitLock);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VxMutexLock lock(&m_mutex);
     if (m_bCommitted) return S_OK;
     if (m_bDecommitInProgress) {
       // Samples from the last commit are still out: keep their memory and
@@ -246,14 +246,14 @@ STDMETHODIMP CBaseAllocator::Commit() {
   }
   const HRESULT hr = Alloc();
   if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   m_bCommitted = true;
   return S_OK;
 }
 
 STDMETHODIMP CBaseAllocator::Decommit() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VxMutexLock lock(&m_mutex);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
     if (m_lAllocated != static_cast<LONG>(m_lFree.size())) m_bDecommitInProgress = true;
@@ -270,12 +270,12 @@ STDMETHODIMP CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* 
   *ppBuffer = nullptr;
   CMediaSample* sample = nullptr;
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    VxMutexLock lock(&m_mutex);
     for (;;) {
       if (!m_bCommitted) return VFW_E_NOT_COMMITTED;
       if (!m_lFree.empty()) break;
       if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-      m_freeChanged.wait(lock);
+      m_mutex.Wait(m_freeChanged);
     }
     sample = m_lFree.back();
     m_lFree.pop_back();
@@ -294,7 +294,7 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
   auto* sample = static_cast<CMediaSample*>(pBuffer);
   bool lastHomeAfterDecommit = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VxMutexLock lock(&m_mutex);
     m_lFree.push_back(sample);
     // Only the last sample home after a Decommit has memory to free. The
     // test is FreeIfIdle's own, made under the same lock as Decommit's
@@ -310,20 +310,21 @@ STDMETHODIMP CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 }
 
 LONG CBaseAllocator::OutstandingSamples() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   return m_lAllocated - static_cast<LONG>(m_lFree.size());
 }
 
 HRESULT CBaseAllocator::Alloc() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  m_commitLock.AssertHeld();
+  VxMutexLock lock(&m_mutex);
   if (m_lCount <= 0 || m_lSize <= 0 || m_lAlignment <= 0) return VFW_E_SIZENOTSET;
   return S_OK;
 }
 
 void CBaseAllocator::FreeIfIdle() {
-  std::lock_guard<std::mutex> commit(m_commitLock);
+  VxMutexLock commit(&m_commitLock);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    VxMutexLock lock(&m_mutex);
     if (m_bCommitted || m_lAllocated == 0 || m_lAllocated != static_cast<LONG>(m_lFree.size())) {
       return;
     }
@@ -364,8 +365,9 @@ STDMETHODIMP CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest,
 }
 
 HRESULT CMemAllocator::Alloc() {
+  m_commitLock.AssertHeld();
   RETURN_IF_FAILED(CBaseAllocator::Alloc());
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   if (m_lAllocated > 0 && !m_bChanged) return S_OK;
   const size_t align = static_cast<size_t>(m_lAlignment);
   const size_t span = static_cast<size_t>(m_lSize) + static_cast<size_t>(m_lPrefix);
@@ -397,10 +399,13 @@ HRESULT CMemAllocator::Alloc() {
   return S_OK;
 }
 
-void CMemAllocator::Free() { ReallyFree(); }
+void CMemAllocator::Free() {
+  m_commitLock.AssertHeld();
+  ReallyFree();
+}
 
 void CMemAllocator::ReallyFree() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  VxMutexLock lock(&m_mutex);
   for (CMediaSample* s : m_lFree) delete s;
   m_lFree.clear();
   m_lAllocated = 0;

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "platform/dshow/interfaces.h"
 #include "platform/dshow/unknown_base.h"
 #include "platform/win32/critical_section.h"
+#include "platform/win32/vx_mutex.h"
 
 class CBaseAllocator;
 
@@ -112,28 +112,28 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
 
  protected:
   // Allocate and Free create and destroy the samples' memory; called with
-  // m_mutex not held, once per Commit / final Decommit.
-  virtual HRESULT Alloc();
-  virtual void Free() = 0;
+  // m_commitLock held and m_mutex not, once per Commit / final Decommit.
+  virtual HRESULT Alloc() REQUIRES(m_commitLock) EXCLUDES(m_mutex);
+  virtual void Free() REQUIRES(m_commitLock) EXCLUDES(m_mutex) = 0;
   // Frees the memory (Free) once the allocator is decommitted and every
   // sample is back; a no-op otherwise.
-  void FreeIfIdle();
+  void FreeIfIdle() EXCLUDES(m_commitLock, m_mutex);
 
   // Serialises Alloc and Free with each other (Commit against the last
   // sample coming home after Decommit); taken before m_mutex, never inside.
-  std::mutex m_commitLock;
+  VxMutex m_commitLock;
 
-  std::mutex m_mutex;                     // guards everything below
-  std::condition_variable m_freeChanged;  // a sample came back, or decommit
-  std::vector<CMediaSample*> m_lFree;     // samples ready to hand out
-  LONG m_lAllocated = 0;                  // samples that exist
-  LONG m_lCount = 0;                      // ALLOCATOR_PROPERTIES granted
-  LONG m_lSize = 0;
-  LONG m_lAlignment = 0;
-  LONG m_lPrefix = 0;
-  bool m_bCommitted = false;
-  bool m_bDecommitInProgress = false;  // decommitted, samples still out
-  bool m_bChanged = false;             // properties changed since Alloc
+  VxMutex m_mutex;                                         // guards the fields below
+  std::condition_variable m_freeChanged;                   // a sample came back, or decommit
+  std::vector<CMediaSample*> m_lFree GUARDED_BY(m_mutex);  // samples ready to hand out
+  LONG m_lAllocated GUARDED_BY(m_mutex) = 0;               // samples that exist
+  LONG m_lCount GUARDED_BY(m_mutex) = 0;                   // ALLOCATOR_PROPERTIES granted
+  LONG m_lSize GUARDED_BY(m_mutex) = 0;
+  LONG m_lAlignment GUARDED_BY(m_mutex) = 0;
+  LONG m_lPrefix GUARDED_BY(m_mutex) = 0;
+  bool m_bCommitted GUARDED_BY(m_mutex) = false;
+  bool m_bDecommitInProgress GUARDED_BY(m_mutex) = false;  // decommitted, samples still out
+  bool m_bChanged GUARDED_BY(m_mutex) = false;             // properties changed since Alloc
 };
 
 // The memory allocator (CLSID_MemoryAllocator): one block per Commit split
@@ -148,9 +148,9 @@ class CMemAllocator : public CBaseAllocator {
                              ALLOCATOR_PROPERTIES* pActual) override;
 
  protected:
-  HRESULT Alloc() override;
-  void Free() override;
-  void ReallyFree();
+  HRESULT Alloc() REQUIRES(m_commitLock) EXCLUDES(m_mutex) override;
+  void Free() REQUIRES(m_commitLock) EXCLUDES(m_mutex) override;
+  void ReallyFree() EXCLUDES(m_mutex);
 
-  BYTE* m_pBuffer = nullptr;  // guarded by m_mutex
+  BYTE* m_pBuffer GUARDED_BY(m_mutex) = nullptr;
 };

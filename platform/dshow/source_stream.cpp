@@ -42,7 +42,7 @@ BOOL CAMThread::Create() {
   CAutoLock lock(&m_AccessLock);
   if (m_bThreadExists) return FALSE;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    VxMutexLock guard(&m_mutex);
     m_bRequestPending = false;
     m_bReplyPending = false;
     m_bThreadEnded = false;
@@ -58,7 +58,7 @@ BOOL CAMThread::Create() {
       VxSetThreadCancelFlag(m_pPending);
       ThreadProc();
       VxSetThreadCancelFlag(nullptr);
-      std::lock_guard<std::mutex> guard(m_mutex);
+      VxMutexLock guard(&m_mutex);
       m_bThreadEnded = true;
       m_changed.notify_all();
     });
@@ -74,7 +74,7 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
   CAutoLock lock(&m_AccessLock);
   if (!m_bThreadExists) return static_cast<DWORD>(E_FAIL);
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    VxMutexLock guard(&m_mutex);
     if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
     m_dwParam = dwParam;
     m_bRequestPending = true;
@@ -87,16 +87,18 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
   // leave the caller waiting for ever.
   const auto answered = [this] { return m_bReplyPending.load() || m_bThreadEnded.load(); };
   SpinUntil(answered, kHandOffSpin);
-  std::unique_lock<std::mutex> guard(m_mutex);
-  m_changed.wait(guard, answered);
-  if (!m_bReplyPending) {
-    if (m_bRequestPending) m_pPending->fetch_sub(1);
-    m_bRequestPending = false;
-    return static_cast<DWORD>(E_FAIL);
+  DWORD answer = 0;
+  {
+    VxMutexLock guard(&m_mutex);
+    while (!answered()) m_mutex.Wait(m_changed);
+    if (!m_bReplyPending) {
+      if (m_bRequestPending) m_pPending->fetch_sub(1);
+      m_bRequestPending = false;
+      return static_cast<DWORD>(E_FAIL);
+    }
+    m_bReplyPending = false;
+    answer = m_dwReturnVal;
   }
-  m_bReplyPending = false;
-  const DWORD answer = m_dwReturnVal;
-  guard.unlock();
   OnAnswered(dwParam);
   return answer;
 }
@@ -109,8 +111,8 @@ void CAMThread::Close() {
 DWORD CAMThread::GetRequest() {
   const auto requested = [this] { return m_bRequestPending.load(); };
   SpinUntil(requested, kHandOffSpin);
-  std::unique_lock<std::mutex> guard(m_mutex);
-  m_changed.wait(guard, requested);
+  VxMutexLock guard(&m_mutex);
+  while (!requested()) m_mutex.Wait(m_changed);
   return m_dwParam;
 }
 
@@ -120,25 +122,28 @@ BOOL CAMThread::CheckRequest(DWORD* pParam) {
   // at the next check). The parameter is read under the lock, with the flag
   // it belongs to.
   if (!m_bRequestPending.load(std::memory_order_acquire)) return FALSE;
-  std::lock_guard<std::mutex> guard(m_mutex);
+  VxMutexLock guard(&m_mutex);
   if (!m_bRequestPending) return FALSE;
   if (pParam) *pParam = m_dwParam;
   return TRUE;
 }
 
 void CAMThread::WaitForRequest() {
-  std::unique_lock<std::mutex> guard(m_mutex);
-  m_changed.wait(guard, [this] { return m_bRequestPending.load(); });
+  VxMutexLock guard(&m_mutex);
+  while (!m_bRequestPending.load()) m_mutex.Wait(m_changed);
 }
 
 BOOL CAMThread::WaitForRequest(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> guard(m_mutex);
-  return m_changed.wait_for(guard, timeout, [this] { return m_bRequestPending.load(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  VxMutexLock guard(&m_mutex);
+  while (!m_bRequestPending.load())
+    if (!m_mutex.WaitUntil(m_changed, deadline)) break;
+  return m_bRequestPending.load() ? TRUE : FALSE;
 }
 
 void CAMThread::Reply(DWORD dw) {
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    VxMutexLock guard(&m_mutex);
     // The answer consumes the request: until then GetRequest and
     // CheckRequest keep seeing it, so the push loop can leave on a stop and
     // let the command loop answer it.
@@ -155,15 +160,17 @@ void CAMThread::Reply(DWORD dw) {
 
 BOOL CAMThread::WaitUnlessRequested(const std::function<bool()>& ready,
                                     std::chrono::steady_clock::duration timeout) {
-  std::unique_lock<std::mutex> guard(m_mutex);
-  m_changed.wait_for(guard, timeout, [&] { return m_bRequestPending.load() || ready(); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  VxMutexLock guard(&m_mutex);
+  while (!m_bRequestPending.load() && !ready())
+    if (!m_mutex.WaitUntil(m_changed, deadline)) break;
   return ready() ? TRUE : FALSE;
 }
 
 void CAMThread::WakeWorker() {
   // Taking the lock orders this wake after a waiter's look at `ready`, or
   // before it: either it sees what changed or it is waiting and is woken.
-  { std::lock_guard<std::mutex> guard(m_mutex); }
+  { VxMutexLock guard(&m_mutex); }
   m_changed.notify_all();
 }
 

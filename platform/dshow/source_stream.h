@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/dshow/base_pin.h"
+#include "platform/win32/vx_mutex.h"
 
 class CAMThread {
  public:
@@ -81,12 +82,12 @@ class CAMThread {
   // The request / reply channel. The three flags are written only under
   // m_mutex; they are atomic so that a waiting side can watch them for a
   // moment (SpinUntil) before it takes m_mutex and waits on m_changed.
-  std::mutex m_mutex;
-  std::condition_variable m_changed;              // a flag below changed
-  std::atomic<bool> m_bRequestPending{false};     // written under m_mutex
-  DWORD m_dwParam = 0;                            // guarded by m_mutex
-  std::atomic<bool> m_bReplyPending{false};       // written under m_mutex
-  DWORD m_dwReturnVal = 0;                        // guarded by m_mutex
+  VxMutex m_mutex;
+  std::condition_variable m_changed;           // a flag below changed
+  std::atomic<bool> m_bRequestPending{false};  // written under m_mutex
+  DWORD m_dwParam GUARDED_BY(m_mutex) = 0;
+  std::atomic<bool> m_bReplyPending{false};  // written under m_mutex
+  DWORD m_dwReturnVal GUARDED_BY(m_mutex) = 0;
   std::atomic<bool> m_bThreadEnded{false};        // written under m_mutex; ThreadProc returned
   std::atomic<int> m_cOwnPending{0};              // atomic
   std::atomic<int>* m_pPending = &m_cOwnPending;  // changed only before Create

@@ -3,7 +3,6 @@
 // is built from the attributes when asked for (or is a fixed copy set with
 // VxSetMediaTypeRepresentation) and stays owned by the media type until it
 // comes back through FreeRepresentation. Any thread may call.
-#include <mutex>
 #include <new>
 #include <numeric>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
@@ -138,12 +138,13 @@ class MediaType final
     }
     AM_MEDIA_TYPE* mt = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       if (m_fixed && !m_fixedHandedOut) {
         // The usual caller asks once and hands it back: it gets the fixed
         // representation itself, and a format block of any size is not
         // copied again. Only a second one out at the same time is a copy.
         RETURN_IF_FAILED(VxNoThrow([&] {
+          m_lock.AssertHeld();
           m_handedOut.push_back(m_fixed);
           return S_OK;
         }));
@@ -160,8 +161,9 @@ class MediaType final
     if (!mt) RETURN_IF_FAILED(VxNoThrow([&] { return BuildRepresentation(&mt); }));
     HRESULT hr = S_OK;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       hr = VxNoThrow([&] {
+        m_lock.AssertHeld();
         m_handedOut.push_back(mt);
         return S_OK;
       });
@@ -183,7 +185,7 @@ class MediaType final
     if (!pvRepresentation) return E_POINTER;
     auto* mt = static_cast<AM_MEDIA_TYPE*>(pvRepresentation);
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       auto it = std::find(m_handedOut.begin(), m_handedOut.end(), mt);
       if (it == m_handedOut.end()) return E_INVALIDARG;
       m_handedOut.erase(it);
@@ -213,7 +215,7 @@ class MediaType final
     AM_MEDIA_TYPE* copy = owned;
     AM_MEDIA_TYPE* old = nullptr;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       old = m_fixed;
       m_fixed = copy;
       // One that is out stays valid until it comes back, and is freed then
@@ -384,10 +386,10 @@ class MediaType final
     return S_OK;
   }
 
-  std::mutex m_lock;
-  AM_MEDIA_TYPE* m_fixed = nullptr;         // guarded by m_lock
-  bool m_fixedHandedOut = false;            // guarded by m_lock: m_fixed itself is out
-  std::vector<AM_MEDIA_TYPE*> m_handedOut;  // guarded by m_lock
+  VxMutex m_lock;
+  AM_MEDIA_TYPE* m_fixed GUARDED_BY(m_lock) = nullptr;
+  bool m_fixedHandedOut GUARDED_BY(m_lock) = false;  // m_fixed itself is out
+  std::vector<AM_MEDIA_TYPE*> m_handedOut GUARDED_BY(m_lock);
 };
 
 }  // namespace

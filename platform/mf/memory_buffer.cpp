@@ -2,11 +2,11 @@
 // Any thread may call; the lengths are guarded by the buffer's lock, the
 // block itself never moves while the buffer lives.
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ class MemoryBuffer final : public VxMFUnknown<IMFMediaBuffer, IMFMediaBuffer> {
   // Locks nest: every Lock is balanced by one Unlock.
   STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
     if (!ppbBuffer) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     ++m_locks;
     *ppbBuffer = m_data.get();
     if (pcbMaxLength) *pcbMaxLength = m_maxLength;
@@ -26,20 +26,20 @@ class MemoryBuffer final : public VxMFUnknown<IMFMediaBuffer, IMFMediaBuffer> {
     return S_OK;
   }
   STDMETHODIMP Unlock() override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (m_locks == 0) return MF_E_INVALIDREQUEST;
     --m_locks;
     return S_OK;
   }
   STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
     if (!pcbCurrentLength) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     *pcbCurrentLength = m_currentLength;
     return S_OK;
   }
   STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
     if (cbCurrentLength > m_maxLength) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_currentLength = cbCurrentLength;
     return S_OK;
   }
@@ -54,9 +54,9 @@ class MemoryBuffer final : public VxMFUnknown<IMFMediaBuffer, IMFMediaBuffer> {
 
   const std::unique_ptr<BYTE[]> m_data;  // fixed for the buffer's life
   const DWORD m_maxLength;
-  std::mutex m_lock;
-  DWORD m_currentLength = 0;  // guarded by m_lock
-  DWORD m_locks = 0;          // guarded by m_lock
+  VxMutex m_lock;
+  DWORD m_currentLength GUARDED_BY(m_lock) = 0;
+  DWORD m_locks GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 // and an ordered list of buffers. Any thread may call; the sample's own
 // fields are guarded by m_lock, its attributes by the attribute store's lock.
 // Buffers are called outside m_lock.
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
@@ -45,50 +45,50 @@ class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, 
  public:
   STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
     if (!pdwSampleFlags) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     *pdwSampleFlags = m_flags;
     return S_OK;
   }
   STDMETHODIMP SetSampleFlags(DWORD dwSampleFlags) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_flags = dwSampleFlags;
     return S_OK;
   }
   STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
     if (!phnsSampleTime) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (!m_time) return MF_E_NO_SAMPLE_TIMESTAMP;
     *phnsSampleTime = *m_time;
     return S_OK;
   }
   STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_time = hnsSampleTime;
     return S_OK;
   }
   STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
     if (!phnsSampleDuration) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (!m_duration) return MF_E_NO_SAMPLE_DURATION;
     *phnsSampleDuration = *m_duration;
     return S_OK;
   }
   STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_duration = hnsSampleDuration;
     return S_OK;
   }
 
   STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
     if (!pdwBufferCount) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
     return S_OK;
   }
   STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
     if (!ppBuffer) return E_POINTER;
     *ppBuffer = nullptr;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (dwIndex >= m_buffers.size()) return E_INVALIDARG;
     return m_buffers[dwIndex].CopyTo(ppBuffer);
   }
@@ -113,7 +113,7 @@ class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, 
     RETURN_IF_FAILED(hr);
     RETURN_IF_FAILED(joined->SetCurrentLength(total));
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       m_buffers.clear();
       m_buffers.push_back(joined);
     }
@@ -122,13 +122,13 @@ class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, 
 
   STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
     if (!pBuffer) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_buffers.emplace_back(pBuffer);
     return S_OK;
   }
   STDMETHODIMP RemoveBufferByIndex(DWORD dwIndex) override {
     ComPtr<IMFMediaBuffer> removed;  // released after the lock is left
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (dwIndex >= m_buffers.size()) return E_INVALIDARG;
     removed = std::move(m_buffers[dwIndex]);
     m_buffers.erase(m_buffers.begin() + dwIndex);
@@ -137,7 +137,7 @@ class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, 
   STDMETHODIMP RemoveAllBuffers() override {
     BufferList removed;
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      VxMutexLock lock(&m_lock);
       removed.swap(m_buffers);
     }
     return S_OK;
@@ -168,15 +168,15 @@ class Sample final : public VxMFUnknown<MFAttributesImpl<IMFSample>, IMFSample, 
   ~Sample() = default;
 
   BufferList Buffers() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     return m_buffers;
   }
 
-  std::mutex m_lock;
-  DWORD m_flags = 0;                   // guarded by m_lock
-  std::optional<LONGLONG> m_time;      // guarded by m_lock
-  std::optional<LONGLONG> m_duration;  // guarded by m_lock
-  BufferList m_buffers;                // guarded by m_lock
+  VxMutex m_lock;
+  DWORD m_flags GUARDED_BY(m_lock) = 0;
+  std::optional<LONGLONG> m_time GUARDED_BY(m_lock);
+  std::optional<LONGLONG> m_duration GUARDED_BY(m_lock);
+  BufferList m_buffers GUARDED_BY(m_lock);
 };
 
 }  // namespace

@@ -1,20 +1,20 @@
 // MFCreateSourceReaderFromURL and the installable reader factory behind it.
 // The default factory is the libavformat reader; tests install their own.
-#include <mutex>
 
 #include "platform/com/com_ptr.h"
 #include "platform/mf/lavf/lavf_source_reader.h"
 #include "platform/mf/mfapi.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
-std::mutex g_factoryLock;
-VxSourceReaderFactory g_factory;  // guarded by g_factoryLock; empty: the default
+VxMutex g_factoryLock;
+VxSourceReaderFactory g_factory GUARDED_BY(g_factoryLock);  // empty: the default
 
 }  // namespace
 
 void VxSetSourceReaderFactory(VxSourceReaderFactory factory) {
-  std::lock_guard<std::mutex> lock(g_factoryLock);
+  VxMutexLock lock(&g_factoryLock);
   g_factory = std::move(factory);
 }
 
@@ -27,7 +27,7 @@ HRESULT MFCreateSourceReaderFromURL(LPCWSTR pwszURL, IMFAttributes* pAttributes,
   // may take its time (open a file) or install another factory.
   VxSourceReaderFactory factory;
   {
-    std::lock_guard<std::mutex> lock(g_factoryLock);
+    VxMutexLock lock(&g_factoryLock);
     factory = g_factory;
   }
   const HRESULT hr = factory ? factory(pwszURL, pAttributes, ppSourceReader)

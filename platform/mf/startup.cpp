@@ -1,16 +1,16 @@
 // MFStartup / MFShutdown: counted, thread-safe start-up of the media
 // platform, with the seam that makes start-up fail and the counters tests
 // read. Any thread may call.
-#include <mutex>
 
 #include "platform/mf/mfapi.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace {
 
 struct StartupState {
-  std::mutex lock;
-  VxMFStartupStats stats{};     // guarded by lock
-  HRESULT forcedResult = S_OK;  // guarded by lock
+  VxMutex lock;
+  VxMFStartupStats stats GUARDED_BY(lock) = {};
+  HRESULT forcedResult GUARDED_BY(lock) = S_OK;
 };
 
 StartupState& State() {
@@ -26,7 +26,7 @@ bool IsKnownVersion(ULONG version) { return version == 0x10070 || version == 0x2
 
 HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
   StartupState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  VxMutexLock lock(&s.lock);
   ++s.stats.startupCalls;
   s.stats.lastVersion = Version;
   s.stats.lastFlags = dwFlags;
@@ -38,7 +38,7 @@ HRESULT MFStartup(ULONG Version, DWORD dwFlags) {
 
 HRESULT MFShutdown() {
   StartupState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  VxMutexLock lock(&s.lock);
   ++s.stats.shutdownCalls;
   // An unbalanced shut-down is harmless, as it is on Windows, but it must not
   // make the count of outstanding start-ups go negative.
@@ -48,12 +48,12 @@ HRESULT MFShutdown() {
 
 VxMFStartupStats VxGetMFStartupStats() {
   StartupState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  VxMutexLock lock(&s.lock);
   return s.stats;
 }
 
 void VxSetMFStartupResult(HRESULT hr) {
   StartupState& s = State();
-  std::lock_guard<std::mutex> lock(s.lock);
+  VxMutexLock lock(&s.lock);
   s.forcedResult = hr;
 }

@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -35,6 +34,7 @@
 #include "platform/com/hresult.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/text_conversion.h"
+#include "platform/win32/vx_mutex.h"
 
 struct VxRegKey {
   sqlite3_int64 id;
@@ -51,11 +51,11 @@ constexpr int kSchemaVersion = 1;
 
 VxRegKey g_root{kRootId};
 
-std::mutex g_handlesMutex;
-std::unordered_set<HKEY> g_handles;  // guarded by g_handlesMutex
+VxMutex g_handlesMutex;
+std::unordered_set<HKEY> g_handles GUARDED_BY(g_handlesMutex);
 
-std::mutex g_pathMutex;
-std::string g_overridePath;  // guarded by g_pathMutex
+VxMutex g_pathMutex;
+std::string g_overridePath GUARDED_BY(g_pathMutex);
 
 // --- waiting for another process's lock ----------------------------------------
 
@@ -175,7 +175,7 @@ LSTATUS HandleId(HKEY key, sqlite3_int64* id) {
     *id = kRootId;
     return ERROR_SUCCESS;
   }
-  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  VxMutexLock lock(&g_handlesMutex);
   if (!key || g_handles.count(key) == 0) return ERROR_INVALID_HANDLE;
   *id = key->id;
   return ERROR_SUCCESS;
@@ -191,7 +191,7 @@ LSTATUS HandleAndPath(HKEY key, LPCWSTR subKey, sqlite3_int64* base,
 
 HKEY NewHandle(sqlite3_int64 id) {
   HKEY key = new VxRegKey{id};
-  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  VxMutexLock lock(&g_handlesMutex);
   g_handles.insert(key);
   return key;
 }
@@ -225,7 +225,7 @@ void MakeParentDirectories(const std::string& path) {
 std::string ResolvePath(bool* isDefault) {
   *isDefault = false;
   {
-    std::lock_guard<std::mutex> lock(g_pathMutex);
+    VxMutexLock lock(&g_pathMutex);
     if (!g_overridePath.empty()) {
       // The machine-wide store asked for by name (vxreg --system) is made
       // where it belongs, as the default is.
@@ -643,7 +643,7 @@ std::string VxSystemRegistryPath() {
 }
 
 void VxSetRegistryPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_pathMutex);
+  VxMutexLock lock(&g_pathMutex);
   g_overridePath = path;
 }
 
@@ -698,7 +698,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
 LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
   {
-    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    VxMutexLock lock(&g_handlesMutex);
     if (!key || g_handles.erase(key) == 0) return ERROR_INVALID_HANDLE;
   }
   delete key;

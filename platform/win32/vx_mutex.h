@@ -2,11 +2,15 @@
 // knows (thread_annotations.h), for platform code whose lock needs neither
 // recursion nor a spin: std::mutex with the capability annotations and an
 // owner, so that a function that must be called with it held can check that
-// in debug builds (AssertHeld). VxMutexLock is its scope guard.
+// in debug builds (AssertHeld), and waits on a condition variable that give
+// the lock up and take it back as the analysis expects. VxMutexLock is its
+// scope guard.
 #pragma once
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +37,30 @@ class CAPABILITY("mutex") VxMutex {
   }
   // At the top of a function that must be called with this lock held.
   void AssertHeld() const ASSERT_CAPABILITY(this) { assert(IsOwnedByCurrentThread()); }
+
+  // Waits for `changed` with this lock held, as std::condition_variable's
+  // wait does: the lock is given up while waiting and held again on return,
+  // and a wake-up may come without a notification, so the caller looks at
+  // its condition again in a loop. WaitUntil says false once `deadline` has
+  // passed.
+  void Wait(std::condition_variable& changed) REQUIRES(this) NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    changed.wait(lock);
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lock.release();
+  }
+  template <class Clock, class Duration>
+  bool WaitUntil(std::condition_variable& changed,
+                 const std::chrono::time_point<Clock, Duration>& deadline)
+      REQUIRES(this) NO_THREAD_SAFETY_ANALYSIS {
+    std::unique_lock<std::mutex> lock(m_mutex, std::adopt_lock);
+    m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    const std::cv_status status = changed.wait_until(lock, deadline);
+    m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    lock.release();
+    return status == std::cv_status::no_timeout;
+  }
 
  private:
   std::mutex m_mutex;

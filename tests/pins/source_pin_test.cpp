@@ -343,7 +343,7 @@ TEST_F(SourcePinTest, DecideBufferSizeMakesRoomForTheLargestKnownSample) {
 // The filter mirrors a seek of the other pin into this one; IMediaSeeking
 // then reports that segment.
 TEST_F(SourcePinTest, SetSegmentReplacesStartAndStop) {
-  Audio()->SetSegment(600000000, 800000000);
+  VXSourcePinTestAccess(Audio()).SetSegment(600000000, 800000000);
   IMediaSeeking* seeking = nullptr;
   ASSERT_EQ(Audio()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
   LONGLONG start = -1;

@@ -53,8 +53,12 @@ class VXSourcePinTestAccess {
   // The segment the worker plays (its NewSegment and end test).
   std::atomic<REFERENCE_TIME>& SegmentStart() { return p_->m_rtSegmentStart; }
   std::atomic<REFERENCE_TIME>& SegmentStop() { return p_->m_rtSegmentStop; }
-  // Lays out the pin's segment as a seek that went through would.
-  void SetSegment(REFERENCE_TIME start, REFERENCE_TIME stop) { p_->SetSegment(start, stop); }
+  // Lays out the pin's segment as a seek that went through would, under
+  // the filter's reader lock as the filter calls it.
+  void SetSegment(REFERENCE_TIME start, REFERENCE_TIME stop) {
+    CAutoLock lock(&VXSourceReaderTestAccess(p_->m_pSourceFilter).ReaderLock());
+    p_->SetSegment(start, stop);
+  }
   std::atomic<REFERENCE_TIME>& Duration() { return p_->m_rtDuration; }
   std::atomic<double>& Rate() { return p_->m_dRateSeeking; }
   CCritSec& SeekingLock() { return p_->m_csSeeking; }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/mf/mfapi.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace vx_lavf {
 
@@ -330,7 +331,7 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
   *sample = nullptr;
   PooledSample* s = m_spare.exchange(nullptr, std::memory_order_acquire);
   if (!s) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     if (!m_free.empty()) {
       s = m_free.back();
       m_free.pop_back();
@@ -341,7 +342,7 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
   } else {
     s = new (std::nothrow) PooledSample();
     if (!s) return E_OUTOFMEMORY;
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     ++m_created;
   }
   s->m_pool = shared_from_this();
@@ -352,7 +353,7 @@ HRESULT SamplePool::Wrap(AVPacket* packet, const PacketTiming& timing, IMFSample
     PacketBuffer* buffer = PacketBuffer::Create();
     if (!buffer) return E_OUTOFMEMORY;
     s->m_packetBuffer.attach(buffer);
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     ++m_created;
   }
   // Until it is handed out, nobody else can reach the sample: it is filled
@@ -383,7 +384,7 @@ bool SamplePool::Recycle(PooledSample* sample) {
       return true;
     }
   }
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   if (m_closed || m_free.size() >= kMaxFree) return false;
   m_free.push_back(sample);
   return true;
@@ -393,7 +394,7 @@ void SamplePool::Close() {
   m_closing.store(true, std::memory_order_release);
   std::vector<PooledSample*> idle;
   {
-    std::lock_guard<std::mutex> lock(m_lock);
+    VxMutexLock lock(&m_lock);
     m_closed = true;
     idle.swap(m_free);
   }
@@ -402,12 +403,12 @@ void SamplePool::Close() {
 }
 
 size_t SamplePool::Created() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   return m_created;
 }
 
 size_t SamplePool::Idle() const {
-  std::lock_guard<std::mutex> lock(m_lock);
+  VxMutexLock lock(&m_lock);
   return m_free.size() + (m_spare.load(std::memory_order_acquire) ? 1 : 0);
 }
 

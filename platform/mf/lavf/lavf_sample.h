@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/mf/attributes_impl.h"
 #include "platform/mf/lavf/lavf_ptr.h"
+#include "platform/win32/vx_mutex.h"
 
 namespace vx_lavf {
 
@@ -145,10 +145,10 @@ class SamplePool : public std::enable_shared_from_this<SamplePool> {
   // out again without locking. Exchanged atomically.
   std::atomic<PooledSample*> m_spare{nullptr};
   std::atomic<bool> m_closing{false};  // Close has begun
-  mutable std::mutex m_lock;
-  std::vector<PooledSample*> m_free;  // guarded by m_lock
-  bool m_closed = false;              // guarded by m_lock
-  size_t m_created = 0;               // guarded by m_lock
+  mutable VxMutex m_lock;
+  std::vector<PooledSample*> m_free GUARDED_BY(m_lock);
+  bool m_closed GUARDED_BY(m_lock) = false;
+  size_t m_created GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace vx_lavf

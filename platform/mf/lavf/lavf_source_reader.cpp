@@ -267,11 +267,13 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   // the other stream has packets waiting and is being read (it has
   // delivered since this one last yielded); and noting that it did.
   bool MayYield(const StreamContext* stream) const REQUIRES(m_lock) {
+    m_lock.AssertHeld();
     const StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
     return other && other->selected && !other->queue.Empty() &&
            other->deliveries != stream->yieldedAt;
   }
   void NoteYield(StreamContext* stream) const REQUIRES(m_lock) {
+    m_lock.AssertHeld();
     const StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
     stream->yieldedAt = other ? other->deliveries : 0;
   }
@@ -687,6 +689,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
 // moved further back and read forward again, down to the start of the data
 // if need be.
 HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
+  m_lock.AssertHeld();
   // A demuxer whose last read was abandoned stands nowhere known.
   if (m_shared.broken) {
     RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
@@ -725,6 +728,7 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
 // exact for every container (a seek to the start is not: FLV without an
 // index, for one, lands on whatever libavformat's search finds first).
 HRESULT LavfSourceReader::Rewind() {
+  m_lock.AssertHeld();
   m_resume = Resume::kStart;
   if (m_sharedAtStart && !m_shared.broken) return S_OK;
   RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
@@ -737,6 +741,7 @@ HRESULT LavfSourceReader::Rewind() {
 // before `target` (100 ns from the presentation start); *landed is false
 // when libavformat finds none.
 HRESULT LavfSourceReader::SeekSharedTo(LONGLONG target, bool* landed) {
+  m_lock.AssertHeld();
   StreamContext* master = m_video ? m_video.get() : m_audio.get();
   // Rounded down: a stream time just after the target (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
@@ -803,6 +808,7 @@ void DropUntimedEnds(StreamContext* stream) {
 // late for that: a stream's first packet already lies after where it must
 // start. From the start of the data (`fromStart`) nothing is too late.
 HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) {
+  m_lock.AssertHeld();
   *complete = false;
   StreamContext* video = m_video && m_video->selected ? m_video.get() : nullptr;
   StreamContext* audio = m_audio && m_audio->selected ? m_audio.get() : nullptr;
@@ -910,6 +916,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
 // `only` is what a fresh demuxer is to read (see OpenAgain).
 HRESULT LavfSourceReader::FindMark(Demuxer* demuxer, const StreamContext* only, int index,
                                    const PacketMark& mark, AVPacket* packet) const {
+  m_lock.AssertHeld();
   const int64_t markTime = mark.dts != AV_NOPTS_VALUE ? mark.dts : mark.pts;
   Stop stopped = Stop::kNone;
   // The seek only saves reading; one that searches (for key frames past
@@ -939,6 +946,7 @@ HRESULT LavfSourceReader::FindMark(Demuxer* demuxer, const StreamContext* only, 
 // Opens the shared demuxer again where it stood before a read was abandoned
 // in it: the packets read before that are queued or delivered already.
 HRESULT LavfSourceReader::ResumeShared() {
+  m_lock.AssertHeld();
   RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
   m_sharedAtStart = true;
   if (m_resume == Resume::kSeek) {
@@ -968,6 +976,7 @@ HRESULT LavfSourceReader::ResumeShared() {
 // The shared demuxer cannot go on: every stream still reading it ends,
 // after what is queued for it, with `failure`.
 void LavfSourceReader::EndShared(HRESULT failure) {
+  m_lock.AssertHeld();
   for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
     if (!stream || stream->detached) continue;
     stream->ended = true;
@@ -1023,6 +1032,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
 // not delivered. So a stream that nobody reads costs at most the limit
 // however long the file, and a stream read late still loses nothing.
 void LavfSourceReader::Detach(StreamContext* stream) {
+  m_lock.AssertHeld();
   stream->mark = PacketMark::Of(stream->queue.Front());
   stream->markTaken = false;
   stream->queue.Clear();
@@ -1032,6 +1042,7 @@ void LavfSourceReader::Detach(StreamContext* stream) {
 
 // Queues `packet` (its reference moves) for `stream`.
 HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool mayDetach) {
+  m_lock.AssertHeld();
   RETURN_IF_FAILED(stream->queue.Push(packet));
   const size_t limit = stream->delivered ? kQueueLimit : kUnreadQueueLimit;
   if (mayDetach && stream->queue.Bytes() > limit) {
@@ -1050,6 +1061,7 @@ HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool 
 // behalf of `reader`; another stream's queue may grow past the limit and
 // leave.
 HRESULT LavfSourceReader::DemuxShared(StreamContext* reader, bool mayYield) {
+  m_lock.AssertHeld();
   if (m_shared.broken) RETURN_IF_FAILED(ResumeShared());
   AVPacket* packet = m_input.get();
   m_sharedAtStart = false;
@@ -1082,6 +1094,7 @@ HRESULT LavfSourceReader::DemuxShared(StreamContext* reader, bool mayYield) {
 // Finds where a detached stream takes up again in its newly opened demuxer:
 // at its marked packet, or just after it when that was queued already.
 HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
+  m_lock.AssertHeld();
   AVPacket* packet = m_input.get();
   RETURN_IF_FAILED(
       FindMark(&stream->own, stream, static_cast<int>(stream->index), stream->mark, packet));
@@ -1095,6 +1108,7 @@ HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
 // Reads one packet from a detached stream's own demuxer into its queue,
 // opening and positioning that demuxer first if this is its first read.
 HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
+  m_lock.AssertHeld();
   if (!stream->own.format || stream->own.broken) {
     HRESULT hr = OpenAgain(stream, &stream->own);
     if (SUCCEEDED(hr)) hr = PositionOwn(stream);
