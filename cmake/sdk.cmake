@@ -25,7 +25,7 @@ endforeach()
 file(GLOB VX_GRAPH_HEADERS ${PROJECT_SOURCE_DIR}/graph/*.h)
 install(FILES ${VX_GRAPH_HEADERS} DESTINATION ${VX_SDK_INCLUDEDIR}/graph)
 # The filter's identity, at the top: <vx/vx_source_filter.h>.
-install(FILES ${PROJECT_SOURCE_DIR}/filter/vx_source_filter.h DESTINATION ${VX_SDK_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/module/vx_source_filter.h DESTINATION ${VX_SDK_INCLUDEDIR})
 
 install(EXPORT VXTargets NAMESPACE VX:: FILE VXTargets.cmake DESTINATION ${VX_SDK_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VXConfig.cmake.in

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "filter/stream_pacing.h"
-#include "filter/vx_source_filter.h"
+#include "module/vx_source_filter.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/vx_source_filter.h"
+#include "module/vx_source_filter.h"
 #include "platform/com/com.h"
 #include "platform/win32/registry.h"
 

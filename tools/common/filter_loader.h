@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "filter/vx_source_filter.h"
+#include "module/vx_source_filter.h"
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/interfaces.h"
 

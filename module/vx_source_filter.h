@@ -1,7 +1,9 @@
 // The VX source filter as its clients see it: the class to create, its
 // friendly name, the module file that serves it, and the names of its output
 // pins. The filter's own code and every client (the tools, the SDK's
-// examples) take these from here; installed as <vx/vx_source_filter.h>.
+// examples) take these from here; installed as <vx/vx_source_filter.h>. It
+// stands beside the module's version record (version.h), the other thing a
+// client reads of the module without reaching into the filter's code.
 //
 // Pins: the filter has one output pin per stream it found, video first. A
 // pin's id (IPin::QueryId, IBaseFilter::FindPin) is its 1-based position as
