@@ -191,7 +191,10 @@ CSourceStream::~CSourceStream() {
   // Normally the filter stopped the worker long ago; a pin deleted while
   // streaming must at least not leave a thread running on freed memory.
   if (ThreadExists()) Inactive();
-  OnAnswered(CMD_EXIT);
+  {
+    CAutoLock lock(&m_AccessLock);
+    OnAnswered(CMD_EXIT);
+  }
   m_pFilter->RemovePin(this);
 }
 
@@ -248,6 +251,7 @@ HRESULT CSourceStream::Inactive() {
 }
 
 void CSourceStream::OnAnswered(DWORD dwParam) {
+  m_AccessLock.AssertHeld();
   const bool hold = dwParam == CMD_STOP;
   if (hold == m_bHoldingOthers || (!hold && dwParam == CMD_INIT)) return;
   m_bHoldingOthers = hold;

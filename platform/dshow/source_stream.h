@@ -72,7 +72,7 @@ class CAMThread {
   void SetPendingCount(std::atomic<int>* pending) { m_pPending = pending; }
   // Called by CallWorker, under m_AccessLock, once the worker has answered
   // `dwParam`.
-  virtual void OnAnswered(DWORD /*dwParam*/) {}
+  virtual void OnAnswered(DWORD /*dwParam*/) REQUIRES(m_AccessLock) {}
   std::atomic<int>* PendingCount() const { return m_pPending; }
 
  private:
@@ -132,8 +132,8 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   // A stopped worker is in the middle of a stop, a flush or a seek until it
   // runs, pauses or exits again; meanwhile the other pins' reads give way,
   // since the seek that follows waits for the lock such a read holds.
-  void OnAnswered(DWORD dwParam) override;
-  bool m_bHoldingOthers = false;  // guarded by m_AccessLock
+  void OnAnswered(DWORD dwParam) REQUIRES(m_AccessLock) override;
+  bool m_bHoldingOthers GUARDED_BY(m_AccessLock) = false;
 
   // Default negotiation: the single type of GetMediaType(CMediaType*).
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;
