@@ -780,11 +780,7 @@ void AddPlayOptions(CLI::App& app, Options* options) {
 
 int main(int argc, char** argv) {
   CLI::App app(kDescription, kTool);
-  app.footer(kFooter);
-  app.set_version_flag(
-      "--version", [] { return std::string(); },
-      "print the versions of vxplay and the filter module");
-  app.get_formatter()->column_width(28);
+  SetUpFileToolApp(app, kFooter, kTool);
 
   Options options;
   AddPlayOptions(app, &options);

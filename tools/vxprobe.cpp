@@ -640,11 +640,7 @@ const char kFooter[] =
 
 int main(int argc, char** argv) {
   CLI::App app(kDescription, kTool);
-  app.footer(kFooter);
-  app.set_version_flag(
-      "--version", [] { return std::string(); },
-      "print the versions of vxprobe and the filter module");
-  app.get_formatter()->column_width(28);
+  SetUpFileToolApp(app, kFooter, kTool);
 
   Options options;
   app.add_option("FILE", options.file, "the media file to describe (local files only)")

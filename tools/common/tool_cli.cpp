@@ -81,6 +81,14 @@ std::string InOwnWords(CLI::App& app, const CLI::ParseError& error) {
 
 }  // namespace
 
+void SetUpFileToolApp(CLI::App& app, const std::string& footer, const std::string& tool) {
+  app.footer(footer);
+  app.set_version_flag(
+      "--version", [] { return std::string(); },
+      "print the versions of " + tool + " and the filter module");
+  app.get_formatter()->column_width(28);
+}
+
 int ParseCommandLine(CLI::App& app, int argc, char** argv) {
   try {
     app.parse(argc, argv);

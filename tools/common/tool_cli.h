@@ -16,6 +16,11 @@ inline constexpr int kExitStreamFailed = 3;   // a stream failed while playing (
 inline constexpr int kExitCheckFailed = 4;    // vxplay --check: the delivery differs from the file
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
+// What a file tool's manual starts with: the footer (the examples, exit
+// codes and environment), "--version", whose text ParseCommandLine prints,
+// and the column the options' help text starts at.
+void SetUpFileToolApp(CLI::App& app, const std::string& footer, const std::string& tool);
+
 // Parses; returns -1 when the tool should go on, else the exit code to
 // return: 0 after --help or --version (printed to stdout), kExitUsage after
 // a parse error (reported on stderr with a pointer to --help).
