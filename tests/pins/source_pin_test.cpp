@@ -357,6 +357,19 @@ TEST_F(SourcePinTest, SetSegmentReplacesStartAndStop) {
   EXPECT_EQ(VXSourcePinTestAccess(Video()).Stop().load(), kTenSeconds);
 }
 
+// The mirror is the filter's to make, with m_csReader held: a caller that
+// forgets the lock is stopped in every build with assertions.
+using SourcePinDeathTest = SourcePinTest;
+TEST_F(SourcePinDeathTest, MirroringASegmentWithoutTheReaderLockStops) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(Audio()->SetSegment(0, kTenSeconds), "IsOwnedByCurrentThread");
+  EXPECT_DEATH(Audio()->SetSegmentStop(kTenSeconds), "IsOwnedByCurrentThread");
+#endif
+}
+
 class SourcePinGraphTest : public SourcePinTest {
  protected:
   void SetUp() override {
