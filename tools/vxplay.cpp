@@ -392,11 +392,13 @@ int CheckPlayOptions(const Options& options, Positions* positions) {
     return UsageError(kTool, "--no-video and --no-audio together leave nothing to play");
   if (const int exitCode = CheckSourceOptions(kTool, options.source); exitCode >= 0)
     return exitCode;
-  if (options.check.check &&
-      (options.seek || options.stop || options.rate || options.noVideo || options.noAudio))
+  // A seek while playing delivers part of the file twice and part never,
+  // so a run with --reseek cannot be held against the file's packets.
+  if (options.check.check && (options.seek || options.stop || options.rate ||
+                              !options.reseek.empty() || options.noVideo || options.noAudio))
     return UsageError(kTool,
                       "--check compares a play of the whole file with both pins connected; "
-                      "leave out --seek, --stop, --rate, --no-video and --no-audio");
+                      "leave out --seek, --stop, --rate, --reseek, --no-video and --no-audio");
   if (!options.check.fault.empty() && !options.check.check)
     return UsageError(kTool, "--check-fault only applies with --check");
   return -1;

@@ -547,8 +547,10 @@ TEST(VxplayCheck, FailsAtTheFirstDifferenceWhenTheDeliveryIsWrong) {
 
 TEST(VxplayCheck, RefusesOptionsThatChangeWhatIsPlayed) {
   REQUIRE_MEDIA();
-  for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{"--seek", "1"}, {"--no-audio"}, {"--rate", "2"}}) {
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--seek", "1"},
+                                                {"--no-audio"},
+                                                {"--rate", "2"},
+                                                {"--reseek", "1"}}) {
     std::vector<std::string> args = {"--check"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(TestMedia().avMp4);
