@@ -86,6 +86,21 @@ void CompleteWithError(ScenarioGraph& graph, std::string& report) {
       std::string("EC_ERRORABORT raised: ") + (graph.SawEvent(EC_ERRORABORT) ? "yes" : "no") + "\n";
 }
 
+// A second run of the graph, waited for at its renderers first: each
+// recorded one has ended its stream `ends` times, then the graph completes.
+// Wine's graph, once a run has completed, answers every later
+// WaitForCompletion at once with EC_COMPLETE (after Stop and Run, after a
+// seek), before any renderer has ended again; an application that waited
+// for it alone would stop the graph in the middle of the run.
+void CompleteAtRenderers(ScenarioGraph& graph, RecordingSink* video, RecordingSink* audio,
+                         size_t ends, std::string& report) {
+  constexpr auto kTimeout = std::chrono::milliseconds(kCompletionTimeoutMs);
+  bool ended = video->WaitForCalls(RecordedCall::kEndOfStream, ends, kTimeout);
+  if (audio) ended = audio->WaitForCalls(RecordedCall::kEndOfStream, ends, kTimeout) && ended;
+  report += std::string("renderers ended again: ") + (ended ? "yes" : "no") + "\n";
+  Complete(graph, report);
+}
+
 // Both renderers hold a sample in Receive.
 void HoldBoth(RecordingSink* video, RecordingSink* audio, std::string& report) {
   const bool held = video->WaitUntilBlocked(std::chrono::seconds(10)) &&
@@ -150,13 +165,13 @@ const std::vector<Scenario>& Scenarios() {
          Complete(g, r);
        }},
       {"stop_and_run_again", nullptr, Scenario::Audio::kRecorded,
-       [](ScenarioGraph& g, RecordingSink*, RecordingSink*, std::string& r) {
+       [](ScenarioGraph& g, RecordingSink* video, RecordingSink* audio, std::string& r) {
          Step(r, "run", g.Run());
          Complete(g, r);
          Step(r, "stop", g.Stop());
          SeekTo(g, r, kSecond / 2);
          Step(r, "run again", g.Run());
-         Complete(g, r);
+         CompleteAtRenderers(g, video, audio, 2, r);
        }},
       {"null_renderer_on_audio", nullptr, Scenario::Audio::kNullRenderer,
        [](ScenarioGraph& g, RecordingSink*, RecordingSink*, std::string& r) {

@@ -7,20 +7,17 @@
 #   LINUX_PROGRAM  vx_streaming_scenario of the Linux build
 # Each scenario must run to its completion in Wine with every step done,
 # and its report (what reached the recording renderers after their last new
-# segment: times, flags, sizes, checksums) must equal the Linux graph's,
-# except where the hosts are known to differ (listed below with what was
-# seen): those differences are printed on every run, not judged, since how
-# much of them shows depends on the threads' timing in Wine.
+# segment: times, flags, sizes, checksums) must equal the Linux graph's.
+# Only what Wine's graph cannot deliver is left out of the comparison, in
+# both reports alike (listed below with the reason).
 set -uo pipefail
 source "$(dirname "$0")/wine_env.sh" "$1" "$2"
 scripted="$3"
 linux_program="$4"
 
-# scenario | what differs, and why
-known_differences=(
-  "rate|Wine's graph accepts IMediaSeeking::SetRate and applies nothing (a stub), so both pins' new segments keep rate 1.0"
-  "seek_while_paused|after a seek of the paused graph VideoOut may get, after its new segment, a sample stamped before the seek (from the old position) ahead of the new ones"
-  "stop_and_run_again|Wine's graph seeks both renderers on Stop too; after the seek to 0.5 s and the second run AudioOut gets its new segment and end of stream but none of its samples"
+# scenario | sed expression applied to both reports | why
+not_compared=(
+  "rate|s/^\\(  segment [0-9-]* [0-9-]*\\) rate .*/\\1 rate (not compared)/|Wine's graph answers IMediaSeeking::SetRate with S_OK and applies nothing (a stub), so its new segments keep rate 1.0; the segments' rate is left out, their times and every sample are compared"
 )
 
 if [ ! -x "$linux_program" ]; then
@@ -50,12 +47,19 @@ for name in $("$linux_program" --list); do
   grep -q '^EC_ERRORABORT raised: no' "$wine_report" && problems+=("no EC_ERRORABORT in Wine")
 
   reason=""
-  for row in "${known_differences[@]}"; do
-    [ "${row%%|*}" = "$name" ] && reason="${row#*|}"
+  masked_wine="$wine_report"
+  masked_linux="$linux_report"
+  for row in "${not_compared[@]}"; do
+    [ "${row%%|*}" = "$name" ] || continue
+    rest="${row#*|}"
+    expression="${rest%%|*}"
+    reason="${rest#*|}"
+    masked_wine="$reports/$name.wine.compared.txt"
+    masked_linux="$reports/$name.linux.compared.txt"
+    sed "$expression" "$wine_report" >"$masked_wine"
+    sed "$expression" "$linux_report" >"$masked_linux"
   done
-  if [ -z "$reason" ]; then
-    cmp -s "$wine_report" "$linux_report" || problems+=("the reports differ")
-  fi
+  cmp -s "$masked_wine" "$masked_linux" || problems+=("the reports differ")
 
   # Seen once in many runs on a loaded machine: Wine's process dying of a
   # segmentation fault after the whole report was written. Said, not
@@ -64,14 +68,14 @@ for name in $("$linux_program" --list); do
     echo "WARN $name: the client exited with $client_status after a complete report"
   fi
   if [ ${#problems[@]} -eq 0 ]; then
-    if [ -n "$reason" ]; then echo "PASS $name (known difference: $reason)"; else echo "PASS $name"; fi
+    if [ -n "$reason" ]; then echo "PASS $name (not compared: $reason)"; else echo "PASS $name"; fi
   else
     echo "FAIL $name"
     printf '    %s\n' "${problems[@]}"
     failures=$((failures + 1))
   fi
-  if [ -n "$reason" ] || [ ${#problems[@]} -ne 0 ]; then
-    diff -u --label "Linux graph" --label "Wine's graph" "$linux_report" "$wine_report" |
+  if [ ${#problems[@]} -ne 0 ]; then
+    diff -u --label "Linux graph" --label "Wine's graph" "$masked_linux" "$masked_wine" |
       head -40 | sed 's/^/    /'
   fi
 done
