@@ -288,15 +288,25 @@ struct FilterGraph::Impl {
     }
   }
 
+  // Stop as Windows' and Wine's graph managers do it: a running graph is
+  // paused first, every filter is stopped (renderers first), and then the
+  // sources are sought to where playback stopped, so whatever they had read
+  // ahead is let go and the next run starts from there.
   HRESULT StopLocked() {
+    const FILTER_STATE from = state;
+    const std::vector<IBaseFilter*> order = DownstreamFirst();
+    if (from == State_Running) {
+      for (IBaseFilter* filter : order) filter->Pause();
+    }
     HRESULT result = S_OK;
-    for (IBaseFilter* filter : DownstreamFirst()) {
+    for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Stop();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
     state = State_Stopped;
     pausedAt = 0;
     DisarmCompletion();
+    if (from != State_Stopped) SeekToCurrentPosition();
     return result;
   }
 

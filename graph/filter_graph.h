@@ -59,9 +59,12 @@ class FilterGraph final : public VxComObject<VxInterfaces<IFilterGraph, IMediaEv
   // Control. Stop and Pause go to the renderers (filters without connected
   // output pins) first and then upstream; Run from stopped pauses every
   // filter first and then runs each with a start time from the graph's
-  // clock. Leaving the stopped state first seeks the sources to the current
-  // position (so stop then run resumes where playback stopped). A filter
-  // that fails Pause or Run stops the whole graph again and its code is
+  // clock. Stop from running pauses every filter first, and once every
+  // filter has stopped it seeks the sources to the current position, as
+  // Windows' and Wine's graph managers do; leaving the stopped state seeks
+  // them there again (so stop then run resumes where playback stopped,
+  // and a first run starts where the sources were put). A filter that
+  // fails Pause or Run stops the whole graph again and its code is
   // returned; Stop stops every filter and returns the first failure.
   HRESULT Run();
   HRESULT Pause();

@@ -351,6 +351,55 @@ TEST_F(FilterGraphTest, LeavingStoppedResumesAtTheCurrentPosition) {
   ASSERT_EQ(graph->Stop(), S_OK);
 }
 
+// Stop as Windows' and Wine's graph managers do it: a running graph is
+// paused (renderers first), then stopped (renderers first), and once every
+// filter has stopped each source pin is sought, start only, to the
+// position the first one reports; stopped, the pins seek without a flush.
+TEST_F(FilterGraphTest, StopPausesThenStopsThenSeeksTheSourcesToTheCurrentPosition) {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, FILTER_STATE>> entries;
+  };
+  auto shared = std::make_shared<Log>();  // the filters keep the observers until TearDown
+  auto observer = [shared](std::string who) {
+    return [shared, who](FILTER_STATE s) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->entries.emplace_back(who, s);
+    };
+  };
+  Chain chain = BuildChain({SeekablePin(Seconds(6), u"V"), SeekablePin(Seconds(6), u"A")});
+  chain.source->SetStateObserver(observer("source"));
+  chain.sinks[0]->SetStateObserver(observer("sink0"));
+  chain.sinks[1]->SetStateObserver(observer("sink1"));
+  RecordingSink* first = chain.sinks[0];
+  first->BlockReceiveAfter(3);  // samples 0-2 delivered; 3 is filled and held
+  ASSERT_EQ(graph->Run(), S_OK);
+  ASSERT_TRUE(first->WaitUntilBlocked(kWait));
+  ASSERT_TRUE(chain.sinks[1]->WaitForCalls(RecordedCall::kEndOfStream, 1, kWait));
+  LONGLONG position = -1;
+  ASSERT_EQ(graph->GetCurrentPosition(&position), S_OK);
+  EXPECT_EQ(position, 3 * kSecond);
+  const LONG starts[2] = {chain.pin(0)->ChangeStarts(), chain.pin(1)->ChangeStarts()};
+  for (RecordingSink* sink : chain.sinks) sink->ClearCalls();
+  shared->entries.clear();
+
+  ASSERT_EQ(graph->Stop(), S_OK);
+  const std::vector<std::pair<std::string, FILTER_STATE>> expected = {
+      {"sink0", State_Paused},  {"sink1", State_Paused},  {"source", State_Paused},
+      {"sink0", State_Stopped}, {"sink1", State_Stopped}, {"source", State_Stopped}};
+  EXPECT_EQ(shared->entries, expected);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(chain.pin(i)->WorkerExists());
+    EXPECT_EQ(chain.pin(i)->ChangeStarts(), starts[i] + 1);
+    EXPECT_EQ(chain.pin(i)->SegmentStart(), 3 * kSecond);
+    EXPECT_EQ(chain.pin(i)->ChangeStops(), 0);
+    // Sought after the filters stopped: nothing was flushed or started.
+    EXPECT_TRUE(chain.sinks[i]->Calls().empty());
+  }
+  first->UnblockReceive();
+}
+
 // The seek on leaving stopped only places the sources: a pin that refuses
 // it plays on from where it stands, and neither Pause nor Run fails.
 TEST_F(FilterGraphTest, ARefusedResumeSeekFailsNoStateChange) {
@@ -367,10 +416,11 @@ TEST_F(FilterGraphTest, ARefusedResumeSeekFailsNoStateChange) {
     EXPECT_EQ(chain.pin(i)->ChangeStarts(), 1);
     EXPECT_EQ(OfKind(chain.sinks[i]->Calls(), RecordedCall::kSample).size(), 2u);
   }
-  ASSERT_EQ(graph->Stop(), S_OK);
+  ASSERT_EQ(graph->Stop(), S_OK);  // the seek on Stop is refused too
+  EXPECT_EQ(chain.pin(0)->ChangeStarts(), 2);
   EXPECT_EQ(graph->Pause(), S_OK);
   EXPECT_EQ(graph->State(), State_Paused);
-  EXPECT_EQ(chain.pin(0)->ChangeStarts(), 2);
+  EXPECT_EQ(chain.pin(0)->ChangeStarts(), 3);
   ASSERT_EQ(graph->Stop(), S_OK);
 }
 
