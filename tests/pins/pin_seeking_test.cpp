@@ -270,6 +270,86 @@ TEST_F(PinSeekingTest, RunningSeekOnTheMasterPinRestartsBothPins) {
   }
 }
 
+// A seek as a graph manager sends it, to both pins one after the other and
+// in either order (Wine's asks its renderers in an order of its own, which
+// changes between calls), with both renderers holding their first sample,
+// paused and running: one reposition, and each pin then delivers a flush,
+// the new segment and exactly the samples from the new position to the
+// end, the first a discontinuity; nothing read before the seek follows the
+// new segment.
+TEST_F(PinSeekingTest, SeekThroughBothPinsInEitherOrderPlaysOnlyTheNewSegment) {
+  struct Case {
+    const char* name;
+    FILTER_STATE state;
+    DWORD first;
+  };
+  const Case cases[] = {
+      {"paused, master first", State_Paused, kVideo},
+      {"paused, other pin first", State_Paused, kAudio},
+      {"running, master first", State_Running, kVideo},
+      {"running, other pin first", State_Running, kAudio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_.Release();
+    Build();
+    // The rewind a host makes before its first run: the video pin, asked
+    // first, is the seek master.
+    LONGLONG start = 0;
+    ASSERT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+              S_OK);
+    ASSERT_EQ(Seeking(kAudio)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                            AM_SEEKING_NoPositioning),
+              S_OK);
+    g_.videoSink->BlockReceive();
+    g_.audioSink->BlockReceive();
+    ASSERT_EQ(c.state == State_Paused ? g_.graph->Pause() : g_.graph->Run(), S_OK);
+    ASSERT_TRUE(g_.videoSink->WaitUntilBlocked(kWait));
+    ASSERT_TRUE(g_.audioSink->WaitUntilBlocked(kWait));
+    g_.f.reader->ClearCalls();
+
+    const DWORD second = c.first == kVideo ? kAudio : kVideo;
+    for (DWORD stream : {c.first, second}) {
+      start = 2 * kSecond;
+      EXPECT_EQ(Seeking(stream)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                              AM_SEEKING_NoPositioning),
+                S_OK);
+    }
+    EXPECT_EQ(Repositions(), 1u);
+    g_.videoSink->UnblockReceive();
+    g_.audioSink->UnblockReceive();
+    if (c.state == State_Paused) {
+      ASSERT_EQ(g_.graph->Run(), S_OK);
+    }
+
+    for (DWORD stream : {kVideo, kAudio}) {
+      SCOPED_TRACE(stream == kVideo ? "video" : "audio");
+      ASSERT_TRUE(g_.WaitForEndOfStream(stream));
+      const auto calls = g_.Sink(stream)->Calls();
+      // The first segment, its held sample released by the flush unrecorded,
+      // then the restart.
+      ASSERT_GE(calls.size(), 4u);
+      EXPECT_EQ(calls[0].kind, RecordedCall::kNewSegment);
+      EXPECT_EQ(calls[0].segmentStart, 0);
+      const std::vector<RecordedCall> restart(calls.begin() + 1, calls.end());
+      EXPECT_EQ(Kinds(restart, 3), kRestart);
+      EXPECT_EQ(restart[2].segmentStart, 2 * kSecond);
+      std::vector<RecordedCall> samples;
+      for (const RecordedCall& call : restart) {
+        if (call.kind == RecordedCall::kSample) samples.push_back(call);
+      }
+      ASSERT_EQ(samples.size(), 50u);
+      for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i].start, static_cast<REFERENCE_TIME>(i) * 400'000) << i;
+      }
+      EXPECT_TRUE(samples[0].discontinuity);
+      EXPECT_EQ(restart.back().kind, RecordedCall::kEndOfStream);
+    }
+    ASSERT_EQ(g_.graph->Stop(), S_OK);
+  }
+}
+
 // A start asked of the other pin alone moves nothing and loses nothing: no
 // reposition, no flush, no restart, and the pin keeps (and reports) the
 // segment it plays. A reposition the reader refuses on the master still
