@@ -62,8 +62,12 @@ for name in $("$linux_program" --list); do
   cmp -s "$masked_wine" "$masked_linux" || problems+=("the reports differ")
 
   # Seen once in many runs on a loaded machine: Wine's process dying of a
-  # segmentation fault after the whole report was written. Said, not
-  # judged, while its cause is open.
+  # segmentation fault after the whole report was written. Not seen again
+  # in over a thousand runs, idle and loaded; by then the module has been
+  # unloaded by CoUninitialize with nothing of it left (its workers are
+  # joined at Stop, every object of it counts in DllCanUnloadNow, and
+  # threads, debug-string exceptions and thread exits after the unload run
+  # clean). Said, not judged, while its cause is open.
   if [ "$client_status" -ne 0 ] && [ ${#problems[@]} -eq 0 ]; then
     echo "WARN $name: the client exited with $client_status after a complete report"
   fi
