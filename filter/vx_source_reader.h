@@ -71,6 +71,10 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   HRESULT SetSegmentStop(DWORD dwStreamIndex, REFERENCE_TIME rtStop);
   // The pin of the other stream than this one, or null.
   VXSourcePin* OtherPin(DWORD dwStreamIndex) const;
+  // The reader lock, for the pins' seek protocol: it holds it across a
+  // change while the restarted workers wake up, and a worker's first act
+  // in each run (its NewSegment) waits for it.
+  CCritSec* ReaderLock() RETURN_CAPABILITY(m_csReader) { return &m_csReader; }
 
   // Duration cache.
   HRESULT QueryDuration(REFERENCE_TIME* prtDuration);

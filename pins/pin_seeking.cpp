@@ -3,10 +3,12 @@
 //
 // Threads: application and graph threads. Lock order: the pin's
 // m_csSeeking, then the filter's state lock (held across the whole
-// protocol, see RunSeekProtocol), then a worker's command lock inside
-// CallWorker, then the filter's m_csReader inside SeekStream and
-// SetSegmentStop. The workers take none of the first three, so they can
-// always answer the stop requests these calls wait for.
+// protocol, see RunSeekProtocol), then the filter's m_csReader (held by
+// the protocol across its change, by SeekStream and by SetSegmentStop),
+// then a worker's command lock inside CallWorker / BeginCall. The workers
+// take none of the first two and no command lock, so they can always
+// answer the commands these calls wait for, and the protocol waits for no
+// answer while it holds m_csReader.
 #include <cmath>
 
 #include "pins/vx_source_pin.h"
@@ -22,14 +24,22 @@
 //      on is kept by the pin (Deliver);
 //   2. CMD_STOP: returns once the worker has left its push loop and waits
 //      for commands (it may first finish a read under m_csReader);
-//   3. the change, with every worker stopped: a reposition (SeekStream),
-//      or a new stop or rate. After a reposition what the pins kept belongs
-//      to the old position and is dropped, and each pin's position is its
-//      new start; otherwise each pin delivers what it kept first, so a
-//      change of stop or rate loses nothing;
-//   4. DeliverEndFlush;
-//   5. CMD_RUN: the worker enters its push loop again and its first act is
-//      OnThreadStartPlay, a NewSegment with the pin's segment and rate.
+//   3. DeliverEndFlush: nothing reaches downstream until the workers run
+//      again, and they do so only after the change;
+//   4. under m_csReader: CMD_RUN is sent, and while the workers wake up,
+//      the change is made, with every worker stopped or waiting for that
+//      lock: a reposition (SeekStream), or a new stop or rate. After a
+//      reposition what the pins kept belongs to the old position and is
+//      dropped, and each pin's position is its new start; otherwise each
+//      pin delivers what it kept first, so a change of stop or rate loses
+//      nothing;
+//   5. with m_csReader let go, the answers to CMD_RUN: each worker is back
+//      in its push loop, whose first act is OnThreadStartPlay, a NewSegment
+//      with the pin's segment and rate read under m_csReader, so after the
+//      change.
+// The commands of steps 2 and 4 go to both workers before either answer is
+// awaited: the two hand-offs overlap, and the workers' waking overlaps the
+// change, which is most of a seek's time (a reposition reads the file).
 // The results of the flush and command steps are not looked at: a pin with
 // no peer answers VFW_E_NOT_CONNECTED and that changes nothing here. A pin
 // without a worker only takes the change.
@@ -54,27 +64,36 @@ HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
     pins[i]->DeliverBeginFlush();
   }
   for (int i = 0; i < 2; ++i) {
+    if (streaming[i]) pins[i]->BeginCall(CMD_STOP);
+  }
+  for (int i = 0; i < 2; ++i) {
     if (!streaming[i]) continue;
-    pins[i]->CallWorker(CMD_STOP);
+    pins[i]->EndCall();
     pins[i]->m_bKeepRefused.store(false);
   }
-
-  const HRESULT hr = change();
-  if (bReposition) {
-    for (VXSourcePin* pin : pins) {
-      if (!pin) continue;
-      pin->m_kept.Drop();
-      // Until the first sample of the new segment arrives, the position is
-      // the new start.
-      pin->m_rtLastSampleTime.store(0);
-    }
-  }
-
   for (int i = 0; i < 2; ++i) {
     if (streaming[i]) pins[i]->DeliverEndFlush();
   }
+
+  HRESULT hr = S_OK;
+  {
+    CAutoLock readerLock(m_pSourceFilter->ReaderLock());
+    if (bReposition) {
+      for (VXSourcePin* pin : pins) {
+        if (!pin) continue;
+        pin->m_kept.Drop();
+        // Until the first sample of the new segment arrives, the position
+        // is the new start.
+        pin->m_rtLastSampleTime.store(0);
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streaming[i]) pins[i]->BeginCall(CMD_RUN);
+    }
+    hr = change();
+  }
   for (int i = 0; i < 2; ++i) {
-    if (streaming[i]) pins[i]->CallWorker(CMD_RUN);
+    if (streaming[i]) pins[i]->EndCall();
   }
   return hr;
 }

@@ -67,9 +67,19 @@ HRESULT VXSourcePin::Deliver(IMediaSample* pSample) {
 }
 
 // Worker thread, first act of every run: the pin's segment in stream time.
-// The framework ignores the result.
+// The seek protocol restarts the worker while it still holds the reader
+// lock for its change (pin_seeking.cpp), so the segment is read under that
+// lock: the NewSegment, the end test and every read of the run come after
+// the change. The framework ignores the result.
 HRESULT VXSourcePin::OnThreadStartPlay() {
-  return DeliverNewSegment(m_rtSegmentStart.load(), m_rtSegmentStop.load(), m_dRateSeeking.load());
+  REFERENCE_TIME rtStart = 0;
+  REFERENCE_TIME rtStop = 0;
+  {
+    CAutoLock readerLock(m_pSourceFilter->ReaderLock());
+    rtStart = m_rtSegmentStart.load();
+    rtStop = m_rtSegmentStop.load();
+  }
+  return DeliverNewSegment(rtStart, rtStop, m_dRateSeeking.load());
 }
 
 // A new worker (the filter has left the stopped state) begins where the

@@ -67,9 +67,11 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // The seek protocol (pin_seeking.cpp): flush, stop, `change`, end flush,
   // run, on this pin and on pOther (may be null) as one operation. With
   // bReposition the change moves where the pins read, so what they kept is
-  // dropped. Returns what `change` returns.
+  // dropped. Returns what `change` returns. Not analysed: it takes and lets
+  // go of the workers' command locks (BeginCall / EndCall) in loops over
+  // the pins, which the analysis cannot follow.
   HRESULT RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
-                          const std::function<HRESULT()>& change);
+                          const std::function<HRESULT()>& change) NO_THREAD_SAFETY_ANALYSIS;
 
   // A sample this pin read and did not deliver: refused by downstream while
   // a flush of ours was under way, or read past the segment's stop. When the

@@ -71,35 +71,52 @@ BOOL CAMThread::Create() {
 }
 
 DWORD CAMThread::CallWorker(DWORD dwParam) {
-  CAutoLock lock(&m_AccessLock);
-  if (!m_bThreadExists) return static_cast<DWORD>(E_FAIL);
+  BeginCall(dwParam);
+  return EndCall();
+}
+
+void CAMThread::BeginCall(DWORD dwParam) {
+  m_AccessLock.Lock();
+  m_bCallSent = false;
+  m_dwCallParam = dwParam;
+  if (!m_bThreadExists) return;
   {
     VxMutexLock guard(&m_mutex);
-    if (m_bThreadEnded) return static_cast<DWORD>(E_FAIL);
+    if (m_bThreadEnded) return;
     m_dwParam = dwParam;
     m_bRequestPending = true;
     m_pPending->fetch_add(1);
   }
+  m_bCallSent = true;
   // Notified with m_mutex released, so the woken worker does not at once
   // block on it.
   m_changed.notify_all();
-  // A worker that ends without answering (its ThreadProc returned) must not
-  // leave the caller waiting for ever.
-  const auto answered = [this] { return m_bReplyPending.load() || m_bThreadEnded.load(); };
-  SpinUntil(answered, kHandOffSpin);
-  DWORD answer = 0;
-  {
-    VxMutexLock guard(&m_mutex);
-    while (!answered()) m_mutex.Wait(m_changed);
-    if (!m_bReplyPending) {
-      if (m_bRequestPending) m_pPending->fetch_sub(1);
-      m_bRequestPending = false;
-      return static_cast<DWORD>(E_FAIL);
+}
+
+DWORD CAMThread::EndCall() {
+  DWORD answer = static_cast<DWORD>(E_FAIL);
+  if (m_bCallSent) {
+    m_bCallSent = false;
+    // A worker that ends without answering (its ThreadProc returned) must
+    // not leave the caller waiting for ever.
+    const auto answered = [this] { return m_bReplyPending.load() || m_bThreadEnded.load(); };
+    SpinUntil(answered, kHandOffSpin);
+    bool replied = false;
+    {
+      VxMutexLock guard(&m_mutex);
+      while (!answered()) m_mutex.Wait(m_changed);
+      replied = m_bReplyPending;
+      if (replied) {
+        m_bReplyPending = false;
+        answer = m_dwReturnVal;
+      } else {
+        if (m_bRequestPending) m_pPending->fetch_sub(1);
+        m_bRequestPending = false;
+      }
     }
-    m_bReplyPending = false;
-    answer = m_dwReturnVal;
+    if (replied) OnAnswered(m_dwCallParam);
   }
-  OnAnswered(dwParam);
+  m_AccessLock.Unlock();
   return answer;
 }
 

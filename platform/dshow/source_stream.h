@@ -33,6 +33,15 @@ class CAMThread {
   // (SpinUntil) before it sleeps: a seek hands the worker two commands in a
   // row, and each answer comes sooner than a sleeping thread wakes.
   DWORD CallWorker(DWORD dwParam);
+  // CallWorker in two halves, for a client with other work to do while the
+  // worker takes the request up: a seek sends both pins' workers their
+  // commands before it waits for either, so the two hand-offs overlap
+  // rather than follow each other. BeginCall sends the request and keeps
+  // m_AccessLock; EndCall, on the same thread, waits for the answer (E_FAIL
+  // when the request could not be sent or the worker ended unanswered) and
+  // lets the lock go.
+  void BeginCall(DWORD dwParam) ACQUIRE(m_AccessLock);
+  DWORD EndCall() RELEASE(m_AccessLock);
   // Waits for the thread to end and forgets it.
   void Close();
   BOOL ThreadExists() const { return m_bThreadExists.load(); }
@@ -91,6 +100,9 @@ class CAMThread {
   std::atomic<bool> m_bThreadEnded{false};        // written under m_mutex; ThreadProc returned
   std::atomic<int> m_cOwnPending{0};              // atomic
   std::atomic<int>* m_pPending = &m_cOwnPending;  // changed only before Create
+  // From BeginCall to EndCall: whether a request went out, and which.
+  bool m_bCallSent GUARDED_BY(m_AccessLock) = false;
+  DWORD m_dwCallParam GUARDED_BY(m_AccessLock) = 0;
 };
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {

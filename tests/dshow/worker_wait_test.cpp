@@ -83,4 +83,58 @@ TEST(WorkerWait, TheWaitEndsAfterItsTimeoutWithoutTheCondition) {
   EXPECT_EQ(worker.CallWorker(0), 1u);
 }
 
+// Answers each request with its parameter plus one, but only once every
+// worker sharing `received` has taken its request up: called one after the
+// other, the first call would never be answered.
+class MeetingWorker : public CAMThread {
+ public:
+  MeetingWorker(std::atomic<int>* received, int workers)
+      : m_received(received), m_workers(workers) {}
+  ~MeetingWorker() override { Close(); }
+
+  DWORD ThreadProc() override {
+    for (int round = 1;; ++round) {
+      const DWORD command = GetRequest();
+      m_received->fetch_add(1);
+      while (m_received->load() < round * m_workers) std::this_thread::yield();
+      Reply(command + 1);
+      if (command == 0) return 0;
+    }
+  }
+
+ private:
+  std::atomic<int>* m_received;
+  const int m_workers;
+};
+
+TEST(WorkerWait, SplitCallsReachEveryWorkerBeforeAnyAnswerIsAwaited) {
+  std::atomic<int> received{0};
+  MeetingWorker first(&received, 2);
+  MeetingWorker second(&received, 2);
+  ASSERT_TRUE(first.Create());
+  ASSERT_TRUE(second.Create());
+  for (const DWORD command : {DWORD{5}, DWORD{0}}) {
+    first.BeginCall(command);
+    second.BeginCall(command);
+    EXPECT_EQ(first.EndCall(), command + 1);
+    EXPECT_EQ(second.EndCall(), command + 1);
+  }
+}
+
+TEST(WorkerWait, ASplitCallWithoutAThreadFailsAndLetsTheLockGo) {
+  std::atomic<int> received{0};
+  MeetingWorker worker(&received, 1);
+  worker.BeginCall(5);
+  EXPECT_EQ(worker.EndCall(), static_cast<DWORD>(E_FAIL));
+  // Another client is not kept out by the failed call.
+  std::thread other([&] { EXPECT_EQ(worker.CallWorker(5), static_cast<DWORD>(E_FAIL)); });
+  other.join();
+  // A thread that has ended fails the same way.
+  ASSERT_TRUE(worker.Create());
+  EXPECT_EQ(worker.CallWorker(0), 1u);
+  worker.Close();
+  worker.BeginCall(5);
+  EXPECT_EQ(worker.EndCall(), static_cast<DWORD>(E_FAIL));
+}
+
 }  // namespace
