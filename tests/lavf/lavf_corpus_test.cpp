@@ -244,6 +244,56 @@ TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheE
   }
 }
 
+// A transport stream long enough for seeks to land far from its start,
+// with key frames 2 s apart and the audio muxed ahead of the video, so a
+// landing 1 s before the position is too late for most seeks and the
+// reader lands further back, remembers that for the seeks after, and after
+// a run of seeks that all landed early enough tries nearer again. Every
+// seek, whichever landing it took, gives what the oracle says.
+TEST(ReaderSeeks, RepeatedSeeksInATransportStreamGiveTheSamePacketsAtEveryBackOff) {
+  const std::string path = CachedFixture(
+      "seeks_h264_aac.ts",
+      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-t 16 -c:v libx264 -g 50 -bf 2 -pix_fmt yuv420p -c:a aac -f mpegts");
+  const Oracle& oracle = OracleOf(path);
+  ASSERT_GE(oracle.videoIndex, 0);
+  ASSERT_GE(oracle.audioIndex, 0);
+  ASSERT_TRUE(oracle.hasDuration);
+  const std::vector<OraclePacket> wantVideo = oracle.ForStream(oracle.videoIndex);
+  const std::vector<OraclePacket> wantAudio = oracle.ForStream(oracle.audioIndex);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  const int64_t d = oracle.duration;
+  // Forwards and backwards, on and between key frames, near the start
+  // (where a remembered back-off reaches the start of the data) and the
+  // end; more seeks in a row than the reader keeps a back-off for.
+  std::vector<int64_t> positions;
+  for (int i = 0; i < 12; ++i) positions.push_back(d * ((i * 37) % 90 + 5) / 100);
+  for (int64_t s : {int64_t{40'000'000}, int64_t{5'000'000}, d - 10'000'000, int64_t{80'000'000},
+                    int64_t{100'000'000}, int64_t{20'000'000}}) {
+    positions.push_back(s);
+  }
+  for (const int64_t s : positions) {
+    SCOPED_TRACE("seek to " + std::to_string(s));
+    PROPVARIANT pos;
+    PropVariantInit(&pos);
+    pos.vt = VT_I8;
+    pos.hVal.QuadPart = s;
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    std::vector<Sample> video, audio;
+    ReadBoth(reader.get(), true, true, &video, &audio);
+    {
+      SCOPED_TRACE("video");
+      ExpectPackets(video, VideoFrom(wantVideo, s));
+    }
+    {
+      SCOPED_TRACE("audio");
+      ExpectPackets(audio, AudioFrom(wantAudio, s));
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpusTest, ::testing::ValuesIn(kCorpus),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);

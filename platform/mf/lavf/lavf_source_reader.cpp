@@ -97,6 +97,10 @@ bool IsPcmCodec(AVCodecID id) {
 // How far back a seek that landed too late tries again: this, then twice
 // as far plus this, and so on down to the start of the data.
 constexpr LONGLONG kSeekBackoff = 10'000'000;  // 1 s
+// A seek starts as far back as the last one that had to go further back
+// (see m_seekBackoff); after this many seeks in a row that landed early
+// enough at once, the next starts one step nearer again.
+constexpr int kSeekBackoffKept = 8;
 
 // In MPEG-TS and MPEG-PS a packet's times come from the PES header it
 // starts in, and libavformat fills in the rest from the packets before
@@ -339,6 +343,11 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   LONGLONG m_resumeSeek GUARDED_BY(m_lock) = 0;
   PacketMark m_lastRead GUARDED_BY(m_lock);
   int m_lastStream GUARDED_BY(m_lock) = -1;
+  // Where the next seek starts backing off (SeekShared): the back-off that
+  // gave the last seek a landing early enough, and how many seeks in a row
+  // have landed early enough with their first landing since.
+  LONGLONG m_seekBackoff GUARDED_BY(m_lock) = 0;
+  int m_seekBackoffHits GUARDED_BY(m_lock) = 0;
 };
 
 // A stream that is not being read leaves the shared demuxer once its queue
@@ -698,7 +707,16 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
     UpdateDiscards();
   }
   // Where times need warming up, the landing must lie before the position.
-  LONGLONG backoff = m_seekWarmUp > 0 ? kSeekBackoff : 0;
+  // A file whose seeks had to land further back once mostly needs it again
+  // (audio muxed well ahead of the video, key frames far apart: MPEG-TS
+  // seeks landed too late at 1 s nearly every time, and each try costs a
+  // landing and the read from it), so a seek starts where the last one
+  // landed early enough; a run of seeks that all did so at once brings the
+  // start one step nearer again. Landing earlier than needed only costs
+  // reading: the read forward finds the same packets.
+  const LONGLONG nearest = m_seekWarmUp > 0 ? kSeekBackoff : 0;
+  LONGLONG backoff = std::max(nearest, m_seekBackoff);
+  bool firstTry = true;
   for (;;) {
     const LONGLONG target = SaturatingSubtract(position, backoff);
     bool fromStart = target <= 0;
@@ -712,7 +730,19 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
     if (fromStart) RETURN_IF_FAILED(Rewind());
     bool complete = false;
     RETURN_IF_FAILED(DemuxToPosition(position, fromStart, &complete));
+    // A walk from the start says nothing about how far back the next seek
+    // must land.
+    if (complete && !fromStart) {
+      if (!firstTry) {
+        m_seekBackoffHits = 0;
+      } else if (++m_seekBackoffHits >= kSeekBackoffKept && backoff > nearest) {
+        m_seekBackoffHits = 0;
+        backoff = std::max(nearest, (backoff - kSeekBackoff) / 2);
+      }
+      m_seekBackoff = backoff;
+    }
     if (complete || fromStart) return S_OK;
+    firstTry = false;
     for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (!stream) continue;
       stream->queue.Clear();
