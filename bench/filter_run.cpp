@@ -189,6 +189,12 @@ bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positio
     return false;
   }
   for (const int64_t position : positions) {
+    // Each seek starts as the first did: the sink done with the sample it
+    // holds and the worker blocked in it.
+    if (!measured->WaitUntilHolding(kSeekLimit)) {
+      *error = path + ": the sink does not hold its sample";
+      return false;
+    }
     const uint64_t seen = measured->Received();
     const Clock::time_point begin = Clock::now();
     LONGLONG current = position;

@@ -27,16 +27,25 @@ class HoldingInputPin final : public CBaseInputPin {
     if (!pSample) return E_POINTER;
     const HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    // Counted as it arrives, before its bytes are read: the baseline's seek
+    // ends with the packet read, its bytes untouched, and reading a key
+    // frame's (a DV frame is 144 KB) took as long as the rest of the seek.
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_received;
+    }
+    m_changed.notify_all();
     BYTE* data = nullptr;
     const LONG length = pSample->GetActualDataLength();
     if (length > 0 && SUCCEEDED(pSample->GetPointer(&data)) && data)
       m_checksum = NullRendererChecksum(m_checksum, data, static_cast<size_t>(length));
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    ++m_received;
+    m_holding = true;
     m_changed.notify_all();
     // Held like a paused renderer's first frame, until a flush or Stop.
     m_changed.wait(lock, [this] { return IsFlushing() || m_stopped; });
+    m_holding = false;
     return S_FALSE;
   }
 
@@ -63,11 +72,17 @@ class HoldingInputPin final : public CBaseInputPin {
     return m_changed.wait_for(lock, timeout, [&] { return m_received > seen; });
   }
 
+  bool WaitUntilHolding(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_holding; });
+  }
+
  private:
   uint32_t m_checksum = 0;  // streaming thread only
   std::mutex m_mutex;
   std::condition_variable m_changed;  // a sample came, a flush began, the state changed
   uint64_t m_received = 0;            // guarded by m_mutex
+  bool m_holding = false;             // guarded by m_mutex: a sample is held
   bool m_stopped = true;              // guarded by m_mutex
 };
 
@@ -95,6 +110,9 @@ class FirstSampleSinkFilter final : public CBaseFilter, public FirstSampleSink {
   uint64_t Received() override { return m_pin.Received(); }
   bool WaitForMoreThan(uint64_t seen, std::chrono::milliseconds timeout) override {
     return m_pin.WaitForMoreThan(seen, timeout);
+  }
+  bool WaitUntilHolding(std::chrono::milliseconds timeout) override {
+    return m_pin.WaitUntilHolding(timeout);
   }
 
  private:

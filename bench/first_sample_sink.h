@@ -1,7 +1,8 @@
 // FirstSampleSink: a sink for the seek benchmark that behaves like a paused
 // renderer: it takes one sample, reads its bytes, and holds it (blocking the
 // upstream worker) until a flush or Stop. It counts the samples that got
-// through, so a waiting thread sees the first one after a seek.
+// through as they arrive, before it reads them, so a waiting thread sees
+// the first one after a seek.
 //
 // Threads: the upstream worker delivers, the seeking thread flushes, the
 // benchmark's thread waits; the sink's own mutex guards its state.
@@ -21,6 +22,8 @@ class FirstSampleSink {
   virtual uint64_t Received() = 0;
   // Waits until more than `seen` samples were received; false on time out.
   virtual bool WaitForMoreThan(uint64_t seen, std::chrono::milliseconds timeout) = 0;
+  // Waits until the sink holds a sample, its bytes read; false on time out.
+  virtual bool WaitUntilHolding(std::chrono::milliseconds timeout) = 0;
 };
 
 HRESULT CreateFirstSampleSink(ComPtr<IBaseFilter>* filter, FirstSampleSink** sink);
