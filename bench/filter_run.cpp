@@ -38,6 +38,10 @@ void KeepModuleLoaded() {
   (void)kept;
 }
 
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 std::string Problem(const std::string& what, HRESULT hr) {
   return what + ": " + DescribeHResult(hr);
 }
@@ -58,7 +62,8 @@ class SourceGraph {
     m_module.reset();
   }
 
-  bool Open(const std::string& path, std::string* error) {
+  bool Open(const std::string& path, std::string* error, double* createSeconds = nullptr) {
+    const Clock::time_point begin = Clock::now();
     std::string problem;
     HRESULT hr = CreateSourceFilter({}, &m_module, &m_source, &problem);
     if (FAILED(hr)) return Fail(problem, hr, error);
@@ -66,6 +71,7 @@ class SourceGraph {
     if (!m_graph) return Fail("cannot create the graph", E_OUTOFMEMORY, error);
     hr = Add(m_source.get(), u"VX source");
     if (FAILED(hr)) return Fail("cannot add the filter", hr, error);
+    if (createSeconds) *createSeconds = Seconds(begin, Clock::now());
     ComPtr<IFileSourceFilter> fileSource;
     hr = m_source.As(&fileSource);
     if (FAILED(hr)) return Fail("the filter cannot load files", hr, error);
@@ -103,8 +109,18 @@ class SourceGraph {
 bool PlayThrough(const std::string& path, const FilterRunOptions& options, FilterRunResult* result,
                  std::string* error) {
   const Clock::time_point start = Clock::now();
+  // Declared first, so that it is taken after the graph has gone.
+  struct Teardown {
+    FilterRunResult* result;
+    Clock::time_point begin{};
+    ~Teardown() {
+      if (begin != Clock::time_point{}) result->teardownSeconds = Seconds(begin, Clock::now());
+    }
+  } teardown{result};
   SourceGraph graph;
-  if (!graph.Open(path, error)) return false;
+  if (!graph.Open(path, error, &result->createSeconds)) return false;
+  const Clock::time_point loaded = Clock::now();
+  result->loadSeconds = Seconds(start, loaded) - result->createSeconds;
 
   struct Connected {
     bool video;
@@ -129,13 +145,18 @@ bool PlayThrough(const std::string& path, const FilterRunOptions& options, Filte
     return false;
   }
 
+  const Clock::time_point running = Clock::now();
+  result->connectSeconds = Seconds(loaded, running);
   HRESULT hr = graph.Graph()->Run();
   if (FAILED(hr)) return SourceGraph::Fail("the graph would not run", hr, error);
   LONG code = 0;
   hr = graph.Graph()->WaitForCompletion(kRunLimit, &code);
   if (hr != S_OK || code != EC_COMPLETE)
     return SourceGraph::Fail(path + ": the run did not complete", FAILED(hr) ? hr : E_FAIL, error);
-  result->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Clock::time_point done = Clock::now();
+  result->streamSeconds = Seconds(running, done);
+  result->seconds = Seconds(start, done);
+  teardown.begin = done;
   for (const Connected& c : connected) {
     const NullRendererStats stats = c.renderer->Stats();
     result->samples += stats.samples;

@@ -20,6 +20,13 @@ struct FilterRunResult {
   uint32_t audioChecksum = 0;
   double seconds = 0;          // creating the filter and Load to EC_COMPLETE
   uint64_t fileBytesRead = 0;  // what the filter's reader read from the file
+  // Where `seconds` went, in order, and the teardown after it (not in
+  // `seconds`, as the baseline's closing is not in its time):
+  double createSeconds = 0;    // the module's filter and the graph
+  double loadSeconds = 0;      // Load: the reader opens the file
+  double connectSeconds = 0;   // renderers made, added and connected
+  double streamSeconds = 0;    // Run to EC_COMPLETE
+  double teardownSeconds = 0;  // Stop, filters removed, filter and module let go
 };
 
 // Plays the whole file into null renderers (which read every byte).
