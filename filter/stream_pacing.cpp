@@ -10,6 +10,12 @@ bool VXStreamPacer::Lead(const Lane& lane, const Lane& other, REFERENCE_TIME* pr
   return true;
 }
 
+bool VXStreamPacer::WouldWait(Stream stream) const {
+  REFERENCE_TIME rtLead = 0;
+  return Lead(m_lanes[stream], m_lanes[stream == kVideo ? kAudio : kVideo], &rtLead) &&
+         rtLead > kPaceAhead;
+}
+
 bool VXStreamPacer::MayGoOn(const Lane& waiter, const Lane& other) {
   REFERENCE_TIME rtLead = 0;
   return !Lead(waiter, other, &rtLead) || rtLead <= kPaceResume;
@@ -24,11 +30,12 @@ void VXStreamPacer::Paced(Stream stream, CAMThread* pWorker, CAMThread* pOtherWo
     me.bEnded = true;
   } else if (read.bSample) {
     // The first sample after a reposition starts a segment: the other
-    // stream's last time belongs to the old one, and it starts again too.
-    if (read.bDiscontinuity) {
-      other.bKnown = false;
-      other.bEnded = false;
-    }
+    // stream's last time belongs to the old one. Whether it has ended stays
+    // as it is until it reads again: a discontinuity of this stream may come
+    // after the other has read its whole segment (a short file, whose video
+    // is read to its end before the audio's first sample), and an ended
+    // stream taken for a live one would hold this one for the stall timeout.
+    if (read.bDiscontinuity) other.bKnown = false;
     if (read.bDiscontinuity || !me.bStarted.load()) me.rtFirst = read.rtTime;
     me.bStarted = true;
     me.rtTime = read.rtTime;

@@ -58,6 +58,10 @@ class VXStreamPacer {
   // never held.
   void Paced(Stream stream, CAMThread* pWorker, CAMThread* pOtherWorker, const Read& read);
 
+  // True when `stream`'s worker, after its last recorded read, would wait
+  // for the other stream (for tests and diagnostics).
+  bool WouldWait(Stream stream) const;
+
  private:
   struct Lane {
     std::atomic<REFERENCE_TIME> rtTime{0};      // of the last sample read
