@@ -619,6 +619,40 @@ TEST(LavfReaderThreads, StreamsReadConcurrentlyWhileTypesAreAskedFor) {
   EXPECT_EQ(reader.detach()->Release(), 0u);
 }
 
+// A graph seeks its source to the start before every run. The open of a
+// file of fixed-size PCM packets has read its first packet already (for the
+// packet grid); the seek back to the start, before or after some reading,
+// must give the file's packets from the first, without opening the file
+// again (which, for WAV, probes megabytes of it anew).
+TEST(LavfReaderPositions, PcmBackToTheStartGivesEveryPacketWithoutOpeningAgain) {
+  const std::string path = FixturePath(FixtureNamed("pcm.wav"));
+  const ProbeResult probe = Probe(path);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(OpenReader(path, &reader), S_OK);
+  PROPVARIANT start;
+  PropVariantInit(&start);
+  start.vt = VT_I8;
+  start.hVal.QuadPart = 0;
+  for (int readFirst : {0, 5}) {
+    SCOPED_TRACE(testing::Message() << readFirst << " packets read before the seek");
+    for (int i = 0; i < readFirst; ++i) {
+      DWORD flags = 0;
+      Got got;
+      bool had = false;
+      ASSERT_EQ(ReadOne(reader.get(), kAudio, &flags, &got, &had), S_OK);
+    }
+    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, start), S_OK);
+    const std::vector<Got> audio = ReadAll(reader.get(), kAudio);
+    ExpectSamePackets(audio, probe.ForStream(0), 0);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.front().discontinuity, 1u);
+  }
+  VxLavfReaderStats stats{};
+  ASSERT_EQ(VxGetLavfReaderStats(reader.get(), &stats), S_OK);
+  EXPECT_EQ(stats.filesOpened, 1u);
+  EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
 }  // namespace
 
 // Matroska's index keeps no times below zero, so for a file whose first

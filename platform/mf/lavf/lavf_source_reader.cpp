@@ -761,6 +761,16 @@ HRESULT LavfSourceReader::Rewind() {
   m_lock.AssertHeld();
   m_resume = Resume::kStart;
   if (m_sharedAtStart && !m_shared.broken) return S_OK;
+  // Fixed-size PCM packets come out on the grid a seek lands on (see
+  // m_gridStep), so a seek to its origin is exact, and far cheaper than
+  // opening the file again: opening probes a WAV's samples for other
+  // codecs over megabytes of the file. The open reads the first packet for
+  // the grid, so this is the graph's seek to the start before every run.
+  if (m_gridStep > 0 && !m_shared.broken) {
+    bool landed = false;
+    RETURN_IF_FAILED(SeekSharedTo(0, &landed));
+    if (landed) return S_OK;
+  }
   RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
   m_sharedAtStart = true;
   UpdateDiscards();
