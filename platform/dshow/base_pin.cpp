@@ -51,8 +51,7 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
 }
 
 BOOL CBasePin::IsConnected() const {
-  CAutoLock lock(&m_csConnectionType);
-  return m_Connected ? TRUE : FALSE;
+  return m_bConnected.load(std::memory_order_acquire) ? TRUE : FALSE;
 }
 
 ComPtr<IPin> CBasePin::GetConnected() const {
@@ -65,6 +64,7 @@ void CBasePin::SetConnected(IPin* pPin) {
   {
     CAutoLock lock(&m_csConnectionType);
     m_Connected.swap(peer);
+    m_bConnected.store(m_Connected.get() != nullptr, std::memory_order_release);
   }
 }
 

@@ -121,9 +121,13 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   CBaseFilter* m_pFilter;               // the owning filter, no reference
   IQualityControl* m_pQSink = nullptr;  // no reference
   std::atomic<LONG> m_TypeVersion{1};
-  mutable CCritSec m_csConnectionType;
+  // Held only to copy the connection's fields.
+  mutable CCritSec m_csConnectionType{CCritSec::NeverHeldAcrossReads{}};
   // The connected pin; set under m_pLock as well.
   ComPtr<IPin> m_Connected GUARDED_BY(m_csConnectionType);
+  // Whether m_Connected is set, for IsConnected without the lock (a worker
+  // asks once per sample); written with m_Connected. Atomic.
+  std::atomic<bool> m_bConnected{false};
   CMediaType m_mt GUARDED_BY(m_csConnectionType);  // the connection type
   // The latest NewSegment; written and read on the streaming thread.
   REFERENCE_TIME m_tStart = 0;

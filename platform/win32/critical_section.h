@@ -29,6 +29,13 @@
 class CAPABILITY("mutex") CCritSec {
  public:
   CCritSec() = default;
+  // A lock that is never held across a blocking read (a store's own lock,
+  // held for the copy of a field) has nothing for its waiters to make give
+  // way: it leaves out the bookkeeping of thread_cancel.h, a look at the
+  // calling thread's list of held locks in every Lock and Unlock on a
+  // worker, which was most of what taking such a lock cost.
+  struct NeverHeldAcrossReads {};
+  explicit CCritSec(NeverHeldAcrossReads) : m_watched(false) {}
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
 
@@ -39,7 +46,7 @@ class CAPABILITY("mutex") CCritSec {
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
     if (--m_depth == 0) {
       m_owner.store(std::thread::id(), std::memory_order_relaxed);
-      VxNoteLockReleased(&m_cOutsideWaiters);
+      if (m_watched) VxNoteLockReleased(&m_cOutsideWaiters);
     }
     m_mutex.unlock();
   }
@@ -67,7 +74,7 @@ class CAPABILITY("mutex") CCritSec {
   // (see thread_cancel.h). Workers waiting for each other do not: the
   // reader lets a long search yield to the other stream on its own terms.
   void LockContended() {
-    const bool outsider = !VxThreadIsWorker();
+    const bool outsider = m_watched && !VxThreadIsWorker();
     if (outsider) m_cOutsideWaiters.fetch_add(1);
     bool taken = false;
     for (int spins = SpinCount(); spins > 0 && !taken; --spins) {
@@ -79,7 +86,7 @@ class CAPABILITY("mutex") CCritSec {
   }
   void Taken() {
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    if (++m_depth == 1) VxNoteLockTaken(&m_cOutsideWaiters);
+    if (++m_depth == 1 && m_watched) VxNoteLockTaken(&m_cOutsideWaiters);
   }
   static int SpinCount() {
     // About 120 µs of pause instructions on our machines (a pause is some
@@ -93,6 +100,7 @@ class CAPABILITY("mutex") CCritSec {
   std::atomic<std::thread::id> m_owner{};
   int m_depth = 0;                        // guarded by m_mutex
   std::atomic<int> m_cOutsideWaiters{0};  // threads other than workers waiting; atomic
+  const bool m_watched = true;            // see NeverHeldAcrossReads; fixed
 };
 
 class SCOPED_CAPABILITY CAutoLock {
