@@ -284,6 +284,10 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   // The rest are called with m_lock held.
   StreamContext* ForFileIndex(int index) const REQUIRES(m_lock);
   PacketTiming TimingOf(const StreamContext& stream, const AVPacket* packet) const REQUIRES(m_lock);
+  // The time alone, for comparing packets (a duration would cost a second
+  // rescaling); false for a packet without one.
+  bool TimeOf(const StreamContext& stream, const AVPacket* packet, LONGLONG* time) const
+      REQUIRES(m_lock);
   void UpdateDiscards() REQUIRES(m_lock);
   HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const REQUIRES(m_lock);
   HRESULT SeekShared(LONGLONG position) REQUIRES(m_lock);
@@ -432,14 +436,17 @@ void LavfSourceReader::UpdateDiscards() {
   }
 }
 
+bool LavfSourceReader::TimeOf(const StreamContext& stream, const AVPacket* packet,
+                              LONGLONG* time) const {
+  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  if (ts == AV_NOPTS_VALUE) return false;
+  *time = SaturatingSubtract(RescaleSaturating(ts, stream.timeBase, kHundredNs), m_startTime);
+  return true;
+}
+
 PacketTiming LavfSourceReader::TimingOf(const StreamContext& stream, const AVPacket* packet) const {
   PacketTiming timing;
-  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (ts != AV_NOPTS_VALUE) {
-    timing.hasTime = true;
-    timing.time =
-        SaturatingSubtract(RescaleSaturating(ts, stream.timeBase, kHundredNs), m_startTime);
-  }
+  timing.hasTime = TimeOf(stream, packet, &timing.time);
   if (packet->duration > 0) {
     timing.hasDuration = true;
     timing.duration = RescaleSaturating(packet->duration, stream.timeBase, kHundredNs);
@@ -1086,11 +1093,12 @@ HRESULT LavfSourceReader::Enqueue(StreamContext* stream, AVPacket* packet, bool 
   RETURN_IF_FAILED(stream->queue.Push(packet));
   const size_t limit = stream->delivered ? kQueueLimit : kUnreadQueueLimit;
   if (mayDetach && stream->queue.Bytes() > limit) {
-    const PacketTiming oldest = TimingOf(*stream, stream->queue.Front());
-    const PacketTiming newest = TimingOf(*stream, stream->queue.Back());
+    LONGLONG oldest = 0;
+    LONGLONG newest = 0;
     // Without times, the bytes alone decide.
-    if (!oldest.hasTime || !newest.hasTime ||
-        SaturatingSubtract(newest.time, oldest.time) > kQueueSpan) {
+    if (!TimeOf(*stream, stream->queue.Front(), &oldest) ||
+        !TimeOf(*stream, stream->queue.Back(), &newest) ||
+        SaturatingSubtract(newest, oldest) > kQueueSpan) {
       Detach(stream);
     }
   }
@@ -1245,13 +1253,15 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
       }
     }
     if (shared && !stream->discontinuity && !other->ended && other->delivered) {
-      const PacketTiming next = TimingOf(*stream, stream->queue.Front());
-      for (int reads = 0; next.hasTime && reads < kReadAheadDemuxes && !other->ended &&
+      LONGLONG next = 0;
+      const bool timed = TimeOf(*stream, stream->queue.Front(), &next);
+      for (int reads = 0; timed && reads < kReadAheadDemuxes && !other->ended &&
                           other->queue.Bytes() < kOtherAheadBytes && !other->detached;
            ++reads) {
         if (!other->queue.Empty()) {
-          const PacketTiming newest = TimingOf(*other, other->queue.Back());
-          if (!newest.hasTime || SaturatingSubtract(newest.time, next.time) >= kOtherAhead) {
+          LONGLONG newest = 0;
+          if (!TimeOf(*other, other->queue.Back(), &newest) ||
+              SaturatingSubtract(newest, next) >= kOtherAhead) {
             break;
           }
         }
