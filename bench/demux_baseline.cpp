@@ -72,6 +72,7 @@ bool RunDemuxBaseline(const std::string& path, DemuxResult* result, std::string*
   const Clock::time_point start = Clock::now();
   FormatPtr format;
   if (!Open(path, &format, error)) return false;
+  result->openSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   int video = -1;
   int audio = -1;
   FirstStreams(format.get(), &video, &audio);
@@ -96,10 +97,9 @@ bool RunDemuxBaseline(const std::string& path, DemuxResult* result, std::string*
     // encoder's priming ends exactly there, and is delivered).
     const AVStream* st = format->streams[packet->stream_index];
     const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    const bool beforeStart =
-        !isVideo && ts != AV_NOPTS_VALUE &&
-        av_compare_ts(ts + std::max<int64_t>(packet->duration, 0), st->time_base,
-                      presentationStart, AV_TIME_BASE_Q) < 0;
+    const bool beforeStart = !isVideo && ts != AV_NOPTS_VALUE &&
+                             av_compare_ts(ts + std::max<int64_t>(packet->duration, 0),
+                                           st->time_base, presentationStart, AV_TIME_BASE_Q) < 0;
     if ((isVideo || packet->stream_index == audio) && !beforeStart) {
       ++result->packets;
       if (packet->size > 0 && static_cast<size_t>(packet->size) <= copy.size()) {

@@ -18,7 +18,8 @@ struct DemuxResult {
   // the same bytes.
   uint32_t videoChecksum = 0;
   uint32_t audioChecksum = 0;
-  double seconds = 0;  // open to end of file
+  double seconds = 0;      // open to end of file
+  double openSeconds = 0;  // of which the open and the stream information
 };
 
 // False, with the reason in *error, when the file cannot be opened or read.
