@@ -55,6 +55,22 @@ class PacketQueue {
     --m_count;
   }
 
+  // Takes the oldest packet out of the queue and hands its slot to `take`,
+  // which moves the data reference out of it (into a sample); what it
+  // leaves there is let go. Saves the move into a packet of the caller's
+  // and that packet's reset. Only when not empty; the queue must not be
+  // used from inside `take`.
+  template <class Take>
+  auto TakeFront(Take take) {
+    AVPacket* slot = Slot(0);
+    m_bytes -= Cost(slot);
+    m_head = (m_head + 1) & Mask();
+    --m_count;
+    auto result = take(slot);
+    if (slot->buf || slot->data || slot->side_data_elems) av_packet_unref(slot);
+    return result;
+  }
+
   // Lets go of every queued packet's data; the shells stay for reuse.
   void Clear() {
     for (; m_count > 0; --m_count) {

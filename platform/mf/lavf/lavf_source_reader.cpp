@@ -1270,18 +1270,19 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
         if (FAILED(hr)) break;
       }
     }
-    stream->queue.PopInto(packet);
-    if (!(packet->flags & AV_PKT_FLAG_CORRUPT)) break;
+    if (!(stream->queue.Front()->flags & AV_PKT_FLAG_CORRUPT)) break;
     // Cut short or damaged: a decoder given it as whole would show garbage
     // or fail. It is dropped, and the next packet marks the gap.
+    stream->queue.PopInto(packet);
     av_packet_unref(packet);
     stream->discontinuity = true;
     stream->corrupt = true;
   }
-  PacketTiming timing = TimingOf(*stream, packet);
+  PacketTiming timing = TimingOf(*stream, stream->queue.Front());
   timing.discontinuity = stream->discontinuity;
-  const HRESULT hr = stream->pool->Wrap(packet, timing, ppSample);
-  av_packet_unref(packet);
+  // The packet's data moves from its queue slot into the sample.
+  const HRESULT hr = stream->queue.TakeFront(
+      [&](AVPacket* queued) { return stream->pool->Wrap(queued, timing, ppSample); });
   if (FAILED(hr)) return hr;
   stream->discontinuity = false;
   stream->corrupt = false;
