@@ -7,6 +7,9 @@
 // Threads: everything here runs on the main thread except the tracers,
 // which the renderers call on the pins' streaming threads.
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -778,9 +781,30 @@ void AddPlayOptions(CLI::App& app, Options* options) {
                "\"graph\" member of the --json summary) (default: off)");
 }
 
+// The allocator settings of this program, an application that plays one
+// file through two streaming threads. Each packet's memory is allocated by
+// the thread that demuxes it and freed by the one that delivers it, often
+// the other; with glibc's defaults a thread's heap whose top grows past the
+// trim threshold (twice the largest block freed so far, some 300 KB with
+// DV's 144 KB frames) is handed back to the kernel there and then, and the
+// next frames fault its pages in again: 60,000-100,000 page faults on a
+// 2.2 GB DV file, against 4,000 when freed memory is kept, and a third of
+// the run. Blocks of up to 16 MiB come from the heap (a fixed mmap
+// threshold; glibc's own starts at 128 KB and rises only as mapped blocks
+// are freed), and up to 64 MiB of freed memory may stay with the process.
+// The filter itself, a module in somebody's process, leaves the allocator
+// alone, and vxbench measures it with the defaults.
+void TuneAllocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  TuneAllocator();
   CLI::App app(kDescription, kTool);
   SetUpFileToolApp(app, kFooter, kTool);
 
