@@ -86,6 +86,15 @@ bool ReadOne(IMFSourceReader* reader, DWORD selector, Sample* out) {
   return true;
 }
 
+// The reader's SetCurrentPosition to `position` (100 ns).
+HRESULT SeekTo(IMFSourceReader* reader, int64_t position) {
+  PROPVARIANT pos;
+  PropVariantInit(&pos);
+  pos.vt = VT_I8;
+  pos.hVal.QuadPart = position;
+  return reader->SetCurrentPosition(GUID_NULL, pos);
+}
+
 // Both streams read to their ends the way two pins read them: each read
 // goes to the stream that is behind.
 void ReadBoth(IMFSourceReader* reader, bool video, bool audio, std::vector<Sample>* videoOut,
@@ -225,11 +234,7 @@ TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheE
   for (int64_t s : {int64_t{0}, d * 37 / 100, d * 71 / 100, d - 2'500'000, d * 37 / 100, int64_t{1},
                     int64_t{0}, d * 5 / 100}) {
     SCOPED_TRACE("seek to " + std::to_string(s));
-    PROPVARIANT pos;
-    PropVariantInit(&pos);
-    pos.vt = VT_I8;
-    pos.hVal.QuadPart = s;
-    ASSERT_EQ(reader_->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    ASSERT_EQ(SeekTo(reader_.get(), s), S_OK);
     std::vector<Sample> video, audio;
     ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
     if (HasVideo()) {
@@ -275,11 +280,7 @@ TEST(ReaderSeeks, RepeatedSeeksInATransportStreamGiveTheSamePacketsAtEveryBackOf
   }
   for (const int64_t s : positions) {
     SCOPED_TRACE("seek to " + std::to_string(s));
-    PROPVARIANT pos;
-    PropVariantInit(&pos);
-    pos.vt = VT_I8;
-    pos.hVal.QuadPart = s;
-    ASSERT_EQ(reader->SetCurrentPosition(GUID_NULL, pos), S_OK);
+    ASSERT_EQ(SeekTo(reader.get(), s), S_OK);
     std::vector<Sample> video, audio;
     ReadBoth(reader.get(), true, true, &video, &audio);
     {
