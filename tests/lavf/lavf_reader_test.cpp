@@ -707,7 +707,7 @@ TEST(LavfReaderPositions, SeekToTheStartOfAFileStartingBeforeZeroPlaysEveryFrame
 // before it. Every packet of both streams comes out, the first one first.
 TEST(LavfReaderPositions, SeekToTheStartKeepsPacketsAheadOfTheFirstKeyFrame) {
   const std::string path =
-      Fixture("audio_first.mkv",
+      Fixture("audio_ahead_of_key_frame.mkv",
               "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=sample_rate=8000 -t 0.5 "
               "-c:v mpeg4 -c:a aac -b:a 16k -fflags +bitexact");
   const ProbeResult probe = Probe(path);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
@@ -80,6 +81,17 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
   const std::string path = FixtureDir() + "/" + name;
+  // One name, one file: a second test that asked for the same name with
+  // other arguments would get the first one's file, and which test made it
+  // would depend on the order they ran in.
+  static std::mutex madeLock;
+  static std::map<std::string, std::string> made;
+  {
+    std::lock_guard<std::mutex> lock(madeLock);
+    const auto [it, added] = made.emplace(name, ffmpegArgs);
+    EXPECT_TRUE(added || it->second == ffmpegArgs)
+        << "the fixture " << name << " is made with other arguments elsewhere: " << it->second;
+  }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) return path;
   const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
