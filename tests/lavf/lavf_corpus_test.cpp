@@ -15,7 +15,9 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
+#include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/mfapi.h"
 #include "tests/support/media_corpus.h"
 #include "tests/support/media_fixtures.h"
@@ -244,6 +246,43 @@ TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheE
     if (HasAudio()) {
       SCOPED_TRACE("audio");
       ExpectPackets(audio, AudioFrom(Audio(), s));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A graph seeks its source to the start whenever it stops. After both
+// streams were read to their ends, that seek gives what a seek to the start
+// must (the packets before the presentation start that an edit list leaves
+// aside are not among them); where the container's index holds every
+// packet (MP4 not fragmented), it gets there without opening the file
+// again, however often.
+TEST_P(ReaderCorpusTest, BackToTheStartAfterTheEndGivesEveryPacketAgain) {
+  if (!GetParam().quickSeek) GTEST_SKIP() << "seeking would read the file";
+  const std::string_view name = GetParam().name;
+  const bool fullIndex =
+      name == "mp4_plain.mp4" || name == "mp4_faststart.mp4" || name == "mp4_editlist.mp4";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VxLavfReaderStats before{};
+    ASSERT_EQ(VxGetLavfReaderStats(reader_.get(), &before), S_OK);
+    if (round > 0) {
+      ASSERT_EQ(SeekTo(reader_.get(), 0), S_OK);
+    }
+    std::vector<Sample> video, audio;
+    ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
+    if (HasVideo()) {
+      SCOPED_TRACE("video");
+      ExpectPackets(video, round > 0 ? VideoFrom(Video(), 0) : Video());
+    }
+    if (HasAudio()) {
+      SCOPED_TRACE("audio");
+      ExpectPackets(audio, round > 0 ? AudioFrom(Audio(), 0) : Audio());
+    }
+    VxLavfReaderStats after{};
+    ASSERT_EQ(VxGetLavfReaderStats(reader_.get(), &after), S_OK);
+    if (fullIndex) {
+      EXPECT_EQ(after.filesOpened, before.filesOpened) << "the file was opened again";
     }
     if (HasFailure()) return;
   }

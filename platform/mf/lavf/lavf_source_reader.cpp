@@ -89,6 +89,10 @@ int64_t RescaleSaturating(int64_t value, AVRational from, AVRational to,
 // Demuxers that cut a PCM stream into packets of a fixed size wherever they
 // are asked to start reading (see m_gridStep).
 constexpr std::string_view kSampleGridDemuxers[] = {"wav", "w64", "aiff", "au"};
+// Demuxers whose index holds every packet of every stream, in the order the
+// packets are read: a seek before the first entry of each stream sets every
+// stream to its first packet, which is checked on the way (see Rewind).
+constexpr std::string_view kFullIndexDemuxers[] = {"mov"};
 
 bool IsPcmCodec(AVCodecID id) {
   return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -191,6 +195,10 @@ struct StreamContext {
   CodecParametersPtr codecpar;  // a private copy: the demuxer may change its own
   AVRational frameRate{0, 1};
   uint32_t largestIndexedSample = 0;  // the index's largest packet, 0 without one
+  // The byte position of the stream's first packet, from a full index (see
+  // kFullIndexDemuxers); -1 without one.
+  int64_t firstPos = -1;
+  int64_t firstTime = 0;  // its index time, in timeBase
   // Where this stream's samples come from and go back to: the thread that
   // reads a stream is normally the one that releases its samples, so a
   // pool per stream keeps each sample in one processor's cache.
@@ -291,9 +299,11 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   void UpdateDiscards() REQUIRES(m_lock);
   HRESULT OpenAgain(const StreamContext* only, Demuxer* out) const REQUIRES(m_lock);
   HRESULT SeekShared(LONGLONG position) REQUIRES(m_lock);
-  HRESULT Rewind() REQUIRES(m_lock);
+  HRESULT Rewind(bool* checkStart) REQUIRES(m_lock);
+  bool SeekToFirstPackets() REQUIRES(m_lock);
   HRESULT SeekSharedTo(LONGLONG target, bool* landed) REQUIRES(m_lock);
-  HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) REQUIRES(m_lock);
+  HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool checkStart, bool* complete)
+      REQUIRES(m_lock);
   HRESULT ScanDuration(LONGLONG* end) const REQUIRES(m_lock);
   HRESULT ResumeShared() REQUIRES(m_lock);
   void EndShared(HRESULT failure) REQUIRES(m_lock);
@@ -519,6 +529,17 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     if (avcodec_parameters_copy(stream->codecpar.get(), st->codecpar) < 0) return E_OUTOFMEMORY;
     stream->frameRate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     stream->largestIndexedSample = LargestIndexedSample(st);
+    if (NameListContains(format->iformat->name, kFullIndexDemuxers,
+                         std::size(kFullIndexDemuxers))) {
+      // A fragmented file's index grows as its fragments are read.
+      AVStream* indexed = const_cast<AVStream*>(st);
+      const AVIndexEntry* first = avformat_index_get_entry(indexed, 0);
+      if (first && st->nb_frames > 0 &&
+          avformat_index_get_entries_count(indexed) == st->nb_frames) {
+        stream->firstPos = first->pos;
+        stream->firstTime = first->timestamp;
+      }
+    }
     *out = std::move(stream);
     return S_OK;
   };
@@ -734,9 +755,26 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
       // start of the data is.
       fromStart = !landed;
     }
-    if (fromStart) RETURN_IF_FAILED(Rewind());
+    bool checkStart = false;
+    if (fromStart) RETURN_IF_FAILED(Rewind(&checkStart));
     bool complete = false;
-    RETURN_IF_FAILED(DemuxToPosition(position, fromStart, &complete));
+    HRESULT hr = DemuxToPosition(position, fromStart, checkStart, &complete);
+    if (hr == S_FALSE) {
+      // The seek to the first packets did not land on every one of them:
+      // the file is opened again, which is exact.
+      for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
+        if (!stream) continue;
+        stream->queue.Clear();
+        stream->ended = false;
+        stream->failure = S_OK;
+      }
+      RETURN_IF_FAILED(OpenAgain(nullptr, &m_shared));
+      m_sharedAtStart = true;
+      m_resume = Resume::kStart;
+      UpdateDiscards();
+      hr = DemuxToPosition(position, fromStart, false, &complete);
+    }
+    RETURN_IF_FAILED(hr);
     // A walk from the start says nothing about how far back the next seek
     // must land.
     if (complete && !fromStart) {
@@ -764,10 +802,21 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
 // it was opened stands there; otherwise the file is opened again, which is
 // exact for every container (a seek to the start is not: FLV without an
 // index, for one, lands on whatever libavformat's search finds first).
-HRESULT LavfSourceReader::Rewind() {
+// Where a full index knows every stream's first packet, a seek there is
+// tried first and *checkStart set: the read that follows must then meet
+// each stream's first packet as the first of that stream, or give way to
+// the open (see DemuxToPosition). Opening costs probing the file's headers
+// and packets again, on every run of a graph that seeks to the start when
+// it stops.
+HRESULT LavfSourceReader::Rewind(bool* checkStart) {
   m_lock.AssertHeld();
+  *checkStart = false;
   m_resume = Resume::kStart;
   if (m_sharedAtStart && !m_shared.broken) return S_OK;
+  if (!m_shared.broken && SeekToFirstPackets()) {
+    *checkStart = true;
+    return S_OK;
+  }
   // Fixed-size PCM packets come out on the grid a seek lands on (see
   // m_gridStep), so a seek to its origin is exact, and far cheaper than
   // opening the file again: opening probes a WAV's samples for other
@@ -782,6 +831,32 @@ HRESULT LavfSourceReader::Rewind() {
   m_sharedAtStart = true;
   UpdateDiscards();
   return S_OK;
+}
+
+// Seeks the shared demuxer before the first index entry of every stream, on
+// the stream whose first entry is earliest (the others are moved to its
+// time); false where there is no such index, a stream is not read (its
+// place could not be checked), or the seek fails.
+bool LavfSourceReader::SeekToFirstPackets() {
+  m_lock.AssertHeld();
+  const StreamContext* earliest = nullptr;
+  for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    if (!stream) continue;
+    if (stream->firstPos < 0 || !stream->selected) return false;
+    if (!earliest || av_compare_ts(stream->firstTime, stream->timeBase, earliest->firstTime,
+                                   earliest->timeBase) < 0)
+      earliest = stream;
+  }
+  if (!earliest || earliest->firstTime == INT64_MIN) return false;
+  m_sharedAtStart = false;
+  Stop stopped = Stop::kNone;
+  const int ret = SeekFrame(&m_shared, static_cast<int>(earliest->index), earliest->firstTime - 1,
+                            AVSEEK_FLAG_BACKWARD, &stopped);
+  if (stopped != Stop::kNone || ret < 0) {
+    // Wherever the demuxer stands now, the open puts it right.
+    return false;
+  }
+  return true;
 }
 
 // av_seek_frame to the last key frame of the position-choosing stream at or
@@ -854,9 +929,15 @@ void DropUntimedEnds(StreamContext* stream) {
 // queueing what they deliver. *complete is false when the demuxer landed too
 // late for that: a stream's first packet already lies after where it must
 // start. From the start of the data (`fromStart`) nothing is too late.
-HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, bool* complete) {
+HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, bool checkStart,
+                                          bool* complete) {
   m_lock.AssertHeld();
   *complete = false;
+  // With `checkStart`: the first packet read of each stream must be its
+  // first in the file, else S_FALSE (see Rewind); a stream not met at all
+  // counts as landed wrong.
+  bool videoMet = !checkStart || !m_video;
+  bool audioMet = !checkStart || !m_audio;
   StreamContext* video = m_video && m_video->selected ? m_video.get() : nullptr;
   StreamContext* audio = m_audio && m_audio->selected ? m_audio.get() : nullptr;
   bool haveKey = false;  // the video's queue starts with a key frame at or before the position
@@ -872,17 +953,25 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
     const int ret = ReadFrame(&m_shared, packet, &stopped);
     if (stopped != Stop::kNone) return HResultOfStop(stopped);
     if (ret == AVERROR_EOF) {
+      if (!videoMet || !audioMet) return S_FALSE;
       EndShared(m_shared.junkTail ? HResultOfStop(Stop::kJunk) : S_OK);
       // A stream that never showed up after the landing may have ended
       // before it.
       *complete = fromStart || ((!video || haveKey) && (!audio || audioSeen));
       return S_OK;
     }
-    if (ret < 0) return HResultFromAvError(ret);
+    if (ret < 0) return !videoMet || !audioMet ? S_FALSE : HResultFromAvError(ret);
     m_resume = Resume::kMark;
     m_lastRead = PacketMark::Of(packet);
     m_lastStream = packet->stream_index;
     StreamContext* stream = ForFileIndex(packet->stream_index);
+    if (stream && !(stream == m_video.get() ? videoMet : audioMet)) {
+      if (packet->pos != stream->firstPos) {
+        av_packet_unref(packet);
+        return S_FALSE;
+      }
+      (stream == m_video.get() ? videoMet : audioMet) = true;
+    }
     if (!stream || (stream != video && stream != audio)) {
       av_packet_unref(packet);
       continue;
@@ -952,6 +1041,7 @@ HRESULT LavfSourceReader::DemuxToPosition(LONGLONG position, bool fromStart, boo
                 (timing.hasDuration && SaturatingAdd(timing.time, timing.duration) >= position);
     RETURN_IF_FAILED(stream->queue.Push(packet));
   }
+  if (!videoMet || !audioMet) return S_FALSE;
   *complete = true;
   return S_OK;
 }
@@ -1000,7 +1090,8 @@ HRESULT LavfSourceReader::ResumeShared() {
     // Landed by a seek, with nothing read since: land there again.
     bool landed = false;
     HRESULT hr = SeekSharedTo(m_resumeSeek, &landed);
-    if (SUCCEEDED(hr) && !landed) hr = Rewind();
+    bool checkStart = false;
+    if (SUCCEEDED(hr) && !landed) hr = Rewind(&checkStart);
     UpdateDiscards();
     return hr;
   }
