@@ -802,18 +802,18 @@ HRESULT LavfSourceReader::SeekShared(LONGLONG position) {
 // it was opened stands there; otherwise the file is opened again, which is
 // exact for every container (a seek to the start is not: FLV without an
 // index, for one, lands on whatever libavformat's search finds first).
-// Where a full index knows every stream's first packet, a seek there is
-// tried first and *checkStart set: the read that follows must then meet
-// each stream's first packet as the first of that stream, or give way to
-// the open (see DemuxToPosition). Opening costs probing the file's headers
-// and packets again, on every run of a graph that seeks to the start when
-// it stops.
+// Where a full index knows every stream's first packet and the caller reads
+// on (`checkStart` given), a seek there is tried first and *checkStart set:
+// the read that follows must then meet each stream's first packet as the
+// first of that stream, or give way to the open (see DemuxToPosition).
+// Opening costs probing the file's headers and packets again, on every run
+// of a graph that seeks to the start when it stops.
 HRESULT LavfSourceReader::Rewind(bool* checkStart) {
   m_lock.AssertHeld();
-  *checkStart = false;
+  if (checkStart) *checkStart = false;
   m_resume = Resume::kStart;
   if (m_sharedAtStart && !m_shared.broken) return S_OK;
-  if (!m_shared.broken && SeekToFirstPackets()) {
+  if (checkStart && !m_shared.broken && SeekToFirstPackets()) {
     *checkStart = true;
     return S_OK;
   }
@@ -1090,8 +1090,7 @@ HRESULT LavfSourceReader::ResumeShared() {
     // Landed by a seek, with nothing read since: land there again.
     bool landed = false;
     HRESULT hr = SeekSharedTo(m_resumeSeek, &landed);
-    bool checkStart = false;
-    if (SUCCEEDED(hr) && !landed) hr = Rewind(&checkStart);
+    if (SUCCEEDED(hr) && !landed) hr = Rewind(nullptr);
     UpdateDiscards();
     return hr;
   }
