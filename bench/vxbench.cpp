@@ -115,19 +115,26 @@ bool Throughput(const std::string& path, int rounds) {
   return true;
 }
 
+// The baseline's seeks and the filter's to the same positions, in that
+// order; false (said on stderr) when either fails.
+bool RunBothSeeks(const std::string& path, const std::vector<int64_t>& positions,
+                  std::vector<double>* base, std::vector<double>* filter) {
+  std::string error;
+  if (RunDemuxSeeks(path, positions, base, &error) &&
+      RunFilterSeeks(path, positions, filter, &error))
+    return true;
+  std::fprintf(stderr, "vxbench: %s\n", error.c_str());
+  return false;
+}
+
 bool SeekLatency(const std::string& path, int seeks) {
   const std::vector<int64_t> positions = SeekPositions(DemuxDuration(path), seeks);
   if (positions.empty()) {
     std::printf("%-20s (no duration: not seekable)\n", BaseName(path).c_str());
     return true;
   }
-  std::string error;
   std::vector<double> base, filter;
-  if (!RunDemuxSeeks(path, positions, &base, &error) ||
-      !RunFilterSeeks(path, positions, &filter, &error)) {
-    std::fprintf(stderr, "vxbench: %s\n", error.c_str());
-    return false;
-  }
+  if (!RunBothSeeks(path, positions, &base, &filter)) return false;
   const double b = Median(base) * 1e3, f = Median(filter) * 1e3;
   std::printf("%-20s %5zu %12.3f %12.3f %6.2fx\n", BaseName(path).c_str(), positions.size(), b, f,
               f / b);
@@ -152,13 +159,8 @@ bool SeekEnds(const std::string& path, int repeats) {
     positions.push_back(nearStart);
     positions.push_back(nearEnd);
   }
-  std::string error;
   std::vector<double> base, filter;
-  if (!RunDemuxSeeks(path, positions, &base, &error) ||
-      !RunFilterSeeks(path, positions, &filter, &error)) {
-    std::fprintf(stderr, "vxbench: %s\n", error.c_str());
-    return false;
-  }
+  if (!RunBothSeeks(path, positions, &base, &filter)) return false;
   auto at = [](const std::vector<double>& times, size_t parity) {
     std::vector<double> out;
     for (size_t i = parity; i < times.size(); i += 2) out.push_back(times[i] * 1e3);

@@ -59,15 +59,6 @@ const char* EventName(LONG code) {
   }
 }
 
-std::string PinName(IPin* pin) {
-  PIN_INFO info{};
-  if (FAILED(pin->QueryPinInfo(&info))) return "?";
-  ComPtr<IBaseFilter> owner;
-  owner.attach(info.pFilter);
-  info.achName[MAX_PIN_NAME - 1] = u'\0';
-  return WideToUtf8(info.achName);
-}
-
 std::string FilterName(IBaseFilter* filter) {
   FILTER_INFO info{};
   if (!filter || FAILED(filter->QueryFilterInfo(&info))) return "?";
@@ -77,13 +68,28 @@ std::string FilterName(IBaseFilter* filter) {
   return WideToUtf8(info.achName);
 }
 
-std::string PeerText(IPin* peer) {
+// The pin's name, and its filter in `owner` (held until the caller lets
+// go); false when the pin cannot say.
+bool QueryPinName(IPin* pin, std::string* name, ComPtr<IBaseFilter>* owner) {
   PIN_INFO info{};
-  if (FAILED(peer->QueryPinInfo(&info))) return "?";
-  ComPtr<IBaseFilter> owner;
-  owner.attach(info.pFilter);
+  if (FAILED(pin->QueryPinInfo(&info))) return false;
+  owner->attach(info.pFilter);
   info.achName[MAX_PIN_NAME - 1] = u'\0';
-  return FilterName(owner.get()) + " / " + WideToUtf8(info.achName);
+  *name = WideToUtf8(info.achName);
+  return true;
+}
+
+std::string PinName(IPin* pin) {
+  std::string name;
+  ComPtr<IBaseFilter> owner;
+  return QueryPinName(pin, &name, &owner) ? name : "?";
+}
+
+std::string PeerText(IPin* peer) {
+  std::string name;
+  ComPtr<IBaseFilter> owner;
+  if (!QueryPinName(peer, &name, &owner)) return "?";
+  return FilterName(owner.get()) + " / " + name;
 }
 
 // Every filter in the graph with its pins, as one walk the two forms share.
