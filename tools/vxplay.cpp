@@ -235,7 +235,8 @@ const char kDescription[] =
     "The filter comes from VXMFSourceReader.ax beside this program (../lib/vx/ when installed),\n"
     "from --module PATH, or with --registered through the registry as any COM client would.\n"
     "Seek, stop and rate go through the graph's seeking before the graph runs; --reseek seeks\n"
-    "the running graph, as often as it is given, to reproduce a sequence of seeks.\n\n"
+    "the running graph, as often as it is given, to reproduce a sequence of seeks. Numbers\n"
+    "are decimal (12.5, 2e3); 0x10, 1_000, inf and nan are refused.\n\n"
     "While stderr is a terminal a progress line shows position / duration, a bar, samples/s\n"
     "and MB/s. At the end a summary per pin goes to stdout (to stderr when the trace goes to\n"
     "stdout): samples, bytes, sync points, discontinuities, preroll samples, format changes,\n"
@@ -319,16 +320,10 @@ std::string PositionProblem(const std::string& flag, double seconds) {
   return {};
 }
 
-// CLI11 reads an empty argument as 0; a number nobody typed is refused.
-CLI::Validator NotEmpty() {
-  return CLI::Validator(
-      [](std::string& text) {
-        return text.find_first_not_of(" \t") == std::string::npos
-                   ? std::string("expected a number, not an empty argument")
-                   : std::string();
-      },
-      "");
-}
+// What the number options take, in the words their messages use.
+const char kSecondsWords[] = "a number of seconds, such as 12.5";
+const char kRateWords[] =
+    "a rate the filter plays: a number of 1 (normal speed) or more, such as 2";
 
 constexpr size_t kDefaultReseekEvery = 25;
 
@@ -339,11 +334,13 @@ void AddReseekOptions(CLI::App& app, Options* options) {
       ->type_name("SECONDS")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(NotEmpty());
+      ->check(DecimalNumber("--reseek", kSecondsWords));
   app.add_option("--every", options->every,
                  "samples each pin receives in a segment before the next --reseek (default: 25)")
       ->type_name("N")
-      ->check(CLI::Range(size_t{1}, size_t{1} << 40).description(""));
+      ->check(DecimalCount("--every",
+                           "a number of samples: a whole number of 1 or more, such as 25", 1,
+                           uint64_t{1} << 40));
 }
 
 // The --reseek positions in 100 ns, checked as --seek is; -1 when they are
@@ -387,7 +384,7 @@ int CheckPlayOptions(const Options& options, Positions* positions) {
   if (options.seek && options.stop && positions->stop <= positions->seek)
     return UsageError(kTool, "--stop must be after --seek");
   if (options.rate && !(std::isfinite(*options.rate) && *options.rate > 0))
-    return UsageError(kTool, "--rate: expected a rate above 0");
+    return UsageError(kTool, "--rate " + Number(*options.rate) + ": not " + kRateWords);
   if (const int exitCode = CheckReseeks(options, positions->stop, &positions->reseeks);
       exitCode >= 0)
     return exitCode;
@@ -479,7 +476,8 @@ int ApplyPlaySettings(const Options& options, const Positions& positions, Filter
     hr = graph->SetRate(*options.rate);
     log.Step("SetRate " + Number(*options.rate), hr);
     if (FAILED(hr))
-      return Fail(kExitUsage, options.file, "the filter refused --rate " + Number(*options.rate),
+      return Fail(kExitUsage, options.file,
+                  "the filter refused --rate " + Number(*options.rate) + " (it plays 1 or faster)",
                   hr);
   }
   if (options.seek || options.stop) {
@@ -750,16 +748,16 @@ void AddPlayOptions(CLI::App& app, Options* options) {
       ->type_name("");
   app.add_option("--seek", options->seek, "start position in seconds, e.g. 12.5 (default: 0)")
       ->type_name("SECONDS")
-      ->check(NotEmpty());
+      ->check(DecimalNumber("--seek", kSecondsWords));
   app.add_option("--stop", options->stop,
                  "stop position in seconds, after --seek (default: the end)")
       ->type_name("SECONDS")
-      ->check(NotEmpty());
+      ->check(DecimalNumber("--stop", kSecondsWords));
   app.add_option("--rate", options->rate,
                  "playback rate; the filter takes 1 or faster "
                  "(default: 1)")
       ->type_name("RATE")
-      ->check(NotEmpty());
+      ->check(DecimalNumber("--rate", kRateWords));
   AddReseekOptions(app, options);
   app.add_flag("--no-video", options->noVideo, "leave VideoOut unconnected (default: connected)");
   app.add_flag("--no-audio", options->noAudio, "leave AudioOut unconnected (default: connected)");

@@ -311,6 +311,9 @@ int main(int argc, char** argv) {
       "--version", [] { return std::string(); },
       "print the version of vxreg and of the filter module, then exit");
   app.require_subcommand(1);
+  // --registry and --system may come after the command too, where people
+  // often put them: vxreg list --registry FILE.
+  app.fallthrough();
 
   std::string registry;
   app.add_option(

@@ -101,6 +101,10 @@ TEST(Registered, FilterComesFromTheRegistryOnlyOnceTheModuleIsRegistered) {
   const ProcessResult reg =
       RunTool("vxreg", {"--registry", registry, "register", ToolPath("VXMFSourceReader.ax")});
   ASSERT_EQ(reg.exitCode, 0) << Explain(reg);
+  // The registry option may follow the command as well as precede it.
+  const ProcessResult list = RunTool("vxreg", {"list", "--json", "--registry", registry});
+  ASSERT_EQ(list.exitCode, 0) << Explain(list);
+  ASSERT_EQ(json::parse(list.out).size(), 1u) << list.out;
   const ProcessResult play =
       RunTool("vxplay", {"--registered", "--registry", registry, "--quiet", "--json", file});
   ASSERT_EQ(play.exitCode, 0) << Explain(play);

@@ -90,7 +90,7 @@ TEST(ToolOutput, AReportThatCannotBeWrittenFailsTheTool) {
 }
 
 // --seek 1e300 was refused as "expected a position of 0 seconds or more",
-// and --seek '' played from 0.
+// and --seek '' played from 0; inf is no number a user types.
 TEST(VxplayPositions, EachBadPositionGetsItsOwnReasonAndEmptyNumbersAreRefused) {
   REQUIRE_MEDIA();
   struct Case {
@@ -101,10 +101,10 @@ TEST(VxplayPositions, EachBadPositionGetsItsOwnReasonAndEmptyNumbersAreRefused) 
       {{"--seek", "1e300"}, "--seek 1e+300: beyond the latest position a stream can have"},
       {{"--stop", "1e12"}, "--stop 1e+12: beyond the latest position a stream can have"},
       {{"--seek", "-1"}, "--seek -1: expected a position of 0 seconds or more"},
-      {{"--seek", "inf"}, "--seek inf: expected a finite number of seconds"},
-      {{"--seek", ""}, "expected a number, not an empty argument"},
-      {{"--stop", " "}, "expected a number, not an empty argument"},
-      {{"--rate", ""}, "expected a number, not an empty argument"},
+      {{"--seek", "inf"}, "--seek inf: not a number of seconds, such as 12.5\n"},
+      {{"--seek", ""}, "--seek '': not a number of seconds, such as 12.5\n"},
+      {{"--stop", " "}, "--stop ' ': not a number of seconds, such as 12.5\n"},
+      {{"--rate", ""}, "--rate '': not a rate the filter plays: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -579,7 +579,26 @@ TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
   } kCases[] = {
       {"vxplay", {"--seek", "abc", file}, "vxplay: --seek abc: not a number of seconds"},
       {"vxplay", {"--stop", "1x", file}, "vxplay: --stop 1x: not a number of seconds"},
-      {"vxplay", {"--rate", "fast", file}, "vxplay: --rate fast: not a number, such as 2"},
+      {"vxplay",
+       {"--rate", "fast", file},
+       "vxplay: --rate fast: not a rate the filter plays: a number of 1 (normal speed) or more, "
+       "such as 2\n"},
+      {"vxplay", {"--rate", "inf", file}, "vxplay: --rate inf: not a rate the filter plays: "},
+      {"vxplay", {"--rate", "0", file}, "vxplay: --rate 0: not a rate the filter plays: "},
+      {"vxplay", {"--rate", "1e400", file}, "vxplay: --rate 1e400: not a rate the filter plays: "},
+      // Decimal only: the parser alone would read these as 16, 1000 and 1.
+      {"vxplay", {"--seek", "0x10", file}, "vxplay: --seek 0x10: not a number of seconds"},
+      {"vxplay", {"--stop", "1_000", file}, "vxplay: --stop 1_000: not a number of seconds"},
+      {"vxplay", {"--reseek", "0b1", file}, "vxplay: --reseek 0b1: not a number of seconds"},
+      {"vxplay", {"--seek", "nan", file}, "vxplay: --seek nan: not a number of seconds"},
+      {"vxplay", {"--seek", "", file}, "vxplay: --seek '': not a number of seconds"},
+      {"vxplay", {"--seek", "1e", file}, "vxplay: --seek 1e: not a number of seconds"},
+      {"vxplay",
+       {"--every", "0", "--reseek", "1", file},
+       "vxplay: --every 0: not a number of samples: a whole number of 1 or more, such as 25\n"},
+      {"vxplay", {"--every", "0x10", "--reseek", "1", file}, "vxplay: --every 0x10: not a number"},
+      {"vxplay", {"--every", "2.5", "--reseek", "1", file}, "vxplay: --every 2.5: not a number"},
+      {"vxreg", {"list", "extra"}, "vxreg: 'extra': one argument too many\n"},
       {"vxplay", {file, "--seek"}, "vxplay: --seek: needs a value"},
       {"vxplay", {"--colour", file}, "vxplay: --colour: no such option"},
       {"vxplay", {}, "vxplay: give the FILE to work on"},
@@ -592,7 +611,9 @@ TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
     const ProcessResult r = RunTool(c.tool, c.args);
     EXPECT_EQ(r.exitCode, 1) << Explain(r);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find("Could not convert"), std::string::npos) << r.err;
+    // None of the option parser's own phrases.
+    for (const char* raw : {"Could not convert", "not in range", "were not expected", "Value "})
+      EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
   }
 }
 

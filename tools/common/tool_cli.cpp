@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/common/hresult_text.h"
 #include "tools/common/safe_output.h"
@@ -53,8 +54,9 @@ std::string InOwnWords(CLI::App& app, const CLI::ParseError& error) {
     if (colon != std::string::npos && what.rfind("--", 0) == 0)
       return what.substr(0, colon) + ": needs a value";
   }
-  // A word that is no option or subcommand, or one too many files.
-  std::vector<std::string> extra = app.remaining();
+  // A word that is no option or subcommand, or one too many files, after
+  // the command or after one of its subcommands.
+  std::vector<std::string> extra = app.remaining(true);
   if (dynamic_cast<const CLI::ExtrasError*>(&error) ||
       dynamic_cast<const CLI::RequiredError*>(&error)) {
     for (const std::string& word : extra) {
@@ -74,9 +76,18 @@ std::string InOwnWords(CLI::App& app, const CLI::ParseError& error) {
   }
   // A validator's own words, which name the option; the parser puts the
   // option's name (empty for some) and a colon before them.
-  if (dynamic_cast<const CLI::ValidationError*>(&error) && what.rfind(": ", 0) == 0)
-    return Trim(what.substr(2));
+  if (dynamic_cast<const CLI::ValidationError*>(&error)) {
+    const size_t colon = what.find(": ");
+    if (colon != std::string::npos && what.compare(colon + 2, 2, "--") == 0)
+      return Trim(what.substr(colon + 2));
+  }
   return Trim(what);
+}
+
+// A typed argument as a message shows it: quoted when it is empty or
+// holds a space, so that it can be seen.
+std::string Shown(const std::string& text) {
+  return text.empty() || text.find_first_of(" \t") != std::string::npos ? "'" + text + "'" : text;
 }
 
 }  // namespace
@@ -119,6 +130,54 @@ int Fail(int exitCode, const std::string& subject, const std::string& doing, HRE
   text += DescribeHResult(hr);
   std::fprintf(stderr, "%s\n", ForTerminal(text, stderr).c_str());
   return exitCode;
+}
+
+bool IsDecimalNumber(const std::string& text) {
+  size_t at = 0;
+  const auto digits = [&] {
+    const size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - from;
+  };
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  size_t mantissa = digits();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == text.size();
+}
+
+CLI::Validator DecimalNumber(const std::string& option, const std::string& what) {
+  return CLI::Validator(
+      [option, what](std::string& text) {
+        const std::string typed = option + " " + Shown(text) + ": not " + what;
+        if (!IsDecimalNumber(text)) return typed;
+        // Beyond the range of a double it would be read as infinity.
+        if (!std::isfinite(std::strtod(text.c_str(), nullptr))) return typed + " (far too large)";
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator DecimalCount(const std::string& option, const std::string& what, uint64_t least,
+                            uint64_t most) {
+  return CLI::Validator(
+      [=](std::string& text) {
+        const std::string refused = option + " " + Shown(text) + ": not " + what;
+        if (text.empty() || text.size() > 19 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
+          return refused;
+        const uint64_t value = std::stoull(text);
+        return value < least || value > most ? refused : std::string();
+      },
+      "");
 }
 
 bool SecondsToReferenceTime(double seconds, REFERENCE_TIME* time) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 
 #include "platform/com/types.h"
@@ -39,6 +40,21 @@ std::string VersionText(const std::string& tool);
 // The latest position a user may type: where 100 ns counts leave 63 bits
 // (9.2e11 s), rounded down; far beyond any media.
 inline constexpr double kLatestPositionSeconds = 9.0e11;
+
+// True when `text` is a number written in decimal: an optional sign,
+// digits with an optional point, and an optional exponent ("12.5", "-1",
+// "2e3"). The option parser alone also reads 0x10 as 16 and 1_000 as 1000,
+// and inf and nan as numbers; a tool takes none of those.
+bool IsDecimalNumber(const std::string& text);
+
+// The check of an option that takes a decimal number: anything else, an
+// empty argument too, is refused as "<option> <text>: not <what>", e.g.
+// DecimalNumber("--seek", "a number of seconds, such as 12.5").
+CLI::Validator DecimalNumber(const std::string& option, const std::string& what);
+
+// The same for a count: decimal digits only, from `least` to `most`.
+CLI::Validator DecimalCount(const std::string& option, const std::string& what, uint64_t least,
+                            uint64_t most);
 
 // Seconds typed by a user to 100 ns units, rounded to the nearest unit.
 // False for a negative, non-finite or out-of-range value.
