@@ -20,6 +20,7 @@
 #include "tools/common/hresult_text.h"
 #include "tools/common/media_type_text.h"
 #include "tools/common/pin_list.h"
+#include "tools/common/progress_line.h"
 #include "tools/common/safe_output.h"
 #include "tools/common/served_streams.h"
 #include "tools/common/source_graph.h"
@@ -173,10 +174,19 @@ std::string HexBlock(const BYTE* data, ULONG size) {
   return hex;
 }
 
-std::string SecondsText(LONGLONG t) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / 1e7);
-  return text;
+// --hex in the text report: the block's size, then 16 bytes a row, each
+// row led by the offset of its first byte in hex, as hex dumps show it.
+void PrintHexRows(const BYTE* data, ULONG size) {
+  std::printf("  format block   %lu bytes\n", static_cast<unsigned long>(size));
+  const std::string hex = HexBlock(data, size);
+  for (ULONG row = 0; row < size; row += 16) {
+    std::string line;
+    for (ULONG i = row; i < size && i < row + 16; ++i) {
+      line += i == row ? "" : i == row + 8 ? "  " : " ";
+      line += hex.substr(2 * static_cast<size_t>(i), 2);
+    }
+    std::printf("    %04lx  %s\n", static_cast<unsigned long>(row), line.c_str());
+  }
 }
 
 ordered_json GuidJson(const GUID& guid, const std::string& name) {
@@ -424,9 +434,9 @@ void PrintStreamText(const Probe& probe, const VxStreamInfo& st) {
   std::printf("  language       %s%s\n", st.language.empty() ? "not tagged" : st.language.c_str(),
               st.isDefault ? ", default" : "");
   if (!st.title.empty()) std::printf("  title          %s\n", st.title.c_str());
-  if (st.hasStartTime) std::printf("  start          %s\n", SecondsText(st.startTime).c_str());
+  if (st.hasStartTime) std::printf("  start          %s\n", FormatSeconds(st.startTime).c_str());
   std::printf("  duration       %s\n",
-              st.hasDuration ? SecondsText(st.duration).c_str() : "not given by the container");
+              st.hasDuration ? FormatSeconds(st.duration).c_str() : "not given by the container");
   if (st.bitRate > 0)
     std::printf("  bit rate       %lld bit/s\n", static_cast<long long>(st.bitRate));
   const ServedStream* served = FindServed(probe, st.index);
@@ -443,7 +453,7 @@ void PrintText(const Options& options, const Probe& probe) {
   if (SUCCEEDED(probe.fileResult)) {
     const VxMediaFileInfo& f = probe.file;
     std::printf("container        %s (%s)\n", f.container.c_str(), f.containerLong.c_str());
-    if (f.hasStartTime) std::printf("start time       %s\n", SecondsText(f.startTime).c_str());
+    if (f.hasStartTime) std::printf("start time       %s\n", FormatSeconds(f.startTime).c_str());
     if (f.bitRate > 0)
       std::printf("bit rate         %lld bit/s\n", static_cast<long long>(f.bitRate));
   } else {
@@ -502,12 +512,7 @@ void PrintText(const Options& options, const Probe& probe) {
     }
     if (pin.hasType) {
       PrintMediaTypeText(pin.type);
-      if (options.hex) {
-        const std::string hex = HexBlock(pin.type.pbFormat, pin.type.cbFormat);
-        for (size_t at = 0; at < hex.size(); at += 64)
-          std::printf("  %s %s\n", at == 0 ? "format block  " : "              ",
-                      hex.substr(at, 64).c_str());
-      }
+      if (options.hex) PrintHexRows(pin.type.pbFormat, pin.type.cbFormat);
     } else {
       std::printf("  media type     none: %s\n", DescribeHResult(pin.typeResult).c_str());
     }
@@ -648,8 +653,8 @@ int main(int argc, char** argv) {
       ->type_name("");
   app.add_flag("--json", options.json, "print one JSON document (default: a readable report)");
   app.add_flag("--hex", options.hex,
-               "also print each pin's format block (the media type's pbFormat) in hex "
-               "(default: off)");
+               "also print each pin's format block (the media type's pbFormat) in hex, 16 "
+               "bytes a row after the row's offset (default: off)");
   AddSourceOptions(app, &options.source);
 
   const int parsed = ParseCommandLine(app, argc, argv);

@@ -316,6 +316,12 @@ TEST_P(LavfReaderTest, TypesCarryTheCompressedFormatAndItsDirectShowRepresentati
       EXPECT_EQ(wfx.cbSize, 0);
     }
     if (info.audioSubtype == MFAudioFormat_AAC) {
+      // 16 bits in every container, the attribute too: Matroska records
+      // 32, the encoder's float input, which is no sample size of AAC's.
+      EXPECT_EQ(wfx.wBitsPerSample, 16);
+      UINT32 bits = 0;
+      EXPECT_EQ(type->GetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, &bits), S_OK);
+      EXPECT_EQ(bits, 16u);
       // HEAACWAVEINFO's tail and then the AudioSpecificConfig: a raw
       // payload where the container carries the configuration; MPEG-TS
       // carries ADTS frames, whose headers hold it, and nothing follows.

@@ -3,7 +3,10 @@
 // allocator requests are the pins' fixed sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "tests/tools/tool_media.h"
 
@@ -68,6 +71,11 @@ TEST(Vxprobe, ReportAgreesWithFfprobeForEachPin) {
     EXPECT_EQ(at.at("audio").at("channels"), audioStream->at("channels"));
     EXPECT_EQ(std::to_string(at.at("audio").at("samples_per_second").get<int>()),
               audioStream->at("sample_rate").get<std::string>());
+    // AAC is 16 bits whatever the container says (Matroska records 32,
+    // the encoder's float input); MP3 carries no sample size either.
+    if (audioStream->at("codec_name") == "aac") {
+      EXPECT_EQ(at.at("audio").at("bits_per_sample"), 16);
+    }
     EXPECT_EQ(audio->at("allocator_request").at("buffers"), 1);
     EXPECT_EQ(audio->at("allocator_request").at("buffer_size"), 1048576);
   }
@@ -245,6 +253,57 @@ TEST(Vxprobe, HexShowsEachPinsFormatBlock) {
   // Without --hex there is none.
   const json plain = json::parse(RunTool("vxprobe", {"--json", TestMedia().avMp4}).out);
   EXPECT_FALSE(plain.at("pins")[0].at("media_type").contains("format_block"));
+
+  // The text report gives the same bytes, 16 a row, each row led by the
+  // offset of its first byte: "    0010  a0 76 ... (8 bytes)  ac e4 ...".
+  const ProcessResult text = RunTool("vxprobe", {"--hex", TestMedia().avMp4});
+  ASSERT_EQ(text.exitCode, 0) << Explain(text);
+  for (const json& pin : doc.at("pins")) {
+    const std::string name = pin.at("name");
+    SCOPED_TRACE(name);
+    const std::string hex = pin.at("media_type").at("format_block");
+    const size_t bytes = hex.size() / 2;
+    const std::string head = "  format block   " + std::to_string(bytes) + " bytes\n";
+    const size_t at = text.out.find(head, text.out.find("pin " + name));
+    ASSERT_NE(at, std::string::npos) << text.out;
+    std::istringstream rows(text.out.substr(at + head.size()));
+    std::string shown;
+    for (size_t offset = 0; offset < bytes; offset += 16) {
+      std::string row;
+      ASSERT_TRUE(std::getline(rows, row));
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "    %04zx  ", offset);
+      ASSERT_EQ(row.rfind(expected, 0), 0u) << row;
+      const std::string data = row.substr(10);
+      const size_t count = std::min<size_t>(16, bytes - offset);
+      // Two digits a byte, a space between, two after the eighth.
+      ASSERT_EQ(data.size(), count * 3 - 1 + (count > 8 ? 1 : 0)) << row;
+      for (size_t i = 0; i < count; ++i) shown += data.substr(i * 3 + (i >= 8 ? 1 : 0), 2);
+    }
+    EXPECT_EQ(shown, hex);
+  }
+}
+
+// A start a little before zero ("-0.000 s" as it was) shows as zero; the
+// MPEG-TS copy starts a stream some 100 ns before the file.
+TEST(Vxprobe, AStartJustBeforeZeroIsShownAsZero) {
+  REQUIRE_MEDIA();
+  const std::string file = TestMedia().dir.File("just-before-zero.ts");
+  ASSERT_TRUE(Ffmpeg({"-i", TestMedia().avMp4, "-c", "copy", "-output_ts_offset", "-0.0003",
+                      "-avoid_negative_ts", "disabled"},
+                     file, TestMedia().dir.Path()));
+  const json doc = json::parse(RunTool("vxprobe", {"--json", file}).out);
+  bool justBeforeZero = false;
+  for (const json& stream : doc.at("streams")) {
+    const json& start = stream.at("start_time");
+    if (start.is_number() && start.get<int64_t>() < 0 && start.get<int64_t>() > -5000)
+      justBeforeZero = true;
+  }
+  ASSERT_TRUE(justBeforeZero) << doc.dump(2);
+  const ProcessResult r = RunTool("vxprobe", {file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  EXPECT_EQ(r.out.find("-0.000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  start          0.000 s\n"), std::string::npos) << r.out;
 }
 
 // A still picture has no duration; the report says so and that the pins'

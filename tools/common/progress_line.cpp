@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +26,9 @@ std::string Rate(double perSecond, int decimals, const char* unit) {
 std::string FormatSeconds(REFERENCE_TIME time) {
   char text[40];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(time) / 1e7);
+  // A time a little before zero rounds to zero, and is shown as zero: a
+  // "-0.000" would claim an earlier start than the digits can show.
+  if (std::string_view(text) == "-0.000 s") return "0.000 s";
   return text;
 }
 

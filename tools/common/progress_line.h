@@ -19,7 +19,8 @@ struct ProgressSnapshot {
 // it never wraps.
 std::string FormatProgressLine(const ProgressSnapshot& snapshot, int width);
 
-// "12.345 s" style seconds, "-" for none; shared with the summary.
+// 100 ns units as "12.345 s", never "-0.000 s"; shared with the summary
+// and vxprobe.
 std::string FormatSeconds(REFERENCE_TIME time);
 
 class ProgressLine {

@@ -319,8 +319,10 @@ HRESULT SetAudioType(const StreamDescription& stream, const SubtypeChoice& choic
   uint32_t bits =
       par->bits_per_coded_sample > 0 ? static_cast<uint32_t>(par->bits_per_coded_sample) : 0;
   if (!bits && pcm) bits = static_cast<uint32_t>(av_get_bits_per_sample(par->codec_id));
-  if (!bits && par->codec_id == AV_CODEC_ID_AAC)
-    bits = 16;  // the output AAC decoders are asked for
+  // AAC has no sample size of its own; what Matroska records (the
+  // encoder's 32-bit float input) is not one. A Windows AAC decoder reads
+  // the field as the PCM it is to deliver, 16 bits, as other containers give.
+  if (par->codec_id == AV_CODEC_ID_AAC) bits = 16;
   uint32_t blockAlign = par->block_align > 0 ? static_cast<uint32_t>(par->block_align) : 0;
   if (!blockAlign && pcm) blockAlign = channels * bits / 8;
   if (!blockAlign) blockAlign = 1;
