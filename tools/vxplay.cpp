@@ -143,10 +143,77 @@ Totals Sum(const std::vector<PlayedPin>& pins) {
   return totals;
 }
 
+// Where a complete play ended: at the file's end, at --stop, or at once,
+// for a start at or after the end.
+enum class Reach { kEnd, kStop, kPastEnd };
+
+struct Reached {
+  Reach reach = Reach::kEnd;
+  REFERENCE_TIME start = 0;     // the last position played from
+  REFERENCE_TIME stop = 0;      // --stop
+  REFERENCE_TIME duration = 0;  // 0: unknown
+};
+
+const char* ReachName(Reach reach) {
+  switch (reach) {
+    case Reach::kEnd:
+      return "end";
+    case Reach::kStop:
+      return "stop";
+    case Reach::kPastEnd:
+      return "past_end";
+  }
+  return "end";
+}
+
+std::string CompleteText(const Reached& reached) {
+  switch (reached.reach) {
+    case Reach::kEnd:
+      break;
+    case Reach::kStop:
+      return "played to the stop at " + FormatSeconds(reached.stop);
+    case Reach::kPastEnd:
+      return "nothing to play past the end: playing was to start at " +
+             FormatSeconds(reached.start) + ", and the file ends at " +
+             FormatSeconds(reached.duration);
+  }
+  return "played to the end";
+}
+
+// The shortest run whose rates the summary gives: in less, the start and
+// the end of the run weigh more than the samples between.
+constexpr double kShortestRatedRun = 0.1;
+
+// A rate to three significant digits: 24400, 70.1, 0.0270.
+std::string Rate(double value) {
+  if (!(value > 0) || !std::isfinite(value)) return "0";
+  const int magnitude = static_cast<int>(std::floor(std::log10(value)));
+  const double unit = std::pow(10.0, magnitude - 2);
+  const double rounded = std::round(value / unit) * unit;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f", std::max(0, 2 - magnitude), rounded);
+  return text;
+}
+
+std::string WallTime(double seconds) {
+  char text[48];
+  if (seconds < 1) {
+    std::snprintf(text, sizeof text, "%.3f ms", seconds * 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+  }
+  return text;
+}
+
+TimedPin Timed(const PlayedPin& pin) {
+  return {pin.name, pin.timeline.get(), pin.stats.outOfOrder, pin.name == "VideoOut"};
+}
+
 void PrintTextSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
-                      Outcome outcome, HRESULT errorCode, double wallSeconds) {
+                      Outcome outcome, HRESULT errorCode, double wallSeconds,
+                      const Reached& reached) {
   std::fprintf(out, "%s: %s\n", ForTerminal(options.file, out).c_str(),
-               outcome == Outcome::kComplete    ? "played to the end"
+               outcome == Outcome::kComplete    ? CompleteText(reached).c_str()
                : outcome == Outcome::kError     ? "stopped by a stream error"
                : outcome == Outcome::kUserAbort ? "aborted by a filter"
                                                 : "interrupted");
@@ -163,24 +230,26 @@ void PrintTextSummary(FILE* out, const Options& options, const std::vector<Playe
                  StartText(s.hasLastStart, s.lastStart).c_str(), PinEnding(pin, outcome).c_str());
   }
   std::vector<TimedPin> timed;
-  for (const PlayedPin& pin : pins)
-    timed.push_back({pin.name, pin.timeline.get(), pin.stats.outOfOrder});
+  for (const PlayedPin& pin : pins) timed.push_back(Timed(pin));
   PrintTimingText(out, timed, options.realtime);
   const Totals totals = Sum(pins);
-  const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
-  std::fprintf(out, "wall time %.3f s, %llu samples (%.1f samples/s), %.3f MB (%.2f MB/s)\n",
-               wallSeconds, static_cast<unsigned long long>(totals.samples),
-               static_cast<double>(totals.samples) / seconds,
-               static_cast<double>(totals.bytes) / 1e6,
-               static_cast<double>(totals.bytes) / 1e6 / seconds);
+  std::string rates = "; too short a run for rates";
+  if (wallSeconds >= kShortestRatedRun) {
+    rates = "; " + Rate(static_cast<double>(totals.samples) / wallSeconds) + " samples/s, " +
+            Rate(static_cast<double>(totals.bytes) / 1e6 / wallSeconds) + " MB/s";
+  }
+  std::fprintf(out, "wall time %s, %llu samples, %.3f MB%s\n", WallTime(wallSeconds).c_str(),
+               static_cast<unsigned long long>(totals.samples),
+               static_cast<double>(totals.bytes) / 1e6, rates.c_str());
 }
 
 void PrintJsonSummary(FILE* out, const Options& options, const std::vector<PlayedPin>& pins,
                       Outcome outcome, HRESULT errorCode, double wallSeconds,
-                      const ordered_json& graph) {
+                      const Reached& reached, const ordered_json& graph) {
   ordered_json doc;
   doc["file"] = options.file;
   doc["result"] = OutcomeName(outcome);
+  if (outcome == Outcome::kComplete) doc["played_to"] = ReachName(reached.reach);
   if (outcome == Outcome::kError) {
     doc["error"] = HResultJson(errorCode);
   }
@@ -201,18 +270,22 @@ void PrintJsonSummary(FILE* out, const Options& options, const std::vector<Playe
     entry["first_start"] = s.hasFirstStart ? ordered_json(s.firstStart) : ordered_json(nullptr);
     entry["last_start"] = s.hasLastStart ? ordered_json(s.lastStart) : ordered_json(nullptr);
     entry["ended"] = PinEnding(pin, outcome);
-    entry["timing"] = TimingJson(pin.timeline.get(), s.outOfOrder, options.realtime);
+    entry["timing"] = TimingJson(Timed(pin), options.realtime);
     pinList.push_back(std::move(entry));
   }
   doc["pins"] = std::move(pinList);
   if (!graph.is_null()) doc["graph"] = graph;
   const Totals totals = Sum(pins);
-  const double seconds = wallSeconds > 0 ? wallSeconds : 1e-9;
+  const bool rated = wallSeconds >= kShortestRatedRun;
   doc["wall_seconds"] = wallSeconds;
   doc["samples"] = totals.samples;
   doc["bytes"] = totals.bytes;
-  doc["samples_per_second"] = static_cast<double>(totals.samples) / seconds;
-  doc["megabytes_per_second"] = static_cast<double>(totals.bytes) / 1e6 / seconds;
+  doc["samples_per_second"] = rated
+                                  ? ordered_json(static_cast<double>(totals.samples) / wallSeconds)
+                                  : ordered_json(nullptr);
+  doc["megabytes_per_second"] =
+      rated ? ordered_json(static_cast<double>(totals.bytes) / 1e6 / wallSeconds)
+            : ordered_json(nullptr);
   // A name that is not UTF-8 cannot be a JSON string as it is; its stray
   // bytes show as U+FFFD there (the text summary keeps them).
   std::fprintf(out, "%s\n",
@@ -238,12 +311,20 @@ const char kDescription[] =
     "the running graph, as often as it is given, to reproduce a sequence of seeks. Numbers\n"
     "are decimal (12.5, 2e3); 0x10, 1_000, inf and nan are refused.\n\n"
     "While stderr is a terminal a progress line shows position / duration, a bar, samples/s\n"
-    "and MB/s. At the end a summary per pin goes to stdout (to stderr when the trace goes to\n"
-    "stdout): samples, bytes, sync points, discontinuities, preroll samples, format changes,\n"
-    "first and last start (counted from the segment's start), how the stream ended; a line\n"
-    "per pin with its segment, the largest gap between sample times, out-of-order samples,\n"
-    "the first sample's latency after Run, and with --realtime the lateness; then the wall\n"
-    "time and throughput.\n";
+    "and MB/s. At the end a summary goes to stdout (to stderr when the trace goes to stdout):\n"
+    "where playing ended (played to the end; played to the stop at --stop; nothing to play\n"
+    "past the end, for a start at or after it), then per pin samples, bytes, sync points,\n"
+    "discontinuities, preroll samples, format changes, first and last start (counted from\n"
+    "the segment's start) and how the stream ended; a line per pin with its segment, and\n"
+    "one with the largest gap between sample times, the samples that came before the one\n"
+    "before them (for video \"reordered (B-frames)\": compressed video comes in decode\n"
+    "order, no fault; for audio \"out of order\"), the first sample's latency after Run and\n"
+    "after each seek, and with --realtime the lateness: how many samples reached their\n"
+    "renderer more than 20 ms after their time (less is the clock's jitter), the latest\n"
+    "and the mean, counted from the segment's start on; not measured for video in decode\n"
+    "order, whose B-frames come after the frames they are shown before. Last the wall time\n"
+    "and the throughput, to three digits, left out of a run shorter than 0.1 s (null in\n"
+    "--json).\n";
 
 const char kFooter[] =
     "TRACE (--trace): one JSON object per line, in arrival order per pin. Times are integers in\n"
@@ -268,7 +349,7 @@ const char kFooter[] =
     "                                           seek the running graph to 1 s, 7 s, then 3 s,\n"
     "                                           each after 25 samples per pin, and trace it\n\n"
     "EXIT CODES\n"
-    "  0    played to the end\n"
+    "  0    played to the end, to the stop, or found nothing to play past the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
     "       rate the filter refused, a trace path that is the input file itself, or a trace\n"
     "       or summary that could not be written (the trace is opened once the file loaded,\n"
@@ -520,7 +601,21 @@ struct Ending {
   Outcome outcome = Outcome::kComplete;
   HRESULT errorCode = S_OK;
   double wallSeconds = 0;
+  Reached reached;  // of a complete play
 };
+
+// Where a complete play of `start` to `stop` (with --stop) ended, given the
+// file's duration (0: unknown).
+Reached ReachedOf(const Options& options, REFERENCE_TIME start, REFERENCE_TIME stop,
+                  REFERENCE_TIME duration) {
+  Reached reached{Reach::kEnd, start, stop, duration};
+  if (duration > 0 && start >= duration) {
+    reached.reach = Reach::kPastEnd;
+  } else if (options.stop && (duration <= 0 || stop < duration)) {
+    reached.reach = Reach::kStop;
+  }
+  return reached;
+}
 
 // Waiting: from Run until the graph reports the end, a stream fails or a
 // signal asks to stop, drawing the progress line and making the --reseek
@@ -546,8 +641,13 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
     if (reseeks.Pending()) {
       const size_t made = reseeks.Made();
       hr = reseeks.Poll(graph, renderers, trace.IsOpen() ? &trace : nullptr);
-      if (reseeks.Made() != made)
+      if (reseeks.Made() != made) {
         log.Step("SetPositions " + FormatSeconds(reseeks.LastPosition()) + " (--reseek)", hr);
+        // The seek ran the graph again, on a new clock.
+        const Clock::time_point rerun = Clock::now();
+        for (const PlayedPin& pin : pins)
+          if (pin.timeline && SUCCEEDED(hr)) pin.timeline->Rebase(rerun);
+      }
       if (FAILED(hr)) {
         graph->Stop();
         progress.Clear();
@@ -637,9 +737,10 @@ int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& e
     Fail(kExitStreamFailed, options.file, "a stream failed", ending.errorCode);
   if (options.json) {
     PrintJsonSummary(summaryOut, options, pins, outcome, ending.errorCode, ending.wallSeconds,
-                     graphDoc);
+                     ending.reached, graphDoc);
   } else {
-    PrintTextSummary(summaryOut, options, pins, outcome, ending.errorCode, ending.wallSeconds);
+    PrintTextSummary(summaryOut, options, pins, outcome, ending.errorCode, ending.wallSeconds,
+                     ending.reached);
   }
   // A summary that never reached its reader (a full disk, a closed pipe)
   // is reported like a trace that could not be written.
@@ -701,7 +802,8 @@ int Play(const Options& options) {
     return kExitLoadFailed;
   }
 
-  VerboseLog log(options.verbose);
+  ProgressLine progress(!options.quiet && StderrIsTerminal());
+  VerboseLog log(options.verbose, &progress);
   std::vector<PlayedPin> pins;
   if (const int exitCode = ConnectRenderers(options, sourceGraph, trace, log, &pins); exitCode >= 0)
     return exitCode;
@@ -710,13 +812,14 @@ int Play(const Options& options) {
 
   LONGLONG duration = 0;
   if (FAILED(graph->GetDuration(&duration))) duration = 0;
+  const REFERENCE_TIME lastStart =
+      positions.reseeks.empty() ? positions.seek : positions.reseeks.back();
   ReseekSequence reseeks(
       std::move(positions.reseeks),
       options.stop ? std::optional<REFERENCE_TIME>(positions.stop) : std::nullopt,
       options.every.value_or(kDefaultReseekEvery));
 
   InstallStopHandlers();
-  ProgressLine progress(!options.quiet && StderrIsTerminal());
   ordered_json graphDoc;
   if (options.graph && options.json) graphDoc = GraphJson(graph);
   if (options.graph && !options.json) PrintGraphText(summaryOut, graph);
@@ -737,6 +840,7 @@ int Play(const Options& options) {
       exitCode >= 0)
     return exitCode;
   StopAndSettle(options, graph, log, sizeAtLoad, &ending);
+  ending.reached = ReachedOf(options, lastStart, positions.stop, duration);
   progress.Clear();
   return Report(options, pins, ending, trace, summaryOut, graphDoc);
 }

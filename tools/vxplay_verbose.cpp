@@ -7,17 +7,14 @@
 #include "platform/dshow/media_type.h"
 #include "tools/common/hresult_text.h"
 #include "tools/common/media_type_text.h"
+#include "tools/common/progress_line.h"
 #include "tools/common/wide_text.h"
 
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::string Seconds(REFERENCE_TIME t) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(t) / 1e7);
-  return text;
-}
+std::string Seconds(REFERENCE_TIME t) { return FormatSeconds(t); }
 
 std::string TypeText(const AM_MEDIA_TYPE& mt) {
   return MajorTypeName(mt.majortype) + " / " + SubtypeName(mt.subtype) + " / " +
@@ -161,9 +158,18 @@ double Ms(std::chrono::steady_clock::duration d) {
 
 void VerboseLog::Line(const std::string& text) {
   if (!m_on) return;
-  const double at = Ms(std::chrono::steady_clock::now() - m_began) / 1000.0;
+  // Stamped under the lock: lines from several threads come out in the
+  // order of their times.
   std::lock_guard<std::mutex> hold(m_lock);
-  std::fprintf(stderr, "[%9.6f] %s\n", at, text.c_str());
+  const double at = Ms(std::chrono::steady_clock::now() - m_began) / 1000.0;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%9.6f] ", at);
+  const std::string line = stamp + text + "\n";
+  if (m_progress) {
+    m_progress->WriteAbove(line);
+  } else {
+    std::fputs(line.c_str(), stderr);
+  }
 }
 
 void VerboseLog::Step(const std::string& what, HRESULT hr) {
@@ -221,6 +227,7 @@ void PinTimeline::Mark(const std::string& after, bool run) {
   if (run) {
     m_runAt = m_markedAt;
     m_running = true;
+    m_clockKnown = true;
   }
   m_waiting = true;
   m_summary.latencies.push_back({after, false, 0});
@@ -235,6 +242,26 @@ void PinTimeline::MarkSeek() {
     seek = ++m_seeks;
   }
   Mark("seek " + std::to_string(seek), false);
+}
+
+void PinTimeline::Rebase(Clock::time_point at) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  // The graph ran again just before the seek returned: measured from here,
+  // a sample's lateness is short by at most that moment.
+  m_runAt = at;
+  m_clockKnown = true;
+  for (const Arrival& arrival : m_pending) FoldLateness(arrival);
+  m_pending.clear();
+}
+
+void PinTimeline::FoldLateness(const Arrival& a) {
+  // A segment played at rate r presents the sample at stream time t at t / r.
+  const double late = Ms(a.at - m_runAt) - static_cast<double>(a.start) / 1e4 / a.rate;
+  ++m_summary.timedSamples;
+  if (late <= 0) return;
+  m_latenessSum += late;
+  m_summary.maxLatenessMs = std::max(m_summary.maxLatenessMs, late);
+  if (late > kLateToleranceMs) ++m_summary.lateSamples;
 }
 
 // The largest hole in the presentation times of the segment's samples so
@@ -291,13 +318,13 @@ void PinTimeline::OnSample(IMediaSample* sample, bool typeChanged) {
       m_starts.push_back(start);
       // Lateness: how long after its time, on the clock started at Run, the
       // sample reached the renderer (a real-time renderer presents it then).
-      if (m_realtime && m_running) {
-        const double late = Ms(now - m_runAt) - static_cast<double>(start) / 1e4;
-        ++m_timedSamples;
-        if (late > 0) {
-          ++m_summary.lateSamples;
-          m_latenessSum += late;
-          m_summary.maxLatenessMs = std::max(m_summary.maxLatenessMs, late);
+      // One before the segment's start, or preroll, has no time to be on.
+      if (m_realtime && m_running && start >= 0 && sample->IsPreroll() != S_OK) {
+        const Arrival arrival{now, start, m_summary.segmentRate > 0 ? m_summary.segmentRate : 1.0};
+        if (m_clockKnown) {
+          FoldLateness(arrival);
+        } else {
+          m_pending.push_back(arrival);
         }
       }
     }
@@ -320,6 +347,8 @@ void PinTimeline::OnBeginFlush() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     seek = m_running && !m_waiting;
+    // The graph runs again once the seek is made, on a new clock.
+    if (m_running) m_clockKnown = false;
   }
   if (seek) MarkSeek();
   if (m_log) m_log->Line(m_pin + ": begin flush");
@@ -340,7 +369,7 @@ PinTimeline::Summary PinTimeline::Read() {
   std::lock_guard<std::mutex> hold(m_lock);
   Summary s = m_summary;
   FoldGap(&s, m_starts);
-  s.meanLatenessMs = s.lateSamples ? m_latenessSum / static_cast<double>(s.lateSamples) : 0;
+  s.meanLatenessMs = s.timedSamples ? m_latenessSum / static_cast<double>(s.timedSamples) : 0;
   return s;
 }
 
@@ -388,12 +417,35 @@ ordered_json GraphJson(FilterGraph* graph) {
 
 // --- the summary's timing ------------------------------------------------------------
 
+namespace {
+
+// Whether --realtime's lateness means anything for the pin: not for video
+// delivered in decode order, whose B-frames come after the frames they are
+// shown before (a renderer waiting for each start in turn holds them up).
+bool LatenessMeasured(const TimedPin& pin) { return !(pin.video && pin.outOfOrder > 0); }
+
+std::string LatenessText(const TimedPin& pin, const PinTimeline::Summary& s) {
+  if (!LatenessMeasured(pin)) return "lateness not measured: samples in decode order (B-frames)";
+  if (s.timedSamples == 0) return "lateness not measured: no sample from the segment's start on";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "late %llu of %llu by more than %.0f ms (at most %.3f ms, mean %.3f ms)",
+                static_cast<unsigned long long>(s.lateSamples),
+                static_cast<unsigned long long>(s.timedSamples), kLateToleranceMs, s.maxLatenessMs,
+                s.meanLatenessMs);
+  return text;
+}
+
+}  // namespace
+
 void PrintTimingText(FILE* out, const std::vector<TimedPin>& pins, bool realtime) {
   for (const TimedPin& pin : pins) {
     if (!pin.timeline) continue;
     const PinTimeline::Summary s = pin.timeline->Read();
     if (s.hasSegment) {
-      std::fprintf(out, "%-9s segment %s to %s at rate %g; starts above count from the segment's\n",
+      std::fprintf(out,
+                   "%-9s segment %s to %s at rate %g; the table's first and last start count "
+                   "from the segment's start\n",
                    pin.name.c_str(), Seconds(s.segmentStart).c_str(),
                    Seconds(s.segmentStop).c_str(), s.segmentRate);
     }
@@ -401,7 +453,10 @@ void PrintTimingText(FILE* out, const std::vector<TimedPin>& pins, bool realtime
         "largest gap " +
         (s.hasGap ? Seconds(s.largestGap) + " (up to the sample at " + Seconds(s.largestGapAt) + ")"
                   : std::string("-"));
-    line += ", out of order " + std::to_string(pin.outOfOrder);
+    // Compressed video comes in decode order: a B-frame after the frames
+    // it is shown before is how such streams go, no fault.
+    line += (pin.video ? ", reordered (B-frames) " : ", out of order ") +
+            std::to_string(pin.outOfOrder);
     for (const PinTimeline::Latency& l : s.latencies) {
       char text[64];
       if (l.arrived) {
@@ -411,22 +466,17 @@ void PrintTimingText(FILE* out, const std::vector<TimedPin>& pins, bool realtime
       }
       line += text;
     }
-    if (realtime) {
-      char text[96];
-      std::snprintf(text, sizeof text, ", late %llu (max %.3f ms, mean %.3f ms)",
-                    static_cast<unsigned long long>(s.lateSamples), s.maxLatenessMs,
-                    s.meanLatenessMs);
-      line += text;
-    }
+    if (realtime) line += ", " + LatenessText(pin, s);
     std::fprintf(out, "%-9s %s\n", pin.name.c_str(), line.c_str());
   }
 }
 
-ordered_json TimingJson(PinTimeline* timeline, uint64_t outOfOrder, bool realtime) {
+ordered_json TimingJson(const TimedPin& pin, bool realtime) {
   ordered_json j;
-  j["out_of_order"] = outOfOrder;
-  if (!timeline) return j;
-  const PinTimeline::Summary s = timeline->Read();
+  j["out_of_order"] = pin.outOfOrder;
+  j["decode_order"] = pin.video && pin.outOfOrder > 0;
+  if (!pin.timeline) return j;
+  const PinTimeline::Summary s = pin.timeline->Read();
   j["times_relative_to"] = "segment";
   j["segment"] = s.hasSegment ? ordered_json{{"start", s.segmentStart},
                                              {"stop", s.segmentStop},
@@ -439,9 +489,15 @@ ordered_json TimingJson(PinTimeline* timeline, uint64_t outOfOrder, bool realtim
     latencies.push_back({{"after", l.after}, {"ms", l.arrived ? ordered_json(l.ms) : nullptr}});
   j["first_sample_latency"] = std::move(latencies);
   if (realtime) {
-    j["late_samples"] = s.lateSamples;
-    j["max_lateness_ms"] = s.maxLatenessMs;
-    j["mean_lateness_ms"] = s.meanLatenessMs;
+    const bool measured = LatenessMeasured(pin) && s.timedSamples > 0;
+    j["lateness_measured"] = measured;
+    if (measured) {
+      j["late_tolerance_ms"] = kLateToleranceMs;
+      j["timed_samples"] = s.timedSamples;
+      j["late_samples"] = s.lateSamples;
+      j["max_lateness_ms"] = s.maxLatenessMs;
+      j["mean_lateness_ms"] = s.meanLatenessMs;
+    }
   }
   return j;
 }

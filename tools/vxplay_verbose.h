@@ -21,10 +21,14 @@
 #include "graph/filter_graph.h"
 #include "graph/null_renderer.h"
 
-// -v: one line per happening on stderr, with the time since the log began.
+class ProgressLine;
+
+// -v: one line per happening on stderr, with the time since the log began,
+// in the order of those times; above the progress line when there is one.
 class VerboseLog {
  public:
-  explicit VerboseLog(bool on) : m_on(on), m_began(std::chrono::steady_clock::now()) {}
+  VerboseLog(bool on, ProgressLine* progress)
+      : m_on(on), m_progress(progress), m_began(std::chrono::steady_clock::now()) {}
   bool On() const { return m_on; }
   void Line(const std::string& text);
   // A call of the graph and its result: "Run: 0x00000000 S_OK: ...".
@@ -36,8 +40,9 @@ class VerboseLog {
 
  private:
   const bool m_on;
+  ProgressLine* const m_progress;  // null: lines go straight to stderr
   const std::chrono::steady_clock::time_point m_began;
-  std::mutex m_lock;         // one line at a time on stderr
+  std::mutex m_lock;         // one line at a time on stderr, stamped under it
   size_t m_eventsShown = 0;  // main thread only
 };
 
@@ -54,6 +59,10 @@ class PinTimeline final : public NullRendererObserver {
   // lateness is measured against.
   void MarkRun();
   void MarkSeek();
+  // A seek of the running graph has run the graph again (main thread, as
+  // the seek returns): the lateness of the new segment's samples counts
+  // from `at`. Samples that came before this call wait for it.
+  void Rebase(std::chrono::steady_clock::time_point at);
 
   void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   void OnSample(IMediaSample* sample, bool typeChanged) override;
@@ -74,16 +83,26 @@ class PinTimeline final : public NullRendererObserver {
     REFERENCE_TIME largestGap = 0;    // between consecutive sample starts in a segment
     REFERENCE_TIME largestGapAt = 0;  // the start of the sample after the gap
     std::vector<Latency> latencies;
-    uint64_t lateSamples = 0;  // --realtime: presented after their time
-    double maxLatenessMs = 0;
-    double meanLatenessMs = 0;
+    // --realtime: how long after its time, on the clock of the run (or of
+    // the latest seek), each sample from the segment's start on reached the
+    // renderer. Those before the start and preroll are presented at once.
+    uint64_t timedSamples = 0;  // samples measured
+    uint64_t lateSamples = 0;   // more than kLateToleranceMs after their time
+    double maxLatenessMs = 0;   // the latest any sample came; 0: none late
+    double meanLatenessMs = 0;  // over the measured samples, those on time as 0
   };
   Summary Read();
 
  private:
   using Clock = std::chrono::steady_clock;
+  struct Arrival {
+    Clock::time_point at;
+    REFERENCE_TIME start;
+    double rate;
+  };
   void Mark(const std::string& after, bool run);
   static void FoldGap(Summary* summary, std::vector<REFERENCE_TIME> starts);
+  void FoldLateness(const Arrival& arrival);  // m_lock held
 
   const std::string m_pin;
   NullRendererObserver* const m_next;
@@ -96,11 +115,17 @@ class PinTimeline final : public NullRendererObserver {
   Clock::time_point m_markedAt;
   Clock::time_point m_runAt;
   bool m_running = false;
+  bool m_clockKnown = false;             // false from a seek's flush to its Rebase
+  std::vector<Arrival> m_pending;        // arrivals waiting for the Rebase
   std::vector<REFERENCE_TIME> m_starts;  // the current segment's sample starts
   int m_seeks = 0;
   double m_latenessSum = 0;
-  uint64_t m_timedSamples = 0;
 };
+
+// --realtime: a sample presented more than this after its time is late.
+// Less is the clock's and the scheduler's jitter (0.4-5 ms on a loaded
+// machine), and well under a frame's time at 50 frames a second.
+inline constexpr double kLateToleranceMs = 20;
 
 // --graph: every filter of the graph, its pins, what each connects to and
 // with which media type.
@@ -112,6 +137,7 @@ struct TimedPin {
   std::string name;
   PinTimeline* timeline;  // null: not connected
   uint64_t outOfOrder;
+  bool video;  // compressed video in decode order reorders its starts (B-frames)
 };
 void PrintTimingText(FILE* out, const std::vector<TimedPin>& pins, bool realtime);
-nlohmann::ordered_json TimingJson(PinTimeline* timeline, uint64_t outOfOrder, bool realtime);
+nlohmann::ordered_json TimingJson(const TimedPin& pin, bool realtime);

@@ -5,7 +5,9 @@
 // terminal, and Ctrl-C stops cleanly with a summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "tests/tools/tool_media.h"
@@ -659,9 +661,41 @@ TEST(VxplayVerbose, LogsConnectionsStateChangesSegmentsAndEvents) {
     EXPECT_LT(first, end);
     EXPECT_LT(end, stop);
   }
+  // The lines come in the order of their times, whichever thread wrote them.
+  std::vector<double> stamps;
+  for (size_t at = log.find('['); at != std::string::npos; at = log.find("\n[", at)) {
+    stamps.push_back(std::stod(log.substr(log.find_first_not_of("[ \n", at))));
+    at += 1;
+  }
+  EXPECT_GT(stamps.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << log;
   // Without -v there is none of it.
   const ProcessResult quiet = RunTool("vxplay", {"--quiet", TestMedia().avMp4});
   EXPECT_EQ(quiet.err, "");
+}
+
+// In a terminal, each -v line starts on a line of its own: the progress
+// line is cleared first (and drawn again below it), never written onto.
+TEST(VxplayVerbose, LinesClearTheProgressLineFirst) {
+  REQUIRE_MEDIA();
+  std::string command = "'";
+  command += ToolPath("vxplay") + "' -v --realtime --stop 1 '" + TestMedia().avMp4 + "'";
+  const ProcessResult tty =
+      RunProcess({"script", "-qfec", command, "/dev/null"}, TestMedia().dir.Path(),
+                 {{"VX_REGISTRY=" + TestMedia().registry, "COLUMNS=100"}});
+  ASSERT_EQ(tty.exitCode, 0) << Explain(tty);
+  const std::string& out = tty.out;
+  ASSERT_NE(out.find(" samples/s "), std::string::npos) << "no progress line drawn\n" << out;
+  size_t lines = 0;
+  for (size_t at = out.find("] "); at != std::string::npos; at = out.find("] ", at + 1)) {
+    const size_t open = out.rfind('[', at);
+    if (open == std::string::npos || at - open != 10) continue;  // no "[ 0.123456]" stamp
+    ++lines;
+    const bool ownLine = open == 0 || out[open - 1] == '\n' ||
+                         (open >= 4 && out.compare(open - 4, 4, "\r\033[K") == 0);
+    EXPECT_TRUE(ownLine) << out.substr(open >= 60 ? open - 60 : 0, 120);
+  }
+  EXPECT_GT(lines, 10u) << out;
 }
 
 TEST(VxplayGraph, PrintsFiltersPinsConnectionsAndTypes) {
@@ -735,24 +769,139 @@ TEST(VxplaySummary, TimingIsRelativeToTheSegmentAndAgreesWithTheTrace) {
       RunTool("vxplay", {"--quiet", "--seek", "1", "--stop", "1.5", TestMedia().avMp4});
   ASSERT_EQ(text.exitCode, 0) << Explain(text);
   At(text.out,
-     "VideoOut  segment 1.000 s to 1.500 s at rate 1; starts above count from the "
-     "segment's\n");
+     "VideoOut  segment 1.000 s to 1.500 s at rate 1; the table's first and last start count "
+     "from the segment's start\n");
   At(text.out, "VideoOut  largest gap 0.");
   At(text.out, ", first sample ");
 }
 
-TEST(VxplaySummary, RealtimeReportsLateness) {
+// Lateness is measured under --realtime only, against a tolerance, and
+// only where it means something: not for video in decode order, whose
+// B-frames come after the frames they are shown before.
+TEST(VxplaySummary, RealtimeReportsLatenessWhereItMeansSomething) {
   REQUIRE_MEDIA();
-  const ProcessResult r =
-      RunTool("vxplay", {"--quiet", "--json", "--realtime", "--stop", "0.5", TestMedia().avMp4});
+  const std::vector<std::string> args = {"--quiet", "--realtime", "--stop", "0.5",
+                                         TestMedia().avMp4};
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.insert(jsonArgs.begin(), "--json");
+  const ProcessResult r = RunTool("vxplay", jsonArgs);
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const ProcessResult text = RunTool("vxplay", args);
+  ASSERT_EQ(text.exitCode, 0) << Explain(text);
   const json doc = json::parse(r.out);
   for (const json& pin : doc.at("pins")) {
+    const std::string name = pin.at("pin");
+    SCOPED_TRACE(name);
     const json& timing = pin.at("timing");
-    EXPECT_LE(timing.at("late_samples").get<uint64_t>(), pin.at("samples").get<uint64_t>());
+    const bool decodeOrder = name == "VideoOut" && timing.at("out_of_order").get<uint64_t>() > 0;
+    EXPECT_EQ(timing.at("decode_order"), decodeOrder);
+    EXPECT_EQ(timing.at("lateness_measured"), !decodeOrder);
+    if (decodeOrder) {
+      EXPECT_FALSE(timing.contains("late_samples"));
+      At(text.out, name + "  largest gap ");
+      At(text.out, ", reordered (B-frames) ");
+      At(text.out, ", lateness not measured: samples in decode order (B-frames)\n");
+      continue;
+    }
+    EXPECT_EQ(timing.at("late_tolerance_ms"), 20);
+    // Every sample with a time from the segment's start on, none before.
+    const uint64_t timed = timing.at("timed_samples");
+    EXPECT_GT(timed, 0u);
+    EXPECT_LE(timed, pin.at("samples").get<uint64_t>());
+    EXPECT_LE(timing.at("late_samples").get<uint64_t>(), timed);
     EXPECT_GE(timing.at("max_lateness_ms").get<double>(),
               timing.at("mean_lateness_ms").get<double>());
+    At(text.out, " by more than 20 ms (at most ");
   }
+  // Without --realtime there is no lateness at all.
+  const ProcessResult flat = RunTool("vxplay", {"--quiet", TestMedia().avMp4});
+  EXPECT_EQ(flat.out.find("late"), std::string::npos) << flat.out;
+}
+
+// Where a complete play ended, in words and in the JSON: at the end, at
+// --stop, or nowhere, for a start at or past the end (2 s clip).
+TEST(VxplaySummary, SaysWhetherItPlayedToTheEndToTheStopOrFoundNothingPastTheEnd) {
+  REQUIRE_MEDIA();
+  const struct {
+    std::vector<std::string> args;
+    std::string said;
+    std::string playedTo;
+  } kCases[] = {
+      {{}, "played to the end\n", "end"},
+      {{"--stop", "1"}, "played to the stop at 1.000 s\n", "stop"},
+      {{"--stop", "100"}, "played to the end\n", "end"},
+      {{"--seek", "10"},
+       "nothing to play past the end: playing was to start at 10.000 s, and the "
+       "file ends at 2.",
+       "past_end"},
+      {{"--reseek", "0.5", "--reseek", "5"},
+       "nothing to play past the end: playing was to start "
+       "at 5.000 s",
+       "past_end"},
+      {{"--reseek", "5", "--reseek", "0.5"}, "played to the end\n", "end"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.said);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--quiet");
+    args.push_back(TestMedia().avMp4);
+    const ProcessResult text = RunTool("vxplay", args);
+    ASSERT_EQ(text.exitCode, 0) << Explain(text);
+    EXPECT_EQ(text.out.rfind(TestMedia().avMp4 + ": " + c.said, 0), 0u) << text.out;
+    args.insert(args.begin(), "--json");
+    const ProcessResult r = RunTool("vxplay", args);
+    ASSERT_EQ(r.exitCode, 0) << Explain(r);
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc.at("result"), "complete");
+    EXPECT_EQ(doc.at("played_to"), c.playedTo);
+  }
+}
+
+// Rates only from a run long enough to give them (0.1 s), to three
+// significant digits, and agreeing with the counts and the wall time.
+TEST(VxplaySummary, RatesComeFromRunsLongEnoughAndToThreeDigits) {
+  REQUIRE_MEDIA();
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--realtime", "--stop", "0.3"}}) {
+    std::vector<std::string> args = {"--quiet", "--json", TestMedia().avMp4};
+    args.insert(args.begin(), extra.begin(), extra.end());
+    const json doc = json::parse(RunTool("vxplay", args).out);
+    const double wall = doc.at("wall_seconds");
+    SCOPED_TRACE(wall);
+    if (wall < 0.1) {
+      EXPECT_TRUE(doc.at("samples_per_second").is_null());
+      EXPECT_TRUE(doc.at("megabytes_per_second").is_null());
+    } else {
+      EXPECT_DOUBLE_EQ(doc.at("samples_per_second").get<double>(),
+                       doc.at("samples").get<double>() / wall);
+    }
+  }
+  // Real time: 0.3 s at least. "wall time 300.123 ms, 22 samples, 0.009 MB;
+  // 73.2 samples/s, 0.0291 MB/s"
+  const ProcessResult r =
+      RunTool("vxplay", {"--quiet", "--realtime", "--stop", "0.3", TestMedia().avMp4});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const size_t at = At(r.out, "\nwall time ");
+  double wall = 0, megabytes = 0, perSecond = 0;
+  unsigned long long samples = 0;
+  char unit[8] = {};
+  char rate[32] = {};
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "\nwall time %lf %7s %llu samples, %lf MB; %31s", &wall,
+                        unit, &samples, &megabytes, rate),
+            5)
+      << r.out;
+  const double seconds = std::string(unit) == "ms," ? wall / 1e3 : wall;
+  EXPECT_GE(seconds, 0.1);
+  perSecond = std::stod(rate);
+  EXPECT_NEAR(perSecond, static_cast<double>(samples) / seconds,
+              static_cast<double>(samples) / seconds * 0.006);
+  // Three significant digits: 73.2, 100, 0.0291.
+  std::string digits = rate;
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  digits.erase(0, digits.find_first_not_of('0'));
+  EXPECT_EQ(digits.size(), 3u) << rate;
+  At(r.out, " samples/s, ");
+  At(r.out, " MB/s\n");
 }
 
 }  // namespace

@@ -70,17 +70,29 @@ std::string FormatProgressLine(const ProgressSnapshot& s, int width) {
 
 void ProgressLine::Draw(const ProgressSnapshot& snapshot) {
   if (!m_enabled) return;
+  const std::string line = FormatProgressLine(snapshot, TerminalWidth());
+  std::lock_guard<std::mutex> hold(m_lock);
   // \033[K clears what a longer earlier line left to the right.
-  std::fprintf(stderr, "\r%s\033[K", FormatProgressLine(snapshot, TerminalWidth()).c_str());
+  std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
+  m_line = line;
   m_drawn = true;
 }
 
 void ProgressLine::Clear() {
+  std::lock_guard<std::mutex> hold(m_lock);
   if (!m_enabled || !m_drawn) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
   m_drawn = false;
+}
+
+void ProgressLine::WriteAbove(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (m_drawn) std::fputs("\r\033[K", stderr);
+  std::fputs(text.c_str(), stderr);
+  if (m_drawn) std::fprintf(stderr, "%s", m_line.c_str());
+  std::fflush(stderr);
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -1,9 +1,12 @@
 // The progress line vxplay keeps on stderr while a terminal watches:
 // position / duration, a bar, samples/s and MB/s, redrawn in place with a
-// carriage return. Main thread only.
+// carriage return. Drawn and cleared by the main thread; other lines for
+// stderr (the -v log's, from any thread) go through WriteAbove, which
+// clears the line, writes them and draws it again below them.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/com/types.h"
@@ -30,10 +33,14 @@ class ProgressLine {
   void Draw(const ProgressSnapshot& snapshot);
   // Erases the line so that what follows starts on a clean line.
   void Clear();
+  // Writes `text` (whole lines) on stderr above the line; any thread.
+  void WriteAbove(const std::string& text);
 
  private:
-  bool m_enabled;
-  bool m_drawn = false;
+  const bool m_enabled;
+  std::mutex m_lock;     // one writer on stderr at a time
+  bool m_drawn = false;  // guarded by m_lock
+  std::string m_line;    // guarded by m_lock: what is drawn
 };
 
 // True when stderr is a terminal.
