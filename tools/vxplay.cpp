@@ -37,6 +37,7 @@
 #include "tools/common/trace_writer.h"
 #include "tools/common/wide_text.h"
 #include "tools/vxplay_check.h"
+#include "tools/vxplay_timeline.h"
 #include "tools/vxplay_verbose.h"
 
 namespace {
@@ -73,6 +74,7 @@ struct Options {
   bool noAudio = false;
   bool realtime = false;
   std::string trace;
+  std::string timeline;  // --timeline: the SVG picture's path
   bool quiet = false;
   bool json = false;
   SourceOptions source;
@@ -345,6 +347,9 @@ const char kFooter[] =
     "  vxplay --no-audio --trace - clip.mp4     trace the video pin's calls to stdout\n"
     "  vxplay --json --quiet clip.mp4 > s.json  the summary as one JSON document\n"
     "  vxplay --check --quiet clip.mkv          does every pin deliver the file's packets?\n"
+    "  vxplay --realtime --timeline run.svg --reseek 3 --reseek 1 clip.mp4\n"
+    "                                           a picture of both pins' samples, arrival\n"
+    "                                           across, stream time up, and the two seeks\n"
     "  vxplay --reseek 1 --reseek 7 --reseek 3 --trace - clip.mp4\n"
     "                                           seek the running graph to 1 s, 7 s, then 3 s,\n"
     "                                           each after 25 samples per pin, and trace it\n\n"
@@ -486,10 +491,12 @@ int CheckPlayOptions(const Options& options, Positions* positions) {
 }
 
 // Connects a null renderer to `output` and puts the pin's observers in
-// front of it: the --check recorder, the timeline, then the trace, each as
-// asked for. -1 when connected, else vxplay's exit code.
+// front of it: the --check recorder, the --timeline picture's recorder,
+// the summary's timing, then the trace, each as asked for. -1 when connected, else vxplay's exit
+// code.
 int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const FilterPin& output,
-                    bool firstConnected, TraceOutput& trace, VerboseLog& log, PlayedPin* played) {
+                    bool firstConnected, TraceOutput& trace, VerboseLog& log,
+                    TimelinePicture* picture, PlayedPin* played) {
   HRESULT hr = CreateNullRenderer(&played->rendererFilter, &played->renderer);
   if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot create a renderer", hr);
   const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
@@ -502,11 +509,13 @@ int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const Filt
   if (trace.IsOpen()) played->tracer = std::make_unique<PinTracer>(&trace, output.name);
   played->timeline =
       std::make_unique<PinTimeline>(output.name, played->tracer.get(), &log, options.realtime);
-  played->renderer->SetObserver(played->timeline.get());
+  NullRendererObserver* first = played->timeline.get();
+  if (picture) first = picture->AddPin(output.name, first);
+  played->renderer->SetObserver(first);
   if (options.check.check) {
     // The fault goes to the first connected pin only.
     played->recorder = std::make_unique<DeliveryRecorder>(
-        played->timeline.get(), firstConnected ? options.check.fault : std::string());
+        first, firstConnected ? options.check.fault : std::string());
     played->renderer->SetObserver(played->recorder.get());
   }
   played->renderer->SetRealtime(options.realtime);
@@ -520,7 +529,7 @@ int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const Filt
 // Wiring: one entry per output pin, a renderer on each pin the options
 // keep. -1 when at least one pin is connected, else vxplay's exit code.
 int ConnectRenderers(const Options& options, SourceGraph& sourceGraph, TraceOutput& trace,
-                     VerboseLog& log, std::vector<PlayedPin>* pins) {
+                     VerboseLog& log, TimelinePicture* picture, std::vector<PlayedPin>* pins) {
   bool anyConnected = false;
   for (const FilterPin& output : sourceGraph.Outputs()) {
     PlayedPin played;
@@ -528,8 +537,8 @@ int ConnectRenderers(const Options& options, SourceGraph& sourceGraph, TraceOutp
     const bool skip = (options.noVideo && output.name == "VideoOut") ||
                       (options.noAudio && output.name == "AudioOut");
     if (!skip) {
-      if (const int exitCode =
-              ConnectRenderer(options, sourceGraph, output, !anyConnected, trace, log, &played);
+      if (const int exitCode = ConnectRenderer(options, sourceGraph, output, !anyConnected, trace,
+                                               log, picture, &played);
           exitCode >= 0)
         return exitCode;
       anyConnected = true;
@@ -623,7 +632,8 @@ Reached ReachedOf(const Options& options, REFERENCE_TIME start, REFERENCE_TIME s
 // running), else vxplay's exit code with the graph stopped.
 int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<PlayedPin>& pins,
                ReseekSequence& reseeks, TraceOutput& trace, VerboseLog& log, ProgressLine& progress,
-               LONGLONG duration, Clock::time_point started, Ending* ending) {
+               TimelinePicture* picture, LONGLONG duration, Clock::time_point started,
+               Ending* ending) {
   std::vector<NullRenderer*> renderers;
   for (const PlayedPin& pin : pins)
     if (pin.connected) renderers.push_back(pin.renderer);
@@ -640,6 +650,7 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
     HRESULT hr = S_OK;
     if (reseeks.Pending()) {
       const size_t made = reseeks.Made();
+      const double asked = picture ? picture->Now() : 0;  // the seek's line goes before its flush
       hr = reseeks.Poll(graph, renderers, trace.IsOpen() ? &trace : nullptr);
       if (reseeks.Made() != made) {
         log.Step("SetPositions " + FormatSeconds(reseeks.LastPosition()) + " (--reseek)", hr);
@@ -647,6 +658,7 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
         const Clock::time_point rerun = Clock::now();
         for (const PlayedPin& pin : pins)
           if (pin.timeline && SUCCEEDED(hr)) pin.timeline->Rebase(rerun);
+        if (picture && SUCCEEDED(hr)) picture->Reseek(asked, reseeks.LastPosition());
       }
       if (FAILED(hr)) {
         graph->Stop();
@@ -682,6 +694,7 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
     }
   }
   ending->wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (picture) picture->End();
   return -1;
 }
 
@@ -723,7 +736,8 @@ void StopAndSettle(const Options& options, FilterGraph* graph, VerboseLog& log,
 // Report: the trace's last line, the summary, the --check verdict, and
 // vxplay's exit code for all of it.
 int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& ending,
-           TraceOutput& trace, FILE* summaryOut, const ordered_json& graphDoc) {
+           TraceOutput& trace, TimelinePicture* picture, TraceOutput& pictureOut, FILE* summaryOut,
+           const ordered_json& graphDoc) {
   const Outcome outcome = ending.outcome;
   for (PlayedPin& pin : pins)
     if (pin.connected) pin.stats = pin.renderer->Stats();
@@ -731,7 +745,17 @@ int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& e
   if (outcome == Outcome::kError) trace.WriteLine(TraceErrorLine(ending.errorCode));
   if (outcome == Outcome::kComplete) trace.WriteLine(TraceCompleteLine());
   std::string traceError;
-  const bool traceWritten = trace.Close(&traceError);
+  bool traceWritten = trace.Close(&traceError);
+  if (picture) {
+    pictureOut.WriteLine(picture->Svg("vxplay " + options.file, outcome == Outcome::kComplete
+                                                                    ? CompleteText(ending.reached)
+                                                                    : OutcomeName(outcome)));
+    std::string pictureError;
+    if (!pictureOut.Close(&pictureError)) {
+      traceError = traceWritten ? pictureError : traceError + "; " + pictureError;
+      traceWritten = false;
+    }
+  }
 
   if (outcome == Outcome::kError)
     Fail(kExitStreamFailed, options.file, "a stream failed", ending.errorCode);
@@ -795,6 +819,14 @@ int Play(const Options& options) {
     std::string error;
     if (!trace.Open(options.trace, &error, options.file)) return UsageError(kTool, error);
   }
+  // The picture likewise, written once playing is over.
+  TraceOutput pictureOut("--timeline", "timeline");
+  std::unique_ptr<TimelinePicture> picture;
+  if (!options.timeline.empty()) {
+    std::string error;
+    if (!pictureOut.Open(options.timeline, &error, options.file)) return UsageError(kTool, error);
+    picture = std::make_unique<TimelinePicture>();
+  }
   FilterGraph* const graph = sourceGraph.Graph();
   if (sourceGraph.Outputs().empty()) {
     std::fprintf(stderr, "%s: the filter found no video or audio stream in the file\n",
@@ -805,7 +837,8 @@ int Play(const Options& options) {
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   VerboseLog log(options.verbose, &progress);
   std::vector<PlayedPin> pins;
-  if (const int exitCode = ConnectRenderers(options, sourceGraph, trace, log, &pins); exitCode >= 0)
+  if (const int exitCode = ConnectRenderers(options, sourceGraph, trace, log, picture.get(), &pins);
+      exitCode >= 0)
     return exitCode;
   if (const int exitCode = ApplyPlaySettings(options, positions, graph, log); exitCode >= 0)
     return exitCode;
@@ -825,6 +858,7 @@ int Play(const Options& options) {
   if (options.graph && !options.json) PrintGraphText(summaryOut, graph);
   for (PlayedPin& pin : pins)
     if (pin.timeline) pin.timeline->MarkRun();
+  if (picture) picture->Start();
   log.Line("Run: the graph pauses every filter, then runs them");
   const Clock::time_point started = Clock::now();
   const HRESULT hr = graph->Run();
@@ -835,14 +869,14 @@ int Play(const Options& options) {
   }
 
   Ending ending;
-  if (const int exitCode = WaitForEnd(options, graph, pins, reseeks, trace, log, progress, duration,
-                                      started, &ending);
+  if (const int exitCode = WaitForEnd(options, graph, pins, reseeks, trace, log, progress,
+                                      picture.get(), duration, started, &ending);
       exitCode >= 0)
     return exitCode;
   StopAndSettle(options, graph, log, sizeAtLoad, &ending);
   ending.reached = ReachedOf(options, lastStart, positions.stop, duration);
   progress.Clear();
-  return Report(options, pins, ending, trace, summaryOut, graphDoc);
+  return Report(options, pins, ending, trace, picture.get(), pictureOut, summaryOut, graphDoc);
 }
 
 // Every option vxplay takes, with its help text, into `options`.
@@ -870,6 +904,17 @@ void AddPlayOptions(CLI::App& app, Options* options) {
   app.add_option("--trace", options->trace,
                  "JSON lines of every renderer call to PATH, - for stdout (default: none)")
       ->type_name("PATH");
+  app.add_option("--timeline", options->timeline,
+                 "draw the run as an SVG picture to PATH: every sample at its arrival (across) "
+                 "and stream time (up), key frames, flushes, segments, seeks and the end "
+                 "(default: none)")
+      ->type_name("PATH")
+      ->check(CLI::Validator(
+          [](std::string& path) {
+            return path == "-" ? std::string("--timeline -: give a file to draw the picture in")
+                               : std::string();
+          },
+          ""));
   app.add_flag("-q,--quiet", options->quiet, "no progress line (default: shown on a terminal)");
   app.add_flag("--json", options->json, "the summary as one JSON document (default: a table)");
   AddSourceOptions(app, &options->source);

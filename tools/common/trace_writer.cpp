@@ -33,31 +33,31 @@ bool TraceOutput::Open(const std::string& path, std::string* error, const std::s
   // on its name, so no link or rename in between can slip past it.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    *error = "cannot write the " + m_noun + " to " + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat opened {};
   struct stat source {};
   if (fstat(fd, &opened) != 0) {
-    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    *error = "cannot write the " + m_noun + " to " + path + ": " + std::strerror(errno);
     close(fd);
     return false;
   }
   if (!input.empty() && stat(input.c_str(), &source) == 0 && opened.st_dev == source.st_dev &&
       opened.st_ino == source.st_ino) {
     close(fd);
-    *error = "--trace " + path + " is the input file " + input +
-             "; writing the trace there would destroy it. Choose another path";
+    *error = m_option + " " + path + " is the input file " + input + "; writing the " + m_noun +
+             " there would destroy it. Choose another path";
     return false;
   }
   if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
-    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    *error = "cannot write the " + m_noun + " to " + path + ": " + std::strerror(errno);
     close(fd);
     return false;
   }
   m_file = fdopen(fd, "w");
   if (!m_file) {
-    *error = "cannot write the trace to " + path + ": " + std::strerror(errno);
+    *error = "cannot write the " + m_noun + " to " + path + ": " + std::strerror(errno);
     close(fd);
     return false;
   }
@@ -85,7 +85,8 @@ bool TraceOutput::Close(std::string* error) {
   if (m_ownsFile && std::fclose(m_file) != 0 && !m_writeError) m_writeError = errno ? errno : EIO;
   m_file = nullptr;
   if (m_writeError) {
-    *error = "writing the trace to " + (m_path == "-" ? std::string("standard output") : m_path) +
+    *error = "writing the " + m_noun + " to " +
+             (m_path == "-" ? std::string("standard output") : m_path) +
              " failed: " + std::strerror(m_writeError);
     return false;
   }

@@ -12,7 +12,9 @@
 
 class TraceOutput {
  public:
-  TraceOutput() = default;
+  // `option` and `noun` name the output in messages: "--trace", "trace".
+  explicit TraceOutput(std::string option = "--trace", std::string noun = "trace")
+      : m_option(std::move(option)), m_noun(std::move(noun)) {}
   TraceOutput(const TraceOutput&) = delete;
   TraceOutput& operator=(const TraceOutput&) = delete;
   ~TraceOutput();
@@ -29,6 +31,8 @@ class TraceOutput {
   bool Close(std::string* error);
 
  private:
+  const std::string m_option;
+  const std::string m_noun;
   std::mutex m_lock;
   // guarded by m_lock
   FILE* m_file = nullptr;
