@@ -600,8 +600,10 @@ void DrawProgress(ProgressLine& progress, FilterGraph* graph, const std::vector<
   LONGLONG position = 0;
   if (SUCCEEDED(graph->GetCurrentPosition(&position))) snapshot.position = position;
   snapshot.duration = duration;
-  snapshot.samplesPerSecond = elapsed > 0 ? static_cast<double>(samples) / elapsed : 0;
-  snapshot.bytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0;
+  // As in the summary, no rates from the first moments of the run.
+  snapshot.hasRates = elapsed >= kShortestRatedRun;
+  snapshot.samplesPerSecond = snapshot.hasRates ? static_cast<double>(samples) / elapsed : 0;
+  snapshot.bytesPerSecond = snapshot.hasRates ? static_cast<double>(bytes) / elapsed : 0;
   progress.Draw(snapshot);
 }
 

@@ -41,8 +41,9 @@ std::string FormatProgressLine(const ProgressSnapshot& s, int width) {
   } else {
     std::snprintf(head, sizeof head, "%.1f s", position);
   }
-  const std::string tail = "  " + Rate(s.samplesPerSecond, 0, "samples/s") + "  " +
-                           Rate(s.bytesPerSecond / 1e6, 2, "MB/s");
+  const std::string tail = s.hasRates ? "  " + Rate(s.samplesPerSecond, 0, "samples/s") + "  " +
+                                            Rate(s.bytesPerSecond / 1e6, 2, "MB/s")
+                                      : std::string("  - samples/s  - MB/s");
   std::string percent;
   double fraction = 0;
   if (s.duration > 0) {

@@ -14,6 +14,7 @@
 struct ProgressSnapshot {
   REFERENCE_TIME position = 0;  // 100 ns
   REFERENCE_TIME duration = 0;  // 0: unknown
+  bool hasRates = true;         // false: too early in the run for rates to mean anything
   double samplesPerSecond = 0;
   double bytesPerSecond = 0;
 };
