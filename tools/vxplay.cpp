@@ -918,7 +918,10 @@ void AddPlayOptions(CLI::App& app, Options* options) {
           },
           ""));
   app.add_flag("-q,--quiet", options->quiet, "no progress line (default: shown on a terminal)");
-  app.add_flag("--json", options->json, "the summary as one JSON document (default: a table)");
+  app.add_flag("--json", options->json,
+               "the summary as one JSON document: result, played_to (end, stop or past_end), per "
+               "pin the counts and timing (decode_order; with --realtime lateness_measured and "
+               "the lateness), the wall time and rates (default: a table)");
   AddSourceOptions(app, &options->source);
   AddCheckOptions(app, &options->check);
   app.add_flag("-v,--verbose", options->verbose,

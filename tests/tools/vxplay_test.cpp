@@ -773,6 +773,10 @@ TEST(VxplaySummary, TimingIsRelativeToTheSegmentAndAgreesWithTheTrace) {
      "from the segment's start\n");
   At(text.out, "VideoOut  largest gap 0.");
   At(text.out, ", first sample ");
+  // Video's starts out of order are named for what they are; audio's not.
+  const size_t audioLine = At(text.out, "\nAudioOut  largest gap ");
+  EXPECT_LT(At(text.out, "), reordered (B-frames) "), audioLine);
+  EXPECT_GT(At(text.out, "), out of order 0, first sample "), audioLine);
 }
 
 // Lateness is measured under --realtime only, against a tolerance, and
