@@ -601,6 +601,13 @@ TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
       {"vxplay", {"--every", "0x10", "--reseek", "1", file}, "vxplay: --every 0x10: not a number"},
       {"vxplay", {"--every", "2.5", "--reseek", "1", file}, "vxplay: --every 2.5: not a number"},
       {"vxreg", {"list", "extra"}, "vxreg: 'extra': one argument too many\n"},
+      {"vxplay", {"--seek", "1", "--seek", "2", file}, "vxplay: --seek: give it once\n"},
+      {"vxplay",
+       {"--no-video=x", file},
+       "vxplay: --no-video=x: --no-video is a flag and takes no value\n"},
+      {"vxreg",
+       {"--system", "--registry", "x", "list"},
+       "vxreg: --registry and --system cannot be given together; give one\n"},
       {"vxplay", {file, "--seek"}, "vxplay: --seek: needs a value"},
       {"vxplay", {"--colour", file}, "vxplay: --colour: no such option"},
       {"vxplay", {}, "vxplay: give the FILE to work on"},
@@ -614,7 +621,8 @@ TEST(ToolArguments, BadArgumentsAreNamedInTheToolsOwnWords) {
     EXPECT_EQ(r.exitCode, 1) << Explain(r);
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     // None of the option parser's own phrases.
-    for (const char* raw : {"Could not convert", "not in range", "were not expected", "Value "})
+    for (const char* raw :
+         {"Could not convert", "not in range", "were not expected", "Value ", "excludes"})
       EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
   }
 }

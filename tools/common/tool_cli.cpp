@@ -38,21 +38,35 @@ std::string SubcommandList(const CLI::App& app) {
 // value it was given.
 std::string InOwnWords(CLI::App& app, const CLI::ParseError& error) {
   const std::string what = error.what();
-  // "Could not convert: --seek = abc"
+  // "Could not convert: --seek = abc"; for a flag, "--quiet=x".
   if (dynamic_cast<const CLI::ConversionError*>(&error)) {
     const std::string prefix = "Could not convert: ";
     const size_t equals = what.find(" = ");
     if (what.rfind(prefix, 0) == 0 && equals != std::string::npos) {
       const std::string name = what.substr(prefix.size(), equals - prefix.size());
       const std::string value = what.substr(equals + 3);
+      const CLI::Option* option = app.get_option_no_throw(name);
+      if (option && option->get_expected_max() == 0)
+        return name + "=" + value + ": " + name + " is a flag and takes no value";
       return name + " " + value + ": not " + ExpectedValue(app, name);
     }
   }
-  // "--seek: 1 required SECONDS missing"
+  // "--seek: 1 required SECONDS missing", "--seek: At Most 1 required but
+  // received 2"
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
     const size_t colon = what.find(':');
-    if (colon != std::string::npos && what.rfind("--", 0) == 0)
-      return what.substr(0, colon) + ": needs a value";
+    if (colon != std::string::npos && what.rfind("-", 0) == 0) {
+      const std::string name = what.substr(0, colon);
+      if (what.find(": At Most ", colon) == colon) return name + ": give it once";
+      return name + ": needs a value";
+    }
+  }
+  // "--registry excludes --system"
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+    const size_t excludes = what.find(" excludes ");
+    if (excludes != std::string::npos)
+      return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
+             " cannot be given together; give one";
   }
   // A word that is no option or subcommand, or one too many files, after
   // the command or after one of its subcommands.
