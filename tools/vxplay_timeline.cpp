@@ -255,7 +255,9 @@ std::string TimelinePicture::Svg(const std::string& title, const std::string& ho
     highest = std::max(highest, Seconds(m.position));
   }
   if (!(lastAt > 0)) lastAt = 1e-3;
-  if (!(highest > lowest)) highest = lowest + 1;
+  // Ticks a millisecond apart at the finest: far from zero (a seek to 9e11
+  // s) a finer step would not even change the double it is added to.
+  if (!(highest - lowest >= 1e-3)) highest = lowest + 1e-3;
   const double xStep = NiceStep(lastAt, 8);
   // A run of under two seconds is told in milliseconds.
   const bool inMs = lastAt < 2;
@@ -280,14 +282,18 @@ std::string TimelinePicture::Svg(const std::string& title, const std::string& ho
 
   // The grid and the axes.
   svg += "<g class=\"axes\" stroke=\"#e2e8f0\">\n";
-  for (double t = x.from; t <= x.to + xStep / 2; t += xStep) {
+  for (int i = 0;; ++i) {
+    const double t = x.from + i * xStep;
+    if (t > x.to + xStep / 2) break;
     svg += "<line x1=\"" + Number(x(t)) + "\" y1=\"" + Number(kTop) + "\" x2=\"" + Number(x(t)) +
            "\" y2=\"" + Number(kHeight - kBottom) + "\"/>\n";
     svg += "<text x=\"" + Number(x(t)) + "\" y=\"" + Number(kHeight - kBottom + 16) +
            "\" text-anchor=\"middle\" stroke=\"none\" fill=\"#4a5568\">" +
            SecondsLabel(t * xUnit, xStep * xUnit) + "</text>\n";
   }
-  for (double s = std::ceil(y.from / yStep) * yStep; s <= y.to + yStep / 1e6; s += yStep) {
+  for (int i = 0;; ++i) {
+    const double s = std::ceil(y.from / yStep) * yStep + i * yStep;
+    if (s > y.to + yStep / 1e6) break;
     svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(y(s)) + "\" x2=\"" +
            Number(kWidth - kRight) + "\" y2=\"" + Number(y(s)) + "\"/>\n";
     svg += "<text x=\"" + Number(kLeft - 6) + "\" y=\"" + Number(y(s) + 4) +
