@@ -156,7 +156,10 @@ TEST_F(VxregTest, BadInputIsNamedAndTouchesNothing) {
        "there is no key 'HKEY_CLASSES_ROOT\\CLSID\\{nothing}' in the registry"},
       {"not a command", {"frob"}, 1, "'frob' is not a command; the commands are register"},
       {"a .reg file that is not there", {"import", dir() + "/missing.reg"}, 1, "cannot read"},
-      {"--registry and --system", {"--system", "--registry", path(), "list"}, 1, "excludes"},
+      {"--registry and --system",
+       {"--system", "--registry", path(), "list"},
+       1,
+       "vxreg: --registry and --system cannot be given together; give one\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
