@@ -350,9 +350,9 @@ TEST_F(PinSeekingTest, SeekThroughBothPinsInEitherOrderPlaysOnlyTheNewSegment) {
   }
 }
 
-// A start asked of the other pin alone moves nothing and loses nothing: no
-// reposition, no flush, no restart, and the pin keeps (and reports) the
-// segment it plays. A reposition the reader refuses on the master still
+// A start asked of the other pin alone, with or without a stop, moves
+// nothing and loses nothing: no reposition, no flush, no restart, and the
+// pin keeps (and reports) the segment it plays. A reposition the reader refuses on the master still
 // restarts both pins and is reported.
 TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   Build();
@@ -364,6 +364,7 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   g_.videoSink->UnblockReceive();
   ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
   ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
+  g_.videoSink->ClearCalls();
   g_.audioSink->ClearCalls();
   g_.f.reader->ClearCalls();
 
@@ -378,6 +379,25 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   EXPECT_EQ(current, 2 * kSecond);
   EXPECT_EQ(stop, 4 * kSecond);
   EXPECT_TRUE(g_.audioSink->Calls().empty());
+
+  // With a stop: the stop belongs to the same ignored seek, so the filter's
+  // segment and both pins keep theirs, and nothing restarts.
+  start = kSecond;
+  LONGLONG newStop = 3 * kSecond;
+  EXPECT_EQ(Seeking(kAudio)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &newStop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  EXPECT_EQ(Repositions(), 0u);
+  EXPECT_EQ(g_.f.Access().SeekStart(), 2 * kSecond);
+  EXPECT_EQ(g_.f.Access().SeekStop(), 4 * kSecond);
+  for (DWORD stream : {kVideo, kAudio}) {
+    current = stop = -7;
+    EXPECT_EQ(Seeking(stream)->GetPositions(&current, &stop), S_OK);
+    EXPECT_EQ(current, 2 * kSecond);
+    EXPECT_EQ(stop, 4 * kSecond);
+  }
+  EXPECT_TRUE(g_.audioSink->Calls().empty());
+  EXPECT_TRUE(g_.videoSink->Calls().empty());
 
   // A reposition the reader refuses: the code comes back, and both
   // workers have been restarted anyway.
