@@ -140,8 +140,9 @@ const Case kCases[] = {
 // clang-format on
 
 // Each row is run this many times. A fault that shows in a third of the
-// runs of a row escapes all of them once in about 700 (2/3 to the 16th).
-constexpr int kRepeats = 16;
+// runs of a row escapes all of them less than once in a hundred (2/3 to
+// the 12th); the table then takes about 8 s, and under TSan 80 s.
+constexpr int kRepeats = 12;
 
 // The calls after the last EndFlush: the run the last restart began.
 std::vector<RecordedCall> LastRun(const std::vector<RecordedCall>& calls) {
