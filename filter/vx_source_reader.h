@@ -75,7 +75,8 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // ignores: a reader is open and the other stream is the seek master.
   BOOL IgnoresSeeksFrom(DWORD dwStreamIndex);
   // A change of stop through either pin: the filter's segment and the other
-  // pin take it. Called by a pin's ChangeStop with both workers stopped.
+  // pin take it. Called by a pin's change of stop (ChangePositions) with
+  // both workers stopped.
   HRESULT SetSegmentStop(DWORD dwStreamIndex, REFERENCE_TIME rtStop);
   // The pin of the other stream than this one, or null.
   VXSourcePin* OtherPin(DWORD dwStreamIndex) const;

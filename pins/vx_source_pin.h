@@ -154,7 +154,7 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // m_csReader) wherever one function visibly nests two of these.
   CCritSec m_csSeeking ACQUIRED_BEFORE(VXSourceReader::m_cStateLock, VXSourceReader::m_csReader);
   // Segment-relative start of the latest sample read: written by the
-  // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
+  // worker (ReadStreamSample, under m_csReader) and by the seek protocol while
   // the worker is stopped; read by GetCurrentPosition on other threads.
   std::atomic<REFERENCE_TIME> m_rtLastSampleTime{0};
   // The segment the worker plays: its NewSegment and its end test. The

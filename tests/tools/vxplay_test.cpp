@@ -216,16 +216,16 @@ TEST(VxplayReseek, EachSegmentStartsAtItsLandingAndFollowsThePackets) {
 
 // Seeks that set a new stop with the start, in one call as a graph manager
 // makes them: per seek each pin gets exactly one flush and one new segment,
-// with that seek's start and stop, and nothing else between the seek and
-// the next; each segment's samples are the file's packets from its landing
-// up to its stop, and the stream ends there.
+// with that seek's start and stop, and before the new segment nothing but
+// samples of the segment the seek cut short; each segment's samples are the
+// file's packets from its landing on, up to its stop where it plays to its
+// end.
 TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
   REQUIRE_MEDIA();
   const std::string& file = LongMp4();
   ASSERT_FALSE(file.empty());
-  const ProcessResult r =
-      RunTool("vxplay", {"--quiet", "--reseek", "2:4", "--reseek", "6:8.5", "--reseek", "1:3",
-                         "--trace", "-", file});
+  const ProcessResult r = RunTool("vxplay", {"--quiet", "--reseek", "2:4", "--reseek", "6:8.5",
+                                             "--reseek", "1:3", "--trace", "-", file});
   ASSERT_EQ(r.exitCode, 0) << Explain(r);
   const std::vector<TraceEvent> events = ParseTrace(r.out);
   struct Seek {
@@ -270,11 +270,13 @@ TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
       EXPECT_EQ(endFlushes, 1u);
       EXPECT_EQ(segments, 1u);
       // Until the flush ends only samples of the segment playing when the
-      // seek came (on their way already; the renderer may trace one it
-      // took just before the flush after the flush's own line); then the
-      // new segment, its samples and the end.
+      // seek came, and perhaps its end (on their way already; the renderer
+      // may trace a sample it took just before the flush after the flush's
+      // own line); then the new segment and its samples.
       size_t f = 0;
       while (f < got.size() && got[f].at("event") == "sample") ++f;
+      // That segment may have reached its end meanwhile.
+      if (k > 0 && f < got.size() && got[f].at("event") == "eos") ++f;
       ASSERT_LT(f, got.size());
       EXPECT_EQ(got[f].at("event"), "begin_flush");
       ++f;
@@ -285,7 +287,10 @@ TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
       ASSERT_EQ(got[f].at("event"), "segment");
       EXPECT_EQ(got[f].at("start").get<int64_t>(), std::llround(seeks[k].start * 1e7));
       EXPECT_EQ(got[f].at("stop").get<int64_t>(), std::llround(seeks[k].stop * 1e7));
-      EXPECT_EQ(got.back().at("event"), "eos");
+      // The next seek comes once both pins have had 25 samples of this
+      // segment or ended; the last plays to its stop.
+      const bool ended = got.back().at("event") == "eos";
+      EXPECT_TRUE(ended || k + 1 < 3);
 
       // The packets from the landing whose start, relative to the seek's
       // start, is within the segment's length.
@@ -298,7 +303,12 @@ TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
       std::vector<json> samples;
       for (size_t i = f + 1; i < got.size(); ++i)
         if (got[i].at("event") == "sample") samples.push_back(got[i]);
-      ASSERT_EQ(samples.size(), expected.size());
+      if (ended) {
+        ASSERT_EQ(samples.size(), expected.size());
+      } else {
+        ASSERT_LE(samples.size(), expected.size());
+        ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
+      }
       for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE("sample " + std::to_string(i));
         EXPECT_EQ(samples[i].at("bytes").get<int64_t>(), expected[i].size);
@@ -421,7 +431,7 @@ TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
       {"--reseek", "-1", file},
       {"--reseek", "0.5", "--stop", "0.5", file},
       {"--reseek", "0.5", "--every", "0", file},
-      {"--reseek", "2:1", file},    // a stop before its start
+      {"--reseek", "2:1", file},  // a stop before its start
       {"--reseek", "2:2", file},
       {"--reseek", "2:", file},
       {"--reseek", ":2", file},
