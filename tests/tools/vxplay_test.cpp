@@ -145,6 +145,37 @@ std::vector<Packet> AfterSeek(const ProbeReference& ref, const std::string& code
   return {packets.begin() + static_cast<ptrdiff_t>(first), packets.end()};
 }
 
+// The samples among one segment's trace lines against the packets expected
+// from its landing: every one when the segment ended, else the first of
+// them, at least 25 (the pace of --reseek); sizes, crc32, key flags, and
+// times relative to the segment's start (preroll where a sample has none).
+void ExpectSegmentIsThePackets(const std::vector<json>& lines, const std::vector<Packet>& expected,
+                               bool ended, double start) {
+  std::vector<json> samples;
+  for (const json& line : lines)
+    if (line.at("event") == "sample") samples.push_back(line);
+  if (ended) {
+    ASSERT_EQ(samples.size(), expected.size());
+  } else {
+    ASSERT_LE(samples.size(), expected.size());
+    ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    const json& s = samples[i];
+    EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
+    EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
+    EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
+    if (s.at("start").is_number_integer()) {
+      const int64_t relative = expected[i].ptsMicros - std::llround(start * 1e6);
+      EXPECT_LE(std::llabs(s.at("start").get<int64_t>() / 10 - relative), 1000) << s.dump();
+    } else {
+      EXPECT_TRUE(s.at("preroll").get<bool>()) << s.dump();
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A sequence of seeks on the running graph: each pin gets a flush and a new
 // segment per seek, in order; each segment's samples start exactly at that
 // seek's landing and follow the file's packets without a gap until the
@@ -187,29 +218,8 @@ TEST(VxplayReseek, EachSegmentStartsAtItsLandingAndFollowsThePackets) {
       const bool ended = run.back().at("event") == "eos";
       EXPECT_TRUE(ended || !last);
       const std::vector<Packet> expected = AfterSeek(ref, codecType, starts[k]);
-      std::vector<json> samples;
-      for (const json& line : run)
-        if (line.at("event") == "sample") samples.push_back(line);
-      if (ended) {
-        ASSERT_EQ(samples.size(), expected.size());
-      } else {
-        ASSERT_LE(samples.size(), expected.size());
-        ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
-      }
-      for (size_t i = 0; i < samples.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i));
-        const json& s = samples[i];
-        EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
-        EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
-        EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
-        if (s.at("start").is_number_integer()) {
-          const int64_t relative = expected[i].ptsMicros - std::llround(starts[k] * 1e6);
-          EXPECT_LE(std::llabs(s.at("start").get<int64_t>() / 10 - relative), 1000) << s.dump();
-        } else {
-          EXPECT_TRUE(s.at("preroll").get<bool>()) << s.dump();
-        }
-        if (HasFailure()) return;
-      }
+      ExpectSegmentIsThePackets(run, expected, ended, starts[k]);
+      if (HasFailure()) return;
     }
   }
 }
@@ -300,21 +310,9 @@ TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
         if (p.ptsMicros - std::llround(seeks[k].start * 1e6) > lengthMicros) break;
         expected.push_back(p);
       }
-      std::vector<json> samples;
-      for (size_t i = f + 1; i < got.size(); ++i)
-        if (got[i].at("event") == "sample") samples.push_back(got[i]);
-      if (ended) {
-        ASSERT_EQ(samples.size(), expected.size());
-      } else {
-        ASSERT_LE(samples.size(), expected.size());
-        ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
-      }
-      for (size_t i = 0; i < samples.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i));
-        EXPECT_EQ(samples[i].at("bytes").get<int64_t>(), expected[i].size);
-        EXPECT_EQ(samples[i].at("crc32").get<std::string>(), expected[i].crc32);
-        if (HasFailure()) return;
-      }
+      ExpectSegmentIsThePackets({got.begin() + static_cast<ptrdiff_t>(f), got.end()}, expected,
+                                ended, seeks[k].start);
+      if (HasFailure()) return;
     }
   }
 }
