@@ -5,8 +5,10 @@
 // bytes into the media sample.
 //
 // Threads: the two workers, serialised by m_csReader, which is held for
-// the whole of every read (drops and drains included) and never nests
-// another lock of ours. After the read, with no lock held, the pacer may
+// the whole of every read (drops and drains included); under it a read
+// takes only leaf locks: the pin's connection-type lock for a format change
+// and the reader's own (the lock order is beside VXSourcePin::m_csSeeking).
+// After the read, with no lock held, the pacer may
 // hold a worker that has run too far ahead of the other (stream_pacing.h). This is the hot path:
 // per sample it allocates nothing and copies the bytes once; only a format change copies a type.
 // Sample times come from the file and the segment start from the caller,

@@ -3,12 +3,14 @@
 // master and only its requests move the reader; the other pin's segment is
 // overwritten to match. A change of stop, through either pin, goes into the
 // shared segment and the other pin likewise. Stopping and restarting the
-// workers around these is the pins' seek protocol (pin_seeking.cpp).
+// workers around these, and which pin's request moves the reader when, is
+// decided by the pins (VXSourcePin::ChangePositions, pin_seeking.cpp).
 //
 // Threads: the application or graph thread seeking through a pin, which
-// holds that pin's m_csSeeking; SeekStream takes m_csReader for its whole
-// run (lock order: m_csSeeking, then m_csReader) and never takes the other
-// pin's m_csSeeking, which that pin's own seek may hold while it waits here.
+// holds that pin's m_csSeeking and the state lock; SeekStream takes
+// m_csReader for its whole run and never takes the other pin's m_csSeeking,
+// which that pin's own seek may hold while it waits here (the lock order is
+// beside VXSourcePin::m_csSeeking).
 #include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 
@@ -26,10 +28,12 @@ HRESULT VXSourceReader::SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart,
   m_rtSeekStart = rtStart;
   m_rtSeekStop = rtStop;
 
-  // The reader is never asked to go beyond the known end; the segment keeps
-  // the start as requested, so sample times stay relative to it.
-  const REFERENCE_TIME rtDuration = m_rtFileDuration.load();
-  const REFERENCE_TIME rtPosition = (rtDuration > 0 && rtStart > rtDuration) ? rtDuration : rtStart;
+  // The reader is never asked to go beyond the known end; the filter's
+  // segment keeps the start as requested, so sample times stay relative to
+  // it.
+  REFERENCE_TIME rtPosition = 0;
+  REFERENCE_TIME rtSegmentStop = 0;
+  SeekSegment(rtStart, rtStop, &rtPosition, &rtSegmentStop);
 
   BOOL bSeekable = FALSE;
   HRESULT hr = IsSeekable(&bSeekable);
@@ -42,14 +46,29 @@ HRESULT VXSourceReader::SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart,
   hr = m_pReader->SetCurrentPosition(GUID_NULL, var);
   if (FAILED(hr)) return hr;
 
-  // The other pin's worker keeps running; it now reads from the new
-  // position, and its end test must measure from there.
-  if (dwStreamIndex == m_dwVideoStream && m_pAudioPin) m_pAudioPin->SetSegment(rtPosition, rtStop);
-  if (dwStreamIndex == m_dwAudioStream && m_pVideoPin) m_pVideoPin->SetSegment(rtPosition, rtStop);
+  // The other pin now reads from the new position, and its end test must
+  // measure from there.
+  if (dwStreamIndex == m_dwVideoStream && m_pAudioPin)
+    m_pAudioPin->SetSegment(rtPosition, rtSegmentStop);
+  if (dwStreamIndex == m_dwAudioStream && m_pVideoPin)
+    m_pVideoPin->SetSegment(rtPosition, rtSegmentStop);
 
   m_bVideoDone = FALSE;
   m_bAudioDone = FALSE;
   return hr;
+}
+
+// A seek past the known end puts the reader at the end, and a segment
+// from there to an earlier stop would announce an end before its start:
+// both pins announce one segment that begins where the reader went and
+// ends there at the earliest.
+void VXSourceReader::SeekSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop,
+                                 REFERENCE_TIME* prtSegmentStart,
+                                 REFERENCE_TIME* prtSegmentStop) const {
+  const REFERENCE_TIME rtDuration = m_rtFileDuration.load();
+  const REFERENCE_TIME rtPosition = (rtDuration > 0 && rtStart > rtDuration) ? rtDuration : rtStart;
+  *prtSegmentStart = rtPosition;
+  *prtSegmentStop = rtStop < rtPosition ? rtPosition : rtStop;
 }
 
 BOOL VXSourceReader::IgnoresSeeksFrom(DWORD dwStreamIndex) {

@@ -4,9 +4,9 @@
 //
 // Threads: creation, Load, GetCurFile, negotiation and IMediaSeeking calls
 // come on application / graph threads; each connected pin's worker thread
-// calls ReadStreamSample. Lock order: a pin's m_csSeeking, then the
-// framework's state lock (held by a pin around its worker restart), then
-// m_csReader. Workers never take the framework's state lock.
+// calls ReadStreamSample. The order in which the filter's and the pins'
+// locks nest is written once, beside the pin's m_csSeeking
+// (pins/vx_source_pin.h).
 #pragma once
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/dshow/base_filter.h"
 #include "platform/dshow/media_type.h"
+#include "platform/dshow/source_stream.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/win32/critical_section.h"
@@ -60,14 +61,22 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
                                IMediaSample* pSample) REQUIRES(m_csReader);
   HRESULT CopySampleData(IMFSample* pMFSample, IMediaSample* pSample) REQUIRES(m_csReader);
 
-  // Seeking; called by a pin's ChangeStart while it holds its m_csSeeking.
+  // Seeking; called by a pin's change of start while it holds its
+  // m_csSeeking.
   HRESULT SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart, REFERENCE_TIME rtStop);
+  // The one segment both pins play after a seek to (start, stop) that moves
+  // the reader: from where the reader goes (the start, limited to the known
+  // duration) to the stop, but never ending before it begins. SeekStream
+  // mirrors it into the other pin; the requesting pin takes it too.
+  void SeekSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, REFERENCE_TIME* prtSegmentStart,
+                   REFERENCE_TIME* prtSegmentStop) const;
   HRESULT IsSeekable(BOOL* pbSeekable);
   // Whether a change of start through this stream's pin is one the filter
   // ignores: a reader is open and the other stream is the seek master.
   BOOL IgnoresSeeksFrom(DWORD dwStreamIndex);
   // A change of stop through either pin: the filter's segment and the other
-  // pin take it. Called by a pin's ChangeStop with both workers stopped.
+  // pin take it. Called by a pin's change of stop (ChangePositions) with
+  // both workers stopped.
   HRESULT SetSegmentStop(DWORD dwStreamIndex, REFERENCE_TIME rtStop);
   // The pin of the other stream than this one, or null.
   VXSourcePin* OtherPin(DWORD dwStreamIndex) const;
@@ -96,6 +105,9 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
 
   // Inspection for the filter's own tests.
   friend class VXSourceReaderTestAccess;
+  // The pins name the filter's locks in their lock annotations (the order
+  // beside VXSourcePin::m_csSeeking).
+  friend class VXSourcePin;
 
   // The read itself, which takes m_csReader for its whole length; says in
   // *pRead what it gave.
@@ -104,8 +116,10 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
                                  VXStreamPacer::Read* pRead) EXCLUDES(m_csReader);
 
   // The reader lock: held by ReadStreamSample and SeekStream. It guards the
-  // shared segment and the streams' end state:
-  CCritSec m_csReader;
+  // shared segment and the streams' end state. Its place in the lock order:
+  // see VXSourcePin::m_csSeeking.
+  CCritSec m_csReader ACQUIRED_AFTER(CSource::m_cStateLock)
+      ACQUIRED_BEFORE(CAMThread::m_AccessLock);
   REFERENCE_TIME m_rtSeekStart GUARDED_BY(m_csReader) = 0;
   // Until the first seek the segment runs from 0 to the end of the file: a
   // host that runs the filter without seeking it first plays every sample.

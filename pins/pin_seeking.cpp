@@ -1,24 +1,16 @@
 // The pin's IMediaSeeking overrides on the framework's CSourceSeeking and
 // the seek protocol every change of position, stop or rate goes through.
 //
-// Threads: application and graph threads. Lock order: the pin's
-// m_csSeeking, then the filter's state lock (held across the whole
-// protocol, see RunSeekProtocol), then the filter's m_csReader (held by
-// the protocol across its change, by SeekStream and by SetSegmentStop),
-// then a worker's command lock inside CallWorker / BeginCall. The workers
-// take none of the first two and no command lock, so they can always
-// answer the commands these calls wait for, and the protocol waits for no
-// answer while it holds m_csReader.
+// Threads: application and graph threads. The locks taken here, and the
+// order in which they nest, are listed beside m_csSeeking
+// (vx_source_pin.h).
 #include <cmath>
 
 #include "pins/vx_source_pin.h"
 #include "platform/com/reference_time.h"
 
-// The seek protocol, in one place. A graph seeks through every renderer, so
-// both pins get each request one after the other; the change of the shared
-// reader's position or stop is therefore made once, for both pins together,
-// by whichever pin's request carries it, and the other pin's own request
-// finds it already done. For the pins taking part that have a worker:
+// The seek protocol, in one place. For the pins taking part that have a
+// worker:
 //   1. DeliverBeginFlush: downstream lets go of a worker blocked in
 //      delivery or waiting for a free buffer; a sample it refuses from now
 //      on is kept by the pin (Deliver);
@@ -44,16 +36,22 @@
 // no peer answers VFW_E_NOT_CONNECTED and that changes nothing here. A pin
 // without a worker only takes the change.
 //
-// The filter's state lock is held throughout, so that a graph stopping or
-// pausing on another thread (Active / Inactive, which create and end the
-// workers under that lock) cannot interleave: a run request slipping
+// The caller holds the filter's state lock throughout, so that a graph
+// stopping or pausing on another thread (Active / Inactive, which create and
+// end the workers under that lock) cannot interleave: a run request slipping
 // between Inactive's stop and exit would restart the loop and leave
 // Inactive waiting for a thread that never ends. It also makes the
 // protocols of the two pins one after the other, so what one pin's request
 // finds already done stays done. The workers never take the state lock.
+//
+// The analysis follows this function whole: the state lock it requires,
+// m_csReader, and the command locks through SendWorkerCommand and
+// AwaitWorkerAnswers, with their order. What it cannot follow is inside
+// those two: whether the other pin is there at all, which is known only at
+// run time, so each says it takes and lets go of both pins' command locks
+// and does so for the pins there are.
 HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
                                      const std::function<HRESULT()>& change) {
-  CAutoLock stateLock(CBasePin::m_pLock);
   VXSourcePin* const pins[] = {this, pOther};
   bool streaming[2] = {};
   for (int i = 0; i < 2; ++i) streaming[i] = pins[i] && pins[i]->ThreadExists();
@@ -63,16 +61,12 @@ HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
     pins[i]->m_bKeepRefused.store(true);
     pins[i]->DeliverBeginFlush();
   }
-  for (int i = 0; i < 2; ++i) {
-    if (streaming[i]) pins[i]->BeginCall(CMD_STOP);
-  }
+  SendWorkerCommand(pOther, CMD_STOP);
+  AwaitWorkerAnswers(pOther);
   for (int i = 0; i < 2; ++i) {
     if (!streaming[i]) continue;
-    pins[i]->EndCall();
     pins[i]->m_bKeepRefused.store(false);
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (streaming[i]) pins[i]->DeliverEndFlush();
+    pins[i]->DeliverEndFlush();
   }
 
   HRESULT hr = S_OK;
@@ -87,56 +81,81 @@ HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
         pin->m_rtLastSampleTime.store(0);
       }
     }
-    for (int i = 0; i < 2; ++i) {
-      if (streaming[i]) pins[i]->BeginCall(CMD_RUN);
-    }
+    SendWorkerCommand(pOther, CMD_RUN);
     hr = change();
   }
-  for (int i = 0; i < 2; ++i) {
-    if (streaming[i]) pins[i]->EndCall();
-  }
+  AwaitWorkerAnswers(pOther);
   return hr;
 }
 
-// A change of start. The seek master's moves the shared reader, and both
-// pins go through the protocol with it: the other pin is flushed and
-// restarted at the new position in the same operation, so nothing it reads
-// from there is flushed away by its own request afterwards. The other
-// pin's request moves nothing: its worker goes on untouched, nothing is
-// flushed, and the pin keeps the segment it plays (what the filter
-// mirrored into it), which is also what IMediaSeeking reports from then on.
-HRESULT VXSourcePin::ChangeStart() {
+// Not analysed: the other pin may be absent (see RunSeekProtocol). A pin
+// without a worker answers nothing; BeginCall then only takes its lock.
+void VXSourcePin::SendWorkerCommand(VXSourcePin* pOther,
+                                    Command command) NO_THREAD_SAFETY_ANALYSIS {
+  BeginCall(command);
+  if (pOther) pOther->BeginCall(command);
+}
+
+void VXSourcePin::AwaitWorkerAnswers(VXSourcePin* pOther) NO_THREAD_SAFETY_ANALYSIS {
+  EndCall();
+  if (pOther) pOther->EndCall();
+}
+
+// Which pin's request moves the reader, and when: decided here and nowhere
+// else. A graph seeks through every renderer, so both pins get each request
+// one after the other, in an order that may change from call to call, each
+// with the start and the stop together when both move. The rules, in the
+// order they are tried:
+//   1. A new start through the pin whose stream is not the filter's seek
+//      master (the other stream's pin asked first, SeekStream): the filter
+//      ignores it, and the stop that came with it belongs to the same
+//      seek, which the master's request of it carries. Nothing is flushed
+//      or restarted; the pin goes on playing the segment it has and reports
+//      it (GetPositions).
+//   2. A new start through the seek master, or through either pin while no
+//      pin is yet (or no file is open): one reposition for both pins. Both
+//      are flushed, stopped and restarted around one SeekStream, which
+//      records the start and the stop together; both announce the one
+//      segment the filter gives for it (SeekSegment), with the new start
+//      and stop, and nothing from before the seek reaches downstream after
+//      its flush. The other pin's request for the same seek then finds
+//      rule 1.
+//   3. A stop alone, through either pin: the filter's segment and both pins
+//      take it, the reader stays where it is, and both restart announcing
+//      it; what they had read is delivered after the restart. When the pin
+//      already plays to that stop (the other pin's request has brought it)
+//      nothing is restarted.
+// The sample reader takes it from there: the audio drop after a
+// reposition, the joint end at the stop (sample_reading.cpp).
+HRESULT VXSourcePin::ChangePositions(bool bStartMoved, bool bStopMoved) {
   CAutoLock seekingLock(&m_csSeeking);
   // Under the state lock, so no other pin's seek can make a seek master
   // between the question and the protocol.
-  CAutoLock stateLock(CBasePin::m_pLock);
-  if (m_pSourceFilter->IgnoresSeeksFrom(m_dwStreamIndex)) {
-    const HRESULT hr =
-        m_pSourceFilter->SeekStream(m_dwStreamIndex, m_rtStart.load(), m_rtStop.load());
+  CAutoLock stateLock(m_pSourceFilter->pStateLock());
+  VXSourcePin* const pOther = m_pSourceFilter->OtherPin(m_dwStreamIndex);
+  const REFERENCE_TIME rtStart = m_rtStart.load();
+  const REFERENCE_TIME rtStop = m_rtStop.load();
+
+  if (bStartMoved && m_pSourceFilter->IgnoresSeeksFrom(m_dwStreamIndex)) {  // rule 1
+    const HRESULT hr = m_pSourceFilter->SeekStream(m_dwStreamIndex, rtStart, rtStop);
     m_rtStart.store(m_rtSegmentStart.load());
+    m_rtStop.store(m_rtSegmentStop.load());
     return hr;
   }
-  // Restarted whatever SeekStream says, so a failed seek does not leave the
-  // pins silent.
-  return RunSeekProtocol(m_pSourceFilter->OtherPin(m_dwStreamIndex), /*bReposition=*/true, [this] {
-    const REFERENCE_TIME rtStart = m_rtStart.load();
-    const REFERENCE_TIME rtStop = m_rtStop.load();
-    m_rtSegmentStart.store(rtStart);
-    m_rtSegmentStop.store(rtStop);
-    return m_pSourceFilter->SeekStream(m_dwStreamIndex, rtStart, rtStop);
-  });
-}
-
-// A change of stop, through either pin, reaches the filter's segment and
-// the other pin, and both workers restart with it (their NewSegments carry
-// it). The reader is not moved. When the pin already plays to this stop
-// (the other pin's request has brought it), nothing is restarted.
-HRESULT VXSourcePin::ChangeStop() {
-  CAutoLock seekingLock(&m_csSeeking);
-  CAutoLock stateLock(CBasePin::m_pLock);
-  const REFERENCE_TIME rtStop = m_rtStop.load();
-  if (m_rtSegmentStop.load() == rtStop) return S_OK;
-  RunSeekProtocol(m_pSourceFilter->OtherPin(m_dwStreamIndex), /*bReposition=*/false, [&] {
+  if (bStartMoved) {  // rule 2
+    // Restarted whatever SeekStream says, so a failed seek does not leave
+    // the pins silent.
+    return RunSeekProtocol(pOther, /*bReposition=*/true, [&] {
+      REFERENCE_TIME rtSegmentStart = 0;
+      REFERENCE_TIME rtSegmentStop = 0;
+      m_pSourceFilter->SeekSegment(rtStart, rtStop, &rtSegmentStart, &rtSegmentStop);
+      m_rtSegmentStart.store(rtSegmentStart);
+      m_rtSegmentStop.store(rtSegmentStop);
+      return m_pSourceFilter->SeekStream(m_dwStreamIndex, rtStart, rtStop);
+    });
+  }
+  if (!bStopMoved || m_rtSegmentStop.load() == rtStop) return S_OK;  // rule 3
+  RunSeekProtocol(pOther, /*bReposition=*/false, [&] {
     m_rtSegmentStop.store(rtStop);
     // Without a reader there is no shared segment yet; the pin's own stop
     // is all there is.
@@ -146,8 +165,13 @@ HRESULT VXSourcePin::ChangeStop() {
   return S_OK;
 }
 
+HRESULT VXSourcePin::ChangeStart() { return ChangePositions(/*bStartMoved=*/true, false); }
+
+HRESULT VXSourcePin::ChangeStop() { return ChangePositions(false, /*bStopMoved=*/true); }
+
 // Kept for the framework's SetRate, which this pin replaces.
 HRESULT VXSourcePin::ChangeRate() {
+  CAutoLock stateLock(m_pSourceFilter->pStateLock());
   RunSeekProtocol(nullptr, /*bReposition=*/false, [] { return S_OK; });
   return S_OK;
 }

@@ -7,7 +7,8 @@
 // FillBuffer, Deliver and OnThreadStartPlay on the pin's worker. A seek or a
 // change of stop through the other pin also flushes and restarts this one
 // (RunSeekProtocol, on that thread), and SetSegment / SetSegmentStop come
-// from it under the filter's m_csReader.
+// from it under the filter's m_csReader. The lock order is beside
+// m_csSeeking.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,11 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // of ours refuses (see m_kept).
   HRESULT Deliver(IMediaSample* pSample) override;
 
+  // SetPositions hands a change of start, of stop or of both here as one
+  // change: which pin's request moves the reader, and when, is decided
+  // there and nowhere else (pin_seeking.cpp). ChangeStart and ChangeStop
+  // are its two halves for a caller that has only one.
+  HRESULT ChangePositions(bool bStartMoved, bool bStopMoved) override;
   HRESULT ChangeStart() override;
   HRESULT ChangeStop() override;
   HRESULT ChangeRate() override;
@@ -67,11 +73,17 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // The seek protocol (pin_seeking.cpp): flush, stop, `change`, end flush,
   // run, on this pin and on pOther (may be null) as one operation. With
   // bReposition the change moves where the pins read, so what they kept is
-  // dropped. Returns what `change` returns. Not analysed: it takes and lets
-  // go of the workers' command locks (BeginCall / EndCall) in loops over
-  // the pins, which the analysis cannot follow.
+  // dropped. `change` runs with m_csReader held. Returns what `change`
+  // returns.
   HRESULT RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
-                          const std::function<HRESULT()>& change) NO_THREAD_SAFETY_ANALYSIS;
+                          const std::function<HRESULT()>& change)
+      REQUIRES(m_pSourceFilter->m_cStateLock);
+  // The protocol's command steps for this pin and pOther (may be null):
+  // the request goes to both workers before either answer is awaited. A
+  // pin without a worker only has its command lock taken and let go.
+  void SendWorkerCommand(VXSourcePin* pOther, Command command)
+      ACQUIRE(m_AccessLock, pOther->m_AccessLock);
+  void AwaitWorkerAnswers(VXSourcePin* pOther) RELEASE(m_AccessLock, pOther->m_AccessLock);
 
   // A sample this pin read and did not deliver: refused by downstream while
   // a flush of ours was under way, or read past the segment's stop. When the
@@ -116,9 +128,33 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   CCritSec m_csStreamType;
   CMediaType m_mtStream GUARDED_BY(m_csStreamType);
   DWORD m_cbLargestSample GUARDED_BY(m_csStreamType) = 0;  // filled with m_mtStream
-  CCritSec m_csSeeking;  // CSourceSeeking's m_pLock: start, stop, rate
+  // CSourceSeeking's m_pLock: start, stop, rate.
+  //
+  // The lock order of the filter and its pins, in the only order in which
+  // they nest (each comment elsewhere points here):
+  //   1. a pin's m_csSeeking: held by a change of position or stop for its
+  //      whole run (ChangePositions);
+  //   2. the filter's state lock (CSource::m_cStateLock): held by that
+  //      change across the seek protocol, and by the framework's Active /
+  //      Inactive while they start and end the workers;
+  //   3. the filter's m_csReader: held by every sample read, by SeekStream
+  //      and SetSegmentStop, and by the protocol across its change;
+  //   4. a worker's command lock (CAMThread::m_AccessLock): held by a
+  //      client from its request until the worker's answer; the protocol
+  //      takes it with m_csReader held for the run request.
+  // Leaves, which nest nothing: the worker channel's mutex (under 4),
+  // m_csStreamType, and the framework's connection-type lock (taken by a
+  // read under 3 for a format change).
+  // Of these the workers take only m_csReader, never with another held, so
+  // they can always answer the commands a seek waits for while it holds
+  // 1 and 2; nothing waits for a worker's answer while it holds m_csReader
+  // (the protocol lets it go before it waits for the run request's
+  // answers), and no worker ever takes m_csSeeking. The analysis build
+  // checks the order (ACQUIRED_BEFORE / ACQUIRED_AFTER here and on
+  // m_csReader) wherever one function visibly nests two of these.
+  CCritSec m_csSeeking ACQUIRED_BEFORE(VXSourceReader::m_cStateLock, VXSourceReader::m_csReader);
   // Segment-relative start of the latest sample read: written by the
-  // worker (ReadStreamSample, under m_csReader) and by ChangeStart while
+  // worker (ReadStreamSample, under m_csReader) and by the seek protocol while
   // the worker is stopped; read by GetCurrentPosition on other threads.
   std::atomic<REFERENCE_TIME> m_rtLastSampleTime{0};
   // The segment the worker plays: its NewSegment and its end test. The

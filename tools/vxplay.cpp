@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -68,7 +69,7 @@ struct Options {
   std::optional<double> seek;
   std::optional<double> stop;
   std::optional<double> rate;
-  std::vector<double> reseek;  // seconds, in order
+  std::vector<std::string> reseek;  // SECONDS or SECONDS:STOP, in order
   std::optional<size_t> every;
   bool noVideo = false;
   bool noAudio = false;
@@ -352,7 +353,10 @@ const char kFooter[] =
     "                                           across, stream time up, and the two seeks\n"
     "  vxplay --reseek 1 --reseek 7 --reseek 3 --trace - clip.mp4\n"
     "                                           seek the running graph to 1 s, 7 s, then 3 s,\n"
-    "                                           each after 25 samples per pin, and trace it\n\n"
+    "                                           each after 25 samples per pin, and trace it\n"
+    "  vxplay --reseek 2:4 --reseek 6:8.5 --trace - clip.mp4\n"
+    "                                           seek to 2 s with the stop at 4 s, then to 6 s\n"
+    "                                           with the stop at 8.5 s, each in one call\n\n"
     "EXIT CODES\n"
     "  0    played to the end, to the stop, or found nothing to play past the end\n"
     "  1    bad usage: an unknown or malformed option, nothing left to play, a seek, stop or\n"
@@ -415,12 +419,13 @@ constexpr size_t kDefaultReseekEvery = 25;
 
 void AddReseekOptions(CLI::App& app, Options* options) {
   app.add_option("--reseek", options->reseek,
-                 "seek the running graph to SECONDS, with --stop if given, once each pin has "
-                 "had --every samples of its segment or ended; repeatable (default: none)")
-      ->type_name("SECONDS")
+                 "seek the running graph to S seconds once each pin has had --every samples "
+                 "of its segment or ended; S:STOP also sets a new stop in the same "
+                 "SetPositions call, as a graph manager's seek does (without STOP, --stop if "
+                 "given, else the stop stays); repeatable (default: none)")
+      ->type_name("S[:STOP]")
       ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(DecimalNumber("--reseek", kSecondsWords));
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--every", options->every,
                  "samples each pin receives in a segment before the next --reseek (default: 25)")
       ->type_name("N")
@@ -429,20 +434,49 @@ void AddReseekOptions(CLI::App& app, Options* options) {
                            uint64_t{1} << 40));
 }
 
-// The --reseek positions in 100 ns, checked as --seek is; -1 when they are
-// fine, else vxplay's exit code.
+// One number of a --reseek S[:STOP]: the whole text, a decimal number.
+bool ParseReseekSeconds(const std::string& text, double* seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos) return false;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, *seconds);
+  return ec == std::errc() && ptr == end;
+}
+
+// The --reseek seeks in 100 ns, each number checked as --seek is, a STOP
+// after its S; -1 when they are fine, else vxplay's exit code.
 int CheckReseeks(const Options& options, REFERENCE_TIME stopTime,
-                 std::vector<REFERENCE_TIME>* times) {
+                 std::vector<ReseekSequence::Seek>* seeks) {
   if (options.every && options.reseek.empty())
     return UsageError(kTool, "--every sets the pace of --reseek, and none was given");
-  for (double seconds : options.reseek) {
-    if (const std::string problem = PositionProblem("--reseek", seconds); !problem.empty())
-      return UsageError(kTool, problem);
-    REFERENCE_TIME time = 0;
-    SecondsToReferenceTime(seconds, &time);
-    if (options.stop && stopTime <= time)
-      return UsageError(kTool, "--reseek " + Number(seconds) + " must be before --stop");
-    times->push_back(time);
+  for (const std::string& typed : options.reseek) {
+    const size_t colon = typed.find(':');
+    const std::string startText = typed.substr(0, colon);
+    const std::string stopText = colon == std::string::npos ? "" : typed.substr(colon + 1);
+    double seconds = 0;
+    double stopSeconds = 0;
+    if (!ParseReseekSeconds(startText, &seconds) ||
+        (colon != std::string::npos && !ParseReseekSeconds(stopText, &stopSeconds)))
+      return UsageError(kTool, "--reseek " + typed +
+                                   ": expected S or S:STOP, each a number of seconds, such as "
+                                   "12.5 or 2:4");
+    for (double value : {seconds, stopSeconds}) {
+      if (const std::string problem = PositionProblem("--reseek", value); !problem.empty())
+        return UsageError(kTool, problem);
+    }
+    ReseekSequence::Seek seek;
+    SecondsToReferenceTime(seconds, &seek.start);
+    if (colon != std::string::npos) {
+      REFERENCE_TIME stop = 0;
+      SecondsToReferenceTime(stopSeconds, &stop);
+      if (stop <= seek.start)
+        return UsageError(kTool, "--reseek " + typed + ": the stop must be after the start");
+      seek.stop = stop;
+    } else if (options.stop) {
+      if (stopTime <= seek.start)
+        return UsageError(kTool, "--reseek " + typed + " must be before --stop");
+      seek.stop = stopTime;
+    }
+    seeks->push_back(seek);
   }
   return -1;
 }
@@ -451,7 +485,7 @@ int CheckReseeks(const Options& options, REFERENCE_TIME stopTime,
 struct Positions {
   REFERENCE_TIME seek = 0;
   REFERENCE_TIME stop = 0;
-  std::vector<REFERENCE_TIME> reseeks;
+  std::vector<ReseekSequence::Seek> reseeks;
 };
 
 // The options that need no filter to check, checked first so that a typo
@@ -617,12 +651,12 @@ struct Ending {
 
 // Where a complete play of `start` to `stop` (with --stop) ended, given the
 // file's duration (0: unknown).
-Reached ReachedOf(const Options& options, REFERENCE_TIME start, REFERENCE_TIME stop,
+Reached ReachedOf(bool stopGiven, REFERENCE_TIME start, REFERENCE_TIME stop,
                   REFERENCE_TIME duration) {
   Reached reached{Reach::kEnd, start, stop, duration};
   if (duration > 0 && start >= duration) {
     reached.reach = Reach::kPastEnd;
-  } else if (options.stop && (duration <= 0 || stop < duration)) {
+  } else if (stopGiven && (duration <= 0 || stop < duration)) {
     reached.reach = Reach::kStop;
   }
   return reached;
@@ -847,12 +881,15 @@ int Play(const Options& options) {
 
   LONGLONG duration = 0;
   if (FAILED(graph->GetDuration(&duration))) duration = 0;
+  // Where playing was last asked to start and stop: the last --reseek's,
+  // else --seek's and --stop's.
   const REFERENCE_TIME lastStart =
-      positions.reseeks.empty() ? positions.seek : positions.reseeks.back();
-  ReseekSequence reseeks(
-      std::move(positions.reseeks),
-      options.stop ? std::optional<REFERENCE_TIME>(positions.stop) : std::nullopt,
-      options.every.value_or(kDefaultReseekEvery));
+      positions.reseeks.empty() ? positions.seek : positions.reseeks.back().start;
+  const std::optional<REFERENCE_TIME> lastStop =
+      !positions.reseeks.empty() && positions.reseeks.back().stop
+          ? positions.reseeks.back().stop
+          : (options.stop ? std::optional<REFERENCE_TIME>(positions.stop) : std::nullopt);
+  ReseekSequence reseeks(std::move(positions.reseeks), options.every.value_or(kDefaultReseekEvery));
 
   InstallStopHandlers();
   ordered_json graphDoc;
@@ -876,7 +913,7 @@ int Play(const Options& options) {
       exitCode >= 0)
     return exitCode;
   StopAndSettle(options, graph, log, sizeAtLoad, &ending);
-  ending.reached = ReachedOf(options, lastStart, positions.stop, duration);
+  ending.reached = ReachedOf(lastStop.has_value(), lastStart, lastStop.value_or(0), duration);
   progress.Clear();
   return Report(options, pins, ending, trace, picture.get(), pictureOut, summaryOut, graphDoc);
 }

@@ -95,8 +95,8 @@ STDMETHODIMP CSourceSeeking::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pT
 //     than absolute or relative E_INVALIDARG (other bits are ignored);
 //  3. under m_pLock: start absolute / relative; stop absolute / relative /
 //     incremental (from the new start);
-//  4. lock released: ChangeStop if the stop moved, then ChangeStart if the
-//     start moved; the result is ChangeStart's, else ChangeStop's, else S_OK.
+//  4. lock released: ChangePositions when either moved (by default
+//     ChangeStop, then ChangeStart); its result, else S_OK.
 STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                           DWORD dwStopFlags) {
   const DWORD stopPos = dwStopFlags & AM_SEEKING_PositioningBitsMask;
@@ -129,9 +129,14 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
       m_rtStop = SaturatingAdd(m_rtStart, *pStop);
     }
   }
+  if (!stopPos && !currentPos) return S_OK;
+  return ChangePositions(currentPos != 0, stopPos != 0);
+}
+
+HRESULT CSourceSeeking::ChangePositions(bool bStartMoved, bool bStopMoved) {
   HRESULT hr = S_OK;
-  if (stopPos) hr = ChangeStop();
-  if (currentPos) hr = ChangeStart();
+  if (bStopMoved) hr = ChangeStop();
+  if (bStartMoved) hr = ChangeStart();
   return hr;
 }
 

@@ -34,8 +34,7 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                  const GUID* pSourceFormat) override;
   // Argument rules, then the fields under m_pLock, then (lock released)
-  // ChangeStop when the stop had positioning bits and ChangeStart when the
-  // start had. Result: ChangeStart's, else ChangeStop's, else S_OK.
+  // ChangePositions with which of the two had positioning bits.
   STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                             DWORD dwStopFlags) override;
   STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
@@ -50,6 +49,12 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   virtual HRESULT ChangeStart() = 0;
   virtual HRESULT ChangeStop() = 0;
   virtual HRESULT ChangeRate() = 0;
+  // What SetPositions does once the fields hold the new values and m_pLock
+  // is released, when at least one of the two moved. By default ChangeStop
+  // when the stop moved, then ChangeStart when the start moved; the result
+  // is ChangeStart's, else ChangeStop's. A source that takes a new start and
+  // a new stop as one change overrides this.
+  virtual HRESULT ChangePositions(bool bStartMoved, bool bStopMoved);
 
   std::atomic<REFERENCE_TIME> m_rtDuration{kMaxReferenceTime};  // atomic; written under m_pLock
   std::atomic<REFERENCE_TIME> m_rtStart{0};                     // atomic; written under m_pLock

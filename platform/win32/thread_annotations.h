@@ -26,6 +26,12 @@
 #define RELEASE(...) VX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) VX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) VX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The order in which two locks nest, on the declaration of one of them:
+// this lock is taken only before (or only after) the named ones. Checked by
+// -Wthread-safety-beta wherever one function visibly holds one and takes the
+// other.
+#define ACQUIRED_BEFORE(...) VX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define ACQUIRED_AFTER(...) VX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) VX_THREAD_ANNOTATION(assert_capability(x))
 #define RETURN_CAPABILITY(x) VX_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS VX_THREAD_ANNOTATION(no_thread_safety_analysis)

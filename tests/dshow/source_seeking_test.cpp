@@ -278,6 +278,58 @@ TEST_F(SourceSeekingTest, SetPositionsAnswersWithTheLastHookThatRan) {
   EXPECT_EQ(seeking_->SetPositions(&cur, 1, nullptr, 0), S_FALSE);
 }
 
+// A source that takes both positions as one change (ChangePositions) gets
+// one call per SetPositions that moves either, told which moved, with both
+// fields already stored; its answer is SetPositions'.
+// The two single hooks are not called.
+class OneChangeSeeking : public RecordingSeeking {
+ public:
+  HRESULT ChangePositions(bool bStartMoved, bool bStopMoved) override {
+    changes.push_back({bStartMoved, bStopMoved, m_rtStart.load(), m_rtStop.load()});
+    return answer;
+  }
+  struct Change {
+    bool start, stop;
+    REFERENCE_TIME startSeen, stopSeen;
+  };
+  std::vector<Change> changes;
+  HRESULT answer = S_FALSE;
+};
+
+TEST(SourceSeekingOneChange, BothPositionsReachTheSourceInOneCall) {
+  vxtest::LeakCheck leaks;
+  struct Case {
+    const char* name;
+    DWORD currentFlags, stopFlags;
+    bool calls, start, stop;
+  };
+  const Case cases[] = {
+      {"start and stop", AM_SEEKING_AbsolutePositioning, AM_SEEKING_AbsolutePositioning, true, true,
+       true},
+      {"start alone", AM_SEEKING_AbsolutePositioning, 0, true, true, false},
+      {"stop alone", 0, AM_SEEKING_AbsolutePositioning, true, false, true},
+      {"neither", 0, 0, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* seeking = new OneChangeSeeking;
+    seeking->NonDelegatingAddRef();
+    LONGLONG cur = 10, stp = 20;
+    EXPECT_EQ(seeking->SetPositions(&cur, c.currentFlags, &stp, c.stopFlags),
+              c.calls ? S_FALSE : S_OK);
+    EXPECT_TRUE(seeking->calls.empty());
+    ASSERT_EQ(seeking->changes.size(), c.calls ? 1u : 0u);
+    if (c.calls) {
+      EXPECT_EQ(seeking->changes[0].start, c.start);
+      EXPECT_EQ(seeking->changes[0].stop, c.stop);
+      EXPECT_EQ(seeking->changes[0].startSeen, c.start ? 10 : 0);
+      EXPECT_EQ(seeking->changes[0].stopSeen, c.stop ? 20 : kMaxReferenceTime);
+    }
+    EXPECT_EQ(seeking->NonDelegatingRelease(), 0u);
+  }
+  leaks.Verify();
+}
+
 TEST_F(SourceSeekingTest, SetRateStoresThenCallsChangeRate) {
   EXPECT_EQ(seeking_->SetRate(2.5), S_OK);
   double rate = 0;

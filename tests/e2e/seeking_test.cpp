@@ -201,8 +201,10 @@ INSTANTIATE_TEST_SUITE_P(Graph, SeekingTest,
 
 // To the end and past it, on a running graph, free and held, through the
 // graph (video pin first) and with the audio pin asked first: both pins end
-// with end-of-stream and the graph completes; the video delivers its last
-// key frame's run (as preroll), the audio what does not end before t.
+// with end-of-stream and the graph completes; both announce the one
+// segment, from where the reader went (the end) to the stop, which is the
+// end too; the video delivers its last key frame's run (as preroll), the
+// audio what does not end before t.
 TEST_F(SeekingTest, ToTheEndAndPastItEndBothPinsAndTheGraph) {
   const std::string path = ClipPath(ClipNamed("h264_aac.mp4"));
   const ProbeResult probe = Probe(path);
@@ -263,7 +265,8 @@ TEST_F(SeekingTest, ToTheEndAndPastItEndBothPinsAndTheGraph) {
           const std::vector<RecordedCall> run = CurrentRun(sink->Calls());
           ASSERT_GE(run.size(), 2u);
           ASSERT_EQ(run.front().kind, RecordedCall::kNewSegment);
-          EXPECT_EQ(run.front().segmentStart, isVideo ? target : duration);
+          EXPECT_EQ(run.front().segmentStart, duration);
+          EXPECT_EQ(run.front().segmentStop, duration);
           EXPECT_EQ(run.back().kind, RecordedCall::kEndOfStream);
           const std::vector<RecordedCall> samples = SamplesOf(run);
           const std::vector<ProbePacket>& expected = isVideo ? video : audio;

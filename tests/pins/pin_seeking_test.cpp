@@ -350,9 +350,9 @@ TEST_F(PinSeekingTest, SeekThroughBothPinsInEitherOrderPlaysOnlyTheNewSegment) {
   }
 }
 
-// A start asked of the other pin alone moves nothing and loses nothing: no
-// reposition, no flush, no restart, and the pin keeps (and reports) the
-// segment it plays. A reposition the reader refuses on the master still
+// A start asked of the other pin alone, with or without a stop, moves
+// nothing and loses nothing: no reposition, no flush, no restart, and the
+// pin keeps (and reports) the segment it plays. A reposition the reader refuses on the master still
 // restarts both pins and is reported.
 TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   Build();
@@ -364,6 +364,7 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   g_.videoSink->UnblockReceive();
   ASSERT_TRUE(g_.WaitForEndOfStream(kVideo));
   ASSERT_TRUE(g_.WaitForEndOfStream(kAudio));
+  g_.videoSink->ClearCalls();
   g_.audioSink->ClearCalls();
   g_.f.reader->ClearCalls();
 
@@ -378,6 +379,25 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinAloneChangesNothing) {
   EXPECT_EQ(current, 2 * kSecond);
   EXPECT_EQ(stop, 4 * kSecond);
   EXPECT_TRUE(g_.audioSink->Calls().empty());
+
+  // With a stop: the stop belongs to the same ignored seek, so the filter's
+  // segment and both pins keep theirs, and nothing restarts.
+  start = kSecond;
+  LONGLONG newStop = 3 * kSecond;
+  EXPECT_EQ(Seeking(kAudio)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &newStop,
+                                          AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  EXPECT_EQ(Repositions(), 0u);
+  EXPECT_EQ(g_.f.Access().SeekStart(), 2 * kSecond);
+  EXPECT_EQ(g_.f.Access().SeekStop(), 4 * kSecond);
+  for (DWORD stream : {kVideo, kAudio}) {
+    current = stop = -7;
+    EXPECT_EQ(Seeking(stream)->GetPositions(&current, &stop), S_OK);
+    EXPECT_EQ(current, 2 * kSecond);
+    EXPECT_EQ(stop, 4 * kSecond);
+  }
+  EXPECT_TRUE(g_.audioSink->Calls().empty());
+  EXPECT_TRUE(g_.videoSink->Calls().empty());
 
   // A reposition the reader refuses: the code comes back, and both
   // workers have been restarted anyway.
@@ -431,7 +451,8 @@ TEST_F(PinSeekingTest, SeekOnTheOtherPinWhileStreamingLosesNothing) {
 // segment and both pins: both restart announcing it, the joint end comes at
 // it, and the sample the held delivery was refused during the flush is
 // delivered after the restart, so each pin plays every sample from 0 to the
-// new stop once. Start and stop together restart twice.
+// new stop once. Start and stop together restart once, around the
+// reposition, and announce only the new segment.
 TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   Build();
   g_.audioSink->BlockReceive();  // both workers hold their first sample
@@ -481,30 +502,31 @@ TEST_F(PinSeekingTest, StopOnlyAndStartWithStop) {
   EXPECT_EQ(Seeking(kVideo)->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
                                           AM_SEEKING_AbsolutePositioning),
             S_OK);
-  // Two restarts: the stop's (the segment's start still the old one; the
-  // reader stands past the new stop, so that run ends at once), then the
-  // start's. Wait for the end that follows the second.
+  // One restart, the reposition's, announcing the new start with the new
+  // stop; its run plays 1 s to 2 s and ends.
   ASSERT_TRUE(g_.WaitFor(kVideo, [](const std::vector<RecordedCall>& calls) {
-    size_t segments = 0;
-    for (const RecordedCall& c : calls) {
-      if (c.kind == RecordedCall::kNewSegment) ++segments;
-      if (c.kind == RecordedCall::kEndOfStream && segments == 2) return true;
-    }
+    for (const RecordedCall& c : calls)
+      if (c.kind == RecordedCall::kEndOfStream) return true;
     return false;
   }));
   const auto calls = g_.videoSink->Calls();
   size_t flushes = 0;
   std::vector<RecordedCall> segments;
+  size_t samples = 0;
   for (const RecordedCall& c : calls) {
     if (c.kind == RecordedCall::kBeginFlush) ++flushes;
     if (c.kind == RecordedCall::kNewSegment) segments.push_back(c);
+    if (c.kind == RecordedCall::kSample && !segments.empty()) {
+      EXPECT_EQ(c.start, static_cast<REFERENCE_TIME>(samples) * 400'000) << samples;
+      ++samples;
+    }
   }
-  EXPECT_EQ(flushes, 2u);
-  ASSERT_EQ(segments.size(), 2u);
-  EXPECT_EQ(segments[0].segmentStart, 0);
+  EXPECT_EQ(flushes, 1u);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].segmentStart, kSecond);
   EXPECT_EQ(segments[0].segmentStop, 2 * kSecond);
-  EXPECT_EQ(segments[1].segmentStart, kSecond);
-  EXPECT_EQ(segments[1].segmentStop, 2 * kSecond);
+  EXPECT_EQ(samples, 26u);  // 1 s to 2 s, the sample at 2 s included
+  EXPECT_EQ(g_.f.Access().SeekStart(), kSecond);
   EXPECT_EQ(g_.f.Access().SeekStop(), 2 * kSecond);
 }
 

@@ -1,13 +1,17 @@
-// Seeks of a running graph as a graph manager makes them: the request
-// reaches both pins, one after the other, in either order; renderers that
-// block or run free; forward, backward, to the end and past it; after one
-// stream or both have ended; with the stop lengthened and shortened, with a
-// new start and alone. After each change both pins must deliver exactly the
+// Seeks of a paused or running graph as a graph manager makes them: the
+// request reaches both pins, one after the other, in either order, or one
+// pin alone; renderers that block or run free; forward, backward, to the
+// end and past it; after one stream or both have ended; with the stop
+// lengthened and shortened, with a new start, with both together and a stop
+// alone. After each change each pin must see exactly one flush and one new
+// segment, the same segment on both pins, and then deliver exactly the
 // samples the segment holds, each once, in order, with times relative to
-// the segment start, after a new segment that announces it, and end with
-// end-of-stream.
+// the segment start, and end with end-of-stream. Each row runs several
+// times, so an ordering fault between the two pins' threads that shows in a
+// fraction of the runs fails the row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -38,15 +42,14 @@ BYTE SeedOf(DWORD stream) { return kSeed[stream == kVideo ? 0 : 1]; }
 // end of the file for a later start); the video pin (the seek master)
 // plays from there, the audio pin from the first sample that does not end
 // before the start; each up to the last sample whose start, relative to the
-// segment, is within the pin's segment: the master's from the start, the
-// audio pin's from where the reader went.
+// requested start, is within the segment both pins announce.
 std::vector<size_t> Expected(DWORD stream, REFERENCE_TIME start, REFERENCE_TIME stop) {
   const REFERENCE_TIME position = start > kDuration ? kDuration : start;
   size_t landing = 0;
   for (size_t i = 0; i < kCount; ++i) {
     if (TimeOf(i) <= position) landing = i;
   }
-  const REFERENCE_TIME length = stop - (stream == kVideo ? start : position);
+  const REFERENCE_TIME length = std::max(stop, position) - position;
   std::vector<size_t> out;
   for (size_t i = landing; i < kCount; ++i) {
     if (stream == kAudio && TimeOf(i) + kInterval < start) continue;
@@ -64,13 +67,15 @@ enum class Before {
   kBothEnded,   // both ended: the graph has completed
 };
 
-// Who is asked first: the pins directly, as a graph would in its order, or
-// the graph itself (which asks the video pin first).
-enum class Order { kVideoFirst, kAudioFirst, kGraph };
+// Who is asked: both pins directly, one after the other, as a graph would
+// in its order; one pin alone; or the graph itself (which asks the video
+// pin first).
+enum class Order { kVideoFirst, kAudioFirst, kGraph, kVideoOnly, kAudioOnly };
 
 struct Case {
   const char* name;
   Order order;
+  bool paused;    // the graph is paused rather than running
   bool blocking;  // both renderers hold every sample until released
   Before before;
   REFERENCE_TIME priorStart, priorStop;  // the segment playing before
@@ -80,41 +85,64 @@ struct Case {
 
 constexpr REFERENCE_TIME S(double seconds) { return static_cast<REFERENCE_TIME>(seconds * 1e7); }
 
+constexpr bool kRun = false;
+constexpr bool kPause = true;
+constexpr bool kFree = false;
+constexpr bool kBlock = true;
+
 // clang-format off
 const Case kCases[] = {
-    // name                                      order               blocking  before              prior segment      start      stop
-    {"forward, video first, free",               Order::kVideoFirst, false, Before::kStreaming,  S(10), kDuration, S(50),     {}},
-    {"forward, audio first, free",               Order::kAudioFirst, false, Before::kStreaming,  S(10), kDuration, S(50.01),  {}},
-    {"forward through the graph, free",          Order::kGraph,      false, Before::kStreaming,  S(10), kDuration, S(47.3),   {}},
-    {"backward, video first, blocking",          Order::kVideoFirst, true,  Before::kStreaming,  S(40), kDuration, S(5),      {}},
-    {"backward, audio first, blocking",          Order::kAudioFirst, true,  Before::kStreaming,  S(40), kDuration, S(5.02),   {}},
-    {"to the end, video first, free",            Order::kVideoFirst, false, Before::kStreaming,  S(10), kDuration, kDuration, {}},
-    {"to the end, audio first, blocking",        Order::kAudioFirst, true,  Before::kStreaming,  S(10), kDuration, kDuration, {}},
-    {"past the end, video first, blocking",      Order::kVideoFirst, true,  Before::kStreaming,  S(10), kDuration, S(90),     {}},
-    {"past the end, audio first, free",          Order::kAudioFirst, false, Before::kStreaming,  S(10), kDuration, S(90),     {}},
-    {"after both ended, video first",            Order::kVideoFirst, false, Before::kBothEnded,  S(70), kDuration, S(20),     {}},
-    {"after both ended, audio first",            Order::kAudioFirst, false, Before::kBothEnded,  S(70), kDuration, S(20.03),  {}},
-    {"after both ended, to the end",             Order::kAudioFirst, false, Before::kBothEnded,  S(70), kDuration, kDuration, {}},
-    {"the other pin ended, video first",         Order::kVideoFirst, true,  Before::kAudioEnded, S(70), kDuration, S(30),     {}},
-    {"the other pin ended, audio first",         Order::kAudioFirst, true,  Before::kAudioEnded, S(70), kDuration, S(30),     {}},
-    {"the master ended, audio first",            Order::kAudioFirst, true,  Before::kVideoEnded, S(70), kDuration, S(30),     {}},
-    {"the master ended, through the graph",      Order::kGraph,      true,  Before::kVideoEnded, S(70), kDuration, S(30),     {}},
-    {"new start, stop lengthened, video first",  Order::kVideoFirst, false, Before::kStreaming,  S(10), S(12),     S(30),     S(35)},
-    {"new start, stop lengthened, audio first",  Order::kAudioFirst, true,  Before::kStreaming,  S(10), S(12),     S(30),     S(35)},
-    {"new start, stop shortened, audio first",   Order::kAudioFirst, true,  Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
-    {"new start, stop shortened, graph",         Order::kGraph,      false, Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
-    {"stop alone lengthened, video first",       Order::kVideoFirst, true,  Before::kStreaming,  S(10), S(12),     {},        S(14)},
-    {"stop alone lengthened, audio first",       Order::kAudioFirst, true,  Before::kStreaming,  S(10), S(12),     {},        S(14)},
-    {"stop alone shortened, audio first",        Order::kAudioFirst, true,  Before::kStreaming,  S(10), S(20),     {},        S(11)},
-    {"stop alone lengthened after both ended",   Order::kAudioFirst, false, Before::kBothEnded,  S(10), S(12),     {},        S(14)},
-    {"the same, through the graph",              Order::kGraph,      false, Before::kBothEnded,  S(10), S(12),     {},        S(14)},
+    // name                                      order               state   renderers before           prior segment      start      stop
+    {"forward, video first, free",               Order::kVideoFirst, kRun,   kFree,  Before::kStreaming,  S(10), kDuration, S(50),     {}},
+    {"forward, audio first, free",               Order::kAudioFirst, kRun,   kFree,  Before::kStreaming,  S(10), kDuration, S(50.01),  {}},
+    {"forward through the graph, free",          Order::kGraph,      kRun,   kFree,  Before::kStreaming,  S(10), kDuration, S(47.3),   {}},
+    {"forward, master alone, blocking",          Order::kVideoOnly,  kRun,   kBlock, Before::kStreaming,  S(10), kDuration, S(47.3),   {}},
+    {"backward, video first, blocking",          Order::kVideoFirst, kRun,   kBlock, Before::kStreaming,  S(40), kDuration, S(5),      {}},
+    {"backward, audio first, blocking",          Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(40), kDuration, S(5.02),   {}},
+    {"backward, paused, audio first, blocking",  Order::kAudioFirst, kPause, kBlock, Before::kStreaming,  S(40), kDuration, S(5.02),   {}},
+    {"backward, paused, through the graph",      Order::kGraph,      kPause, kFree,  Before::kStreaming,  S(40), kDuration, S(5),      {}},
+    {"to the end, video first, free",            Order::kVideoFirst, kRun,   kFree,  Before::kStreaming,  S(10), kDuration, kDuration, {}},
+    {"to the end, audio first, blocking",        Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(10), kDuration, kDuration, {}},
+    {"past the end, video first, blocking",      Order::kVideoFirst, kRun,   kBlock, Before::kStreaming,  S(10), kDuration, S(90),     {}},
+    {"past the end, audio first, free",          Order::kAudioFirst, kRun,   kFree,  Before::kStreaming,  S(10), kDuration, S(90),     {}},
+    {"past the end, through the graph, paused",  Order::kGraph,      kPause, kBlock, Before::kStreaming,  S(10), kDuration, S(90),     {}},
+    {"past the end with a stop, graph",          Order::kGraph,      kRun,   kFree,  Before::kStreaming,  S(10), kDuration, S(90),     S(95)},
+    {"past the end, the stop before it, graph",  Order::kGraph,      kRun,   kBlock, Before::kStreaming,  S(10), kDuration, S(90),     S(85)},
+    {"after both ended, video first",            Order::kVideoFirst, kRun,   kFree,  Before::kBothEnded,  S(70), kDuration, S(20),     {}},
+    {"after both ended, audio first",            Order::kAudioFirst, kRun,   kFree,  Before::kBothEnded,  S(70), kDuration, S(20.03),  {}},
+    {"after both ended, to the end",             Order::kAudioFirst, kRun,   kFree,  Before::kBothEnded,  S(70), kDuration, kDuration, {}},
+    {"after both ended, paused, graph",          Order::kGraph,      kPause, kFree,  Before::kBothEnded,  S(70), kDuration, S(20),     {}},
+    {"the other pin ended, video first",         Order::kVideoFirst, kRun,   kBlock, Before::kAudioEnded, S(70), kDuration, S(30),     {}},
+    {"the other pin ended, audio first",         Order::kAudioFirst, kRun,   kBlock, Before::kAudioEnded, S(70), kDuration, S(30),     {}},
+    {"the master ended, audio first",            Order::kAudioFirst, kRun,   kBlock, Before::kVideoEnded, S(70), kDuration, S(30),     {}},
+    {"the master ended, through the graph",      Order::kGraph,      kRun,   kBlock, Before::kVideoEnded, S(70), kDuration, S(30),     {}},
+    {"new start, stop lengthened, video first",  Order::kVideoFirst, kRun,   kFree,  Before::kStreaming,  S(10), S(12),     S(30),     S(35)},
+    {"new start, stop lengthened, audio first",  Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(10), S(12),     S(30),     S(35)},
+    {"new start, stop shortened, audio first",   Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
+    {"new start, stop shortened, graph",         Order::kGraph,      kRun,   kFree,  Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
+    {"new start and stop, master alone, free",   Order::kVideoOnly,  kRun,   kFree,  Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
+    {"new start and stop, paused, video first",  Order::kVideoFirst, kPause, kBlock, Before::kStreaming,  S(10), S(60),     S(30),     S(31)},
+    {"new start and stop, paused, audio first",  Order::kAudioFirst, kPause, kFree,  Before::kStreaming,  S(10), S(12),     S(30),     S(35)},
+    {"new start and stop after both ended",      Order::kAudioFirst, kRun,   kFree,  Before::kBothEnded,  S(10), S(12),     S(3),      S(4)},
+    {"stop alone lengthened, video first",       Order::kVideoFirst, kRun,   kBlock, Before::kStreaming,  S(10), S(12),     {},        S(14)},
+    {"stop alone lengthened, audio first",       Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(10), S(12),     {},        S(14)},
+    {"stop alone shortened, audio first",        Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  S(10), S(20),     {},        S(11)},
+    {"stop alone, the other pin alone",          Order::kAudioOnly,  kRun,   kBlock, Before::kStreaming,  S(10), S(20),     {},        S(11)},
+    {"stop alone, the master alone, paused",     Order::kVideoOnly,  kPause, kBlock, Before::kStreaming,  S(10), S(12),     {},        S(14)},
+    {"stop alone lengthened after both ended",   Order::kAudioFirst, kRun,   kFree,  Before::kBothEnded,  S(10), S(12),     {},        S(14)},
+    {"the same, through the graph",              Order::kGraph,      kRun,   kFree,  Before::kBothEnded,  S(10), S(12),     {},        S(14)},
     // From the start the joint end and each pin's own end fall on the same
     // sample, so a stop that did not reach the filter's segment would end
     // both pins at the old one.
-    {"from 0, stop alone lengthened, blocking",  Order::kAudioFirst, true,  Before::kStreaming,  0,     S(2),      {},        S(3)},
-    {"from 0, lengthened after both ended",      Order::kGraph,      false, Before::kBothEnded,  0,     S(2),      {},        S(3)},
+    {"from 0, stop alone lengthened, blocking",  Order::kAudioFirst, kRun,   kBlock, Before::kStreaming,  0,     S(2),      {},        S(3)},
+    {"from 0, lengthened after both ended",      Order::kGraph,      kRun,   kFree,  Before::kBothEnded,  0,     S(2),      {},        S(3)},
 };
 // clang-format on
+
+// Each row is run this many times. A fault that shows in a third of the
+// runs of a row escapes all of them less than once in a hundred (2/3 to
+// the 12th); the table then takes about 8 s, and under TSan 80 s.
+constexpr int kRepeats = 12;
 
 // The calls after the last EndFlush: the run the last restart began.
 std::vector<RecordedCall> LastRun(const std::vector<RecordedCall>& calls) {
@@ -125,7 +153,9 @@ std::vector<RecordedCall> LastRun(const std::vector<RecordedCall>& calls) {
   return {calls.begin() + static_cast<ptrdiff_t>(from), calls.end()};
 }
 
-class RunningSeekTest : public ::testing::Test {
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class RunningSeekTest : public ::testing::TestWithParam<Case> {
  protected:
   void TearDown() override {
     g_.Release();
@@ -150,6 +180,8 @@ class RunningSeekTest : public ::testing::Test {
           &current, start ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning, &last,
           stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     }
+    if (order == Order::kVideoOnly) return Ask(kVideo, start, stop);
+    if (order == Order::kAudioOnly) return Ask(kAudio, start, stop);
     const DWORD first = order == Order::kVideoFirst ? kVideo : kAudio;
     const DWORD second = first == kVideo ? kAudio : kVideo;
     RETURN_IF_FAILED(Ask(first, start, stop));
@@ -162,8 +194,7 @@ class RunningSeekTest : public ::testing::Test {
     script.audio = AudioStream(vxtest::Regular(kCount, kBytes, kSeed[1]));
     script.duration = kDuration;
     ASSERT_EQ(g_.Build(script), S_OK);
-    ASSERT_EQ(g_.graph->Run(), S_OK);  // its start-up seek makes the video pin the master
-    ASSERT_EQ(g_.f.Access().SeekStream(), kVideo);
+    ASSERT_EQ(c.paused ? g_.graph->Pause() : g_.graph->Run(), S_OK);
 
     // The segment playing before, and the pins brought where the case says.
     const bool holdVideo =
@@ -172,7 +203,9 @@ class RunningSeekTest : public ::testing::Test {
         c.before == Before::kVideoEnded || (c.before == Before::kStreaming && c.blocking);
     if (holdVideo) g_.videoSink->BlockReceive();
     if (holdAudio) g_.audioSink->BlockReceive();
+    // The graph asks the video pin first, so that pin is the seek master.
     ASSERT_EQ(Change(Order::kGraph, c.priorStart, c.priorStop), S_OK);
+    ASSERT_EQ(g_.f.Access().SeekStream(), kVideo);
     if (holdVideo) {
       ASSERT_TRUE(g_.videoSink->WaitUntilBlocked(kWait));
     }
@@ -180,6 +213,12 @@ class RunningSeekTest : public ::testing::Test {
       ASSERT_TRUE(g_.audioSink->WaitUntilBlocked(kWait));
     }
     for (DWORD stream : {kVideo, kAudio}) {
+      // The old segment's announcement has arrived, so everything recorded
+      // from the change on is the change's.
+      ASSERT_TRUE(g_.WaitFor(stream, [](const auto& calls) {
+        const auto run = LastRun(calls);
+        return !run.empty() && run.front().kind == RecordedCall::kNewSegment;
+      }));
       const bool ends = c.before == Before::kBothEnded ||
                         (c.before == Before::kAudioEnded && stream == kAudio) ||
                         (c.before == Before::kVideoEnded && stream == kVideo);
@@ -224,16 +263,26 @@ class RunningSeekTest : public ::testing::Test {
       const auto calls = g_.Sink(stream)->Calls();
       const auto run = LastRun(calls);
 
+      // One change, one protocol: a single flush and a single new segment
+      // on each pin, whichever pins the change came through and in which
+      // order, and nothing of the old segment announced after the flush.
       size_t flushes = 0;
-      for (const RecordedCall& call : calls) flushes += call.kind == RecordedCall::kBeginFlush;
-      EXPECT_EQ(flushes, (c.start ? 1u : 0u) + (stopChanged ? 1u : 0u))
-          << "one flush for each change, whichever pin it came through";
+      size_t segments = 0;
+      for (const RecordedCall& call : calls) {
+        flushes += call.kind == RecordedCall::kBeginFlush;
+        segments += call.kind == RecordedCall::kNewSegment;
+      }
+      const size_t changes = c.start || stopChanged ? 1 : 0;
+      EXPECT_EQ(flushes, changes) << "one flush for the change, whichever pin it came through";
+      EXPECT_EQ(segments, changes) << "one new segment for the change";
 
+      // Both pins announce the one segment: from where the reader went, to
+      // the stop, and never ending before it begins.
       ASSERT_FALSE(run.empty());
       ASSERT_EQ(run.front().kind, RecordedCall::kNewSegment);
       const REFERENCE_TIME position = start > kDuration ? kDuration : start;
-      EXPECT_EQ(run.front().segmentStart, stream == kVideo ? start : position);
-      EXPECT_EQ(run.front().segmentStop, stop);
+      EXPECT_EQ(run.front().segmentStart, position);
+      EXPECT_EQ(run.front().segmentStop, std::max(stop, position));
       EXPECT_EQ(run.back().kind, RecordedCall::kEndOfStream);
 
       // A new start: exactly the new segment after the flush. A stop alone:
@@ -273,13 +322,19 @@ class RunningSeekTest : public ::testing::Test {
   vxtest::StreamingGraph g_;
 };
 
-TEST_F(RunningSeekTest, EverySampleOfTheNewSegmentReachesBothPinsOnce) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+TEST_P(RunningSeekTest, EverySampleOfTheNewSegmentReachesBothPinsOnce) {
+  const Case& c = GetParam();
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(repeat + 1));
     Run(c);
     g_.Release();
     if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeks, RunningSeekTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return "Row" + std::to_string(info.index);
+                         });
 
 }  // namespace

@@ -147,6 +147,37 @@ std::vector<Packet> AfterSeek(const ProbeReference& ref, const std::string& code
   return {packets.begin() + static_cast<ptrdiff_t>(first), packets.end()};
 }
 
+// The samples among one segment's trace lines against the packets expected
+// from its landing: every one when the segment ended, else the first of
+// them, at least 25 (the pace of --reseek); sizes, crc32, key flags, and
+// times relative to the segment's start (preroll where a sample has none).
+void ExpectSegmentIsThePackets(const std::vector<json>& lines, const std::vector<Packet>& expected,
+                               bool ended, double start) {
+  std::vector<json> samples;
+  for (const json& line : lines)
+    if (line.at("event") == "sample") samples.push_back(line);
+  if (ended) {
+    ASSERT_EQ(samples.size(), expected.size());
+  } else {
+    ASSERT_LE(samples.size(), expected.size());
+    ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
+  }
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE("sample " + std::to_string(i));
+    const json& s = samples[i];
+    EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
+    EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
+    EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
+    if (s.at("start").is_number_integer()) {
+      const int64_t relative = expected[i].ptsMicros - std::llround(start * 1e6);
+      EXPECT_LE(std::llabs(s.at("start").get<int64_t>() / 10 - relative), 1000) << s.dump();
+    } else {
+      EXPECT_TRUE(s.at("preroll").get<bool>()) << s.dump();
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A sequence of seeks on the running graph: each pin gets a flush and a new
 // segment per seek, in order; each segment's samples start exactly at that
 // seek's landing and follow the file's packets without a gap until the
@@ -189,29 +220,101 @@ TEST(VxplayReseek, EachSegmentStartsAtItsLandingAndFollowsThePackets) {
       const bool ended = run.back().at("event") == "eos";
       EXPECT_TRUE(ended || !last);
       const std::vector<Packet> expected = AfterSeek(ref, codecType, starts[k]);
-      std::vector<json> samples;
-      for (const json& line : run)
-        if (line.at("event") == "sample") samples.push_back(line);
-      if (ended) {
-        ASSERT_EQ(samples.size(), expected.size());
-      } else {
-        ASSERT_LE(samples.size(), expected.size());
-        ASSERT_GE(samples.size(), std::min<size_t>(25, expected.size()));
+      ExpectSegmentIsThePackets(run, expected, ended, starts[k]);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Seeks that set a new stop with the start, in one call as a graph manager
+// makes them: per seek each pin gets exactly one flush and one new segment,
+// with that seek's start and stop, and before the new segment nothing but
+// samples of the segment the seek cut short; each segment's samples are the
+// file's packets from its landing on, up to its stop where it plays to its
+// end.
+TEST(VxplayReseek, AStartWithAStopIsOneFlushAndOneSegmentPerPin) {
+  REQUIRE_MEDIA();
+  const std::string& file = LongMp4();
+  ASSERT_FALSE(file.empty());
+  const ProcessResult r = RunTool("vxplay", {"--quiet", "--reseek", "2:4", "--reseek", "6:8.5",
+                                             "--reseek", "1:3", "--trace", "-", file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const std::vector<TraceEvent> events = ParseTrace(r.out);
+  struct Seek {
+    double start, stop;
+  };
+  const Seek seeks[] = {{2, 4}, {6, 8.5}, {1, 3}};
+  std::vector<std::pair<int64_t, int64_t>> traced;
+  for (const TraceEvent& e : events) {
+    if (e.event == "reseek")
+      traced.emplace_back(e.line.at("start").get<int64_t>(), e.line.at("stop").get<int64_t>());
+  }
+  ASSERT_EQ(traced.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(traced[k].first, std::llround(seeks[k].start * 1e7));
+    EXPECT_EQ(traced[k].second, std::llround(seeks[k].stop * 1e7));
+  }
+
+  const ProbeReference ref = FfprobePackets(file);
+  for (const std::string codecType : {"video", "audio"}) {
+    SCOPED_TRACE(codecType);
+    const std::string pin = PinOf(codecType);
+    // The pin's events between one reseek line and the next (the last to
+    // the end): what that seek gave the pin.
+    std::vector<std::vector<json>> perSeek;
+    for (const TraceEvent& e : events) {
+      if (e.event == "reseek") perSeek.emplace_back();
+      if (!perSeek.empty() && e.line.contains("pin") && e.line.at("pin") == pin)
+        perSeek.back().push_back(e.line);
+    }
+    ASSERT_EQ(perSeek.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE("reseek " + std::to_string(seeks[k].start) + ":" +
+                   std::to_string(seeks[k].stop));
+      const std::vector<json>& got = perSeek[k];
+      size_t flushes = 0, endFlushes = 0, segments = 0;
+      for (const json& line : got) {
+        flushes += line.at("event") == "begin_flush";
+        endFlushes += line.at("event") == "end_flush";
+        segments += line.at("event") == "segment";
       }
-      for (size_t i = 0; i < samples.size(); ++i) {
-        SCOPED_TRACE("sample " + std::to_string(i));
-        const json& s = samples[i];
-        EXPECT_EQ(s.at("bytes").get<int64_t>(), expected[i].size);
-        EXPECT_EQ(s.at("crc32").get<std::string>(), expected[i].crc32);
-        EXPECT_EQ(s.at("sync").get<bool>(), expected[i].key);
-        if (s.at("start").is_number_integer()) {
-          const int64_t relative = expected[i].ptsMicros - std::llround(starts[k] * 1e6);
-          EXPECT_LE(std::llabs(s.at("start").get<int64_t>() / 10 - relative), 1000) << s.dump();
-        } else {
-          EXPECT_TRUE(s.at("preroll").get<bool>()) << s.dump();
-        }
-        if (HasFailure()) return;
+      EXPECT_EQ(flushes, 1u);
+      EXPECT_EQ(endFlushes, 1u);
+      EXPECT_EQ(segments, 1u);
+      // Until the flush ends only samples of the segment playing when the
+      // seek came, and perhaps its end (on their way already; the renderer
+      // may trace a sample it took just before the flush after the flush's
+      // own line); then the new segment and its samples.
+      size_t f = 0;
+      while (f < got.size() && got[f].at("event") == "sample") ++f;
+      // That segment may have reached its end meanwhile.
+      if (k > 0 && f < got.size() && got[f].at("event") == "eos") ++f;
+      ASSERT_LT(f, got.size());
+      EXPECT_EQ(got[f].at("event"), "begin_flush");
+      ++f;
+      while (f < got.size() && got[f].at("event") == "sample") ++f;
+      ASSERT_GE(got.size(), f + 3);
+      EXPECT_EQ(got[f].at("event"), "end_flush");
+      ++f;
+      ASSERT_EQ(got[f].at("event"), "segment");
+      EXPECT_EQ(got[f].at("start").get<int64_t>(), std::llround(seeks[k].start * 1e7));
+      EXPECT_EQ(got[f].at("stop").get<int64_t>(), std::llround(seeks[k].stop * 1e7));
+      // The next seek comes once both pins have had 25 samples of this
+      // segment or ended; the last plays to its stop.
+      const bool ended = got.back().at("event") == "eos";
+      EXPECT_TRUE(ended || k + 1 < 3);
+
+      // The packets from the landing whose start, relative to the seek's
+      // start, is within the segment's length.
+      std::vector<Packet> expected;
+      const int64_t lengthMicros = std::llround((seeks[k].stop - seeks[k].start) * 1e6);
+      for (const Packet& p : AfterSeek(ref, codecType, seeks[k].start)) {
+        if (p.ptsMicros - std::llround(seeks[k].start * 1e6) > lengthMicros) break;
+        expected.push_back(p);
       }
+      ExpectSegmentIsThePackets({got.begin() + static_cast<ptrdiff_t>(f), got.end()}, expected,
+                                ended, seeks[k].start);
+      if (HasFailure()) return;
     }
   }
 }
@@ -328,6 +431,13 @@ TEST(VxplayErrors, BadUsageExits1AndPointsAtHelp) {
       {"--reseek", "-1", file},
       {"--reseek", "0.5", "--stop", "0.5", file},
       {"--reseek", "0.5", "--every", "0", file},
+      {"--reseek", "2:1", file},  // a stop before its start
+      {"--reseek", "2:2", file},
+      {"--reseek", "2:", file},
+      {"--reseek", ":2", file},
+      {"--reseek", "1:2:3", file},
+      {"--reseek", "1:-2", file},
+      {"--reseek", "soon:2", file},
       {"--every", "5", file},  // a pace with no seeks to pace
       {"--registry", TestMedia().registry, file},
       {"--trace", TestMedia().dir.File("no-such-dir/trace.jsonl"), file},

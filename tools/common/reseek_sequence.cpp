@@ -12,13 +12,14 @@ HRESULT ReseekSequence::Poll(FilterGraph* graph, const std::vector<NullRenderer*
     const NullRendererStats stats = renderer->Stats();
     if (!stats.endOfStream && stats.segmentSamples < m_every) return S_OK;
   }
-  m_last = m_positions[m_next++];
-  LONGLONG current = m_last;
-  LONGLONG stop = m_stop.value_or(0);
+  const Seek& seek = m_positions[m_next++];
+  m_last = seek.start;
+  LONGLONG current = seek.start;
+  LONGLONG stop = seek.stop.value_or(0);
   // The line goes first: what the pins receive from the seek on follows it.
-  if (trace) trace->WriteLine(TraceReseekLine(m_last, m_stop));
+  if (trace) trace->WriteLine(TraceReseekLine(seek.start, seek.stop));
   return graph->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
-                             m_stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+                             seek.stop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
 }
 
 std::string TraceReseekLine(REFERENCE_TIME start, std::optional<REFERENCE_TIME> stop) {

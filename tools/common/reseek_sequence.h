@@ -19,11 +19,16 @@ class TraceOutput;
 
 class ReseekSequence {
  public:
-  // Positions in 100 ns, in the order given; each seek carries `stop` when
-  // there is one. `every` is at least 1.
-  ReseekSequence(std::vector<REFERENCE_TIME> positions, std::optional<REFERENCE_TIME> stop,
-                 size_t every)
-      : m_positions(std::move(positions)), m_stop(stop), m_every(every) {}
+  // One seek: a start and, when there is one, a stop that the same
+  // SetPositions call sets with it, as a graph manager's seek does.
+  struct Seek {
+    REFERENCE_TIME start = 0;
+    std::optional<REFERENCE_TIME> stop;
+  };
+
+  // Seeks in 100 ns, in the order given. `every` is at least 1.
+  ReseekSequence(std::vector<Seek> seeks, size_t every)
+      : m_positions(std::move(seeks)), m_every(every) {}
 
   bool Pending() const { return m_next < m_positions.size(); }
 
@@ -40,8 +45,7 @@ class ReseekSequence {
   REFERENCE_TIME LastPosition() const { return m_last; }
 
  private:
-  std::vector<REFERENCE_TIME> m_positions;
-  std::optional<REFERENCE_TIME> m_stop;
+  std::vector<Seek> m_positions;
   size_t m_every;
   size_t m_next = 0;
   REFERENCE_TIME m_last = 0;
