@@ -269,7 +269,9 @@ std::string LocationProblem(const std::string& path) {
        pos = dir.rfind('/', pos - 1)) {
     if (std::string why = check(dir.substr(0, pos), false, false); !why.empty()) return why;
   }
-  return dir == "/" || dir[0] != '/' ? "" : check("/", false, false);
+  // A relative path: the working directory is the last one above it.
+  if (dir[0] != '/') return check(".", false, false);
+  return dir == "/" ? "" : check("/", false, false);
 }
 
 // mkdir -p for the directory part of `path`: private to the user, except for

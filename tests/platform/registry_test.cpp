@@ -503,7 +503,21 @@ TEST_F(RegistryTest, AStoreOthersCouldHavePlacedIsRefusedWithTheReason) {
   EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_ACCESS_DENIED);
   struct stat st {};
   EXPECT_NE(stat((sub + "/new.db").c_str(), &st), 0) << "the refused store was made";
+  // A relative path is judged from the working directory: here and above.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(sub);
+  VxSetRegistryPath("new.db");
+  EXPECT_EQ(VxRegistryLocationProblem(),
+            "the registry 'new.db' is refused: its directory '.' " + writable);
   ASSERT_EQ(chmod(sub.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(above.c_str(), 0777), 0);
+  std::filesystem::current_path(dir());
+  VxSetRegistryPath("a/b/new.db");
+  EXPECT_EQ(VxRegistryLocationProblem(),
+            "the registry 'a/b/new.db' is refused: the directory 'a' " + writable);
+  ASSERT_EQ(chmod(above.c_str(), 0700), 0);
+  EXPECT_EQ(VxRegistryLocationProblem(), "");
+  std::filesystem::current_path(cwd);
 }
 
 // Opens the store file directly: SQLite's own check and the tree's shape
