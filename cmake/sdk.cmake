@@ -38,7 +38,10 @@ install(FILES ${PROJECT_BINARY_DIR}/sdk/VXConfig.cmake ${PROJECT_BINARY_DIR}/sdk
   DESTINATION ${VX_SDK_CMAKEDIR})
 
 # vx.pc finds its prefix from where it lies (${pcfiledir}), so the tree works
-# wherever `cmake --install --prefix` puts it.
+# wherever `cmake --install --prefix` puts it, and its Libs carry that lib/
+# as a run path: a program built with `pkg-config --cflags --libs vx` starts
+# as built, with no LD_LIBRARY_PATH (the CMake package does the same through
+# the imported targets' locations).
 set(VX_PC_PREFIX "\${pcfiledir}")
 set(pcdir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 while(NOT pcdir STREQUAL "" AND NOT pcdir STREQUAL ".")
@@ -47,3 +50,8 @@ while(NOT pcdir STREQUAL "" AND NOT pcdir STREQUAL ".")
 endwhile()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vx.pc.in ${PROJECT_BINARY_DIR}/sdk/vx.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/sdk/vx.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Everything the install copies, built by one target (see vx_mark_installed).
+get_property(VX_INSTALLED_TARGETS GLOBAL PROPERTY VX_INSTALLED_TARGETS)
+add_custom_target(vx_installed)
+add_dependencies(vx_installed ${VX_INSTALLED_TARGETS})

@@ -1,9 +1,11 @@
 // Plays a file through the VX source filter into recording sinks and prints
-// the first samples each output pin delivered. The filter comes from the
-// registry, as any COM client gets it: vxreg register <lib>/vx/VXMFSourceReader.ax
+// each output pin's subtype and the first samples it delivered. The filter
+// comes from the registry, as any COM client gets it:
+// vxreg register <lib>/vx/VXMFSourceReader.ax
 #include <vx/graph/filter_graph.h>
 #include <vx/graph/recording_sink.h>
 #include <vx/platform/com/com.h>
+#include <vx/platform/com/guid_names.h>
 #include <vx/platform/win32/text_conversion.h>
 #include <vx/vx_source_filter.h>
 
@@ -37,6 +39,14 @@ int main(int argc, char** argv) {
     hr = CreateRecordingSink(&sinkFilter, &sink);
     if (SUCCEEDED(hr)) hr = graph->AddFilter(sinkFilter.get(), info.achName);
     if (SUCCEEDED(hr)) hr = graph->ConnectDirect(pin.get(), sink->InputPin(), nullptr);
+    AM_MEDIA_TYPE mt{};
+    if (SUCCEEDED(hr) && SUCCEEDED(pin->ConnectionMediaType(&mt))) {
+      const std::string name(info.achName,
+                             info.achName + std::char_traits<char16_t>::length(info.achName));
+      std::printf("%s: %s %s\n", name.c_str(), SubtypeName(mt.subtype).c_str(),
+                  GuidText(mt.subtype).c_str());
+      FreeMediaType(mt);
+    }
     sinks.emplace_back(info.achName, sink);
   }
   LONG event = 0;
@@ -55,5 +65,13 @@ int main(int argc, char** argv) {
     std::printf("%s: %d samples\n", name.c_str(), samples);
   }
   std::printf("result 0x%08X, event %d\n", static_cast<unsigned>(hr), static_cast<int>(event));
-  return FAILED(hr) || event != EC_COMPLETE;
+  if (FAILED(hr)) std::fprintf(stderr, "record_samples: %s\n", VxDescribeHResult(hr).c_str());
+  const bool ok = SUCCEEDED(hr) && event == EC_COMPLETE;
+  sinks.clear();
+  pin = nullptr;
+  file = nullptr;
+  source = nullptr;
+  graph = nullptr;  // every COM object released before COM is shut down
+  CoUninitialize();
+  return ok ? 0 : 1;
 }

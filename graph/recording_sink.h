@@ -1,11 +1,23 @@
 // RecordingSink: a renderer whose input pin records every call it gets (new
 // segment, begin / end flush, each sample's times, flags, media type and
-// bytes, end-of-stream) for tests and traces. It can be told to accept only
-// some media types, to offer types of its own, to block in Receive until
-// released, flushed or stopped, or to fail Receive with a chosen code. Like
-// a renderer it sends EC_COMPLETE (param2: its IBaseFilter) to the graph at
-// end-of-stream while paused or running. NullRenderer (null_renderer.h) is
-// the lean sibling that only checks and counts.
+// bytes, end-of-stream), the sink an SDK program connects to a pin to see
+// what it delivers. Calls() copies the record; WaitForCalls waits for N
+// samples (or N of any kind of call), so a program can take the first
+// samples and stop:
+//   ComPtr<IBaseFilter> filter;
+//   RecordingSink* sink = nullptr;  // owned by `filter`: valid while it lives
+//   CreateRecordingSink(&filter, &sink);
+//   graph->AddFilter(filter.get(), u"sink");
+//   graph->ConnectDirect(pin.get(), sink->InputPin(), nullptr);
+//   graph->Run();
+//   if (sink->WaitForCalls(RecordedCall::kSample, 10, std::chrono::seconds(5))) ...
+// It can also be told to accept only some media types, to offer types of its
+// own, to keep only sizes (RecordBytes(false), for long files), to block in
+// Receive until released, flushed or stopped, or to fail Receive with a
+// chosen code (the project's tests use these). Like a renderer it sends
+// EC_COMPLETE (param2: its IBaseFilter) to the graph at end-of-stream while
+// paused or running. NullRenderer (null_renderer.h) is the lean sibling that
+// only checks and counts, for playing a file through at full speed.
 //
 // Threads: the streaming thread calls Receive / EndOfStream / NewSegment,
 // the seeking thread BeginFlush / EndFlush, a test thread everything here;

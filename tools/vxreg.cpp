@@ -64,7 +64,11 @@ constexpr const char* kFooter =
     "ENVIRONMENT\n"
     "  VX_REGISTRY  the registry file (default $XDG_DATA_HOME/vx/registry.db, else\n"
     "               ~/.local/share/vx/registry.db; for root the machine-wide\n"
-    "               /var/lib/vx/registry.db); --registry and --system override it";
+    "               /var/lib/vx/registry.db); --registry and --system override it.\n"
+    "               ~ is $HOME, else the home in the password database. A registry\n"
+    "               that another user owns or can write, or in a directory they can\n"
+    "               write (above its own, a sticky one such as /tmp is fine), is\n"
+    "               refused (exit 4)";
 
 std::string Hex32(DWORD value) {
   char text[16];
@@ -361,6 +365,12 @@ int main(int argc, char** argv) {
   if (!registry.empty()) VxSetRegistryPath(registry);
   if (system) VxSetRegistryPath(VxSystemRegistryPath());
   VxSetRegistryWaitNotice(SayWhyWeWait);
+  // A registry that another user could have put in place or can change is
+  // never used: say why before any command touches it.
+  if (const std::string why = VxRegistryLocationProblem(); !why.empty()) {
+    std::fprintf(stderr, "vxreg: %s\n", ForTerminal(why, stderr).c_str());
+    return kExitRegistryFailed;
+  }
 
   // What vxreg says, a list or an export that never reached its reader is
   // a failure (a registration still stands; the message says what was lost).

@@ -1,6 +1,20 @@
 // ComPtr: the one RAII holder of COM references in platform, graph and tool
 // code. put() releases what it holds before handing out its address, so an
 // out parameter can never leak; detach() hands the reference over.
+//
+// Who owns what: a ComPtr owns exactly one reference to what it holds and
+// releases it when it is destroyed, reset or given something else.
+//   ComPtr<IPin> a(pin);     // takes a NEW reference: AddRef; pin's owner keeps its own
+//   a.attach(pin);           // ADOPTS the caller's reference: no AddRef. The caller
+//                            // must not Release it afterwards, and must not attach
+//                            // the same reference twice (one Release too many)
+//   source->FindPin(u"1", a.put());  // an out parameter: the callee AddRefs, a adopts
+//   IPin* raw = a.detach();  // hands the reference back: the caller now Releases it
+//   IPin* peek = a.get();    // no reference: valid only while a holds it
+// So attach() suits a raw pointer that came with a reference (an out
+// parameter filled without put(), a function that returns an AddRef'd
+// pointer); for a pointer borrowed from elsewhere use the constructor or
+// operator= of a ComPtr copy, which add the reference a ComPtr will drop.
 #pragma once
 
 #include <utility>
@@ -33,7 +47,8 @@ class ComPtr {
     return *this;
   }
 
-  // Adopts a reference the caller already owns.
+  // Adopts a reference the caller already owns, without AddRef (see the
+  // top of this file): the caller gives up that reference.
   void attach(T* p) noexcept {
     reset();
     p_ = p;

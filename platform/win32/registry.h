@@ -2,8 +2,12 @@
 // call is atomic (one transaction), safe against two processes writing at
 // once and against a process killed in the middle. The file is a platform
 // setting: VX_REGISTRY names it; the default is
-// $XDG_DATA_HOME/vx/registry.db, or ~/.local/share/vx/registry.db, and for
-// root the machine-wide /var/lib/vx/registry.db.
+// $XDG_DATA_HOME/vx/registry.db, or ~/.local/share/vx/registry.db (the home
+// from HOME, else from the password database; with neither there is no
+// default and every call fails with ERROR_PATH_NOT_FOUND), and for root the
+// machine-wide /var/lib/vx/registry.db. A store that another user could
+// have put in place or could change (see VxRegistryLocationProblem) is
+// refused: every call on it fails with ERROR_ACCESS_DENIED.
 //
 // Key names are case-insensitive for ASCII letters, as on Windows, and keep
 // the case they were created with. Results are Win32 error codes (LONG), not
@@ -94,8 +98,18 @@ class VxRegistryTransaction {
 };
 
 // The registry file in use: VX_REGISTRY, or the default described above;
-// for root (an administrator) the default is the machine-wide store.
+// for root (an administrator) the default is the machine-wide store. ""
+// when there is no home to put the default in.
 std::string VxRegistryPath();
+// Why the registry in use cannot be used, for a message: "" when it can;
+// else a sentence, such as "the registry '/tmp/x/registry.db' is refused: its
+// directory '/tmp/x' is writable by other users", or that there is no home
+// directory. The store and its directory must belong to the user (or root)
+// and be writable by no one else; the directories above them must belong to
+// the user or root and be writable by others only where they are sticky, as
+// /tmp is. A store that does not exist yet is judged by what exists of its
+// directories.
+std::string VxRegistryLocationProblem();
 // The machine-wide store, /var/lib/vx/registry.db (VX_SYSTEM_REGISTRY names
 // another): where regsvr32 run as an administrator registers, for every user.
 std::string VxSystemRegistryPath();
@@ -106,6 +120,10 @@ void VxSetRegistryPath(const std::string& path);
 // How long a registry call waits for another process that holds the store's
 // lock (a registration in progress) before it gives up with ERROR_BUSY.
 inline constexpr int kVxRegistryLockWaitMs = 10000;
+// The wait in use: kVxRegistryLockWaitMs, or for tests that hold the lock on
+// purpose the whole milliseconds VX_REGISTRY_LOCK_WAIT_MS gives (1 to
+// 3600000; anything else is ignored). Read when each wait begins.
+int VxRegistryLockWaitMs();
 
 // Called at most once per wait, on the waiting thread, once a registry call
 // has waited a second for another process's lock, with the store's path and

@@ -17,6 +17,7 @@
 // Names are compared with SQLite's NOCASE collation, which folds ASCII
 // letters only, as the Windows registry does for the names it stores.
 // All SQL text is constant; every name and value is a bound parameter.
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,26 +67,27 @@ std::atomic<VxRegistryWaitNotice> g_waitNotice{nullptr};
 struct BusyWait {
   std::chrono::steady_clock::time_point started;
   bool noticed = false;
-  std::string path;  // the store waited on, for the notice
+  int limitMs = kVxRegistryLockWaitMs;  // this wait's limit, read when it began
+  std::string path;                     // the store waited on, for the notice
 };
 thread_local BusyWait t_busyWait;
 
 // SQLite's busy handler: `count` is 0 when a new wait begins. Waits in short
-// sleeps up to kVxRegistryLockWaitMs, saying so once after a second; then 0,
-// and the call fails with SQLITE_BUSY (ERROR_BUSY).
+// sleeps up to the lock wait, saying so once after a second; then 0, and the
+// call fails with SQLITE_BUSY (ERROR_BUSY).
 int OnStoreBusy(void*, int count) {
   BusyWait& wait = t_busyWait;
   const auto now = std::chrono::steady_clock::now();
   if (count == 0) {
     wait.started = now;
     wait.noticed = false;
+    wait.limitMs = VxRegistryLockWaitMs();
   }
   const auto waited = now - wait.started;
-  if (waited >= std::chrono::milliseconds(kVxRegistryLockWaitMs)) return 0;
+  if (waited >= std::chrono::milliseconds(wait.limitMs)) return 0;
   if (!wait.noticed && waited >= kBusyNoticeAfter) {
     wait.noticed = true;
-    if (const VxRegistryWaitNotice notice = g_waitNotice.load())
-      notice(wait.path, kVxRegistryLockWaitMs);
+    if (const VxRegistryWaitNotice notice = g_waitNotice.load()) notice(wait.path, wait.limitMs);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
   return 1;
@@ -203,13 +205,73 @@ HKEY NewHandle(sqlite3_int64 id) {
 // names another file, for tests.
 constexpr char kSystemRegistryPath[] = "/var/lib/vx/registry.db";
 
-std::string DefaultPath() {
+// The user's home: HOME when it is an absolute path, else the password
+// database's entry for the user; "" when neither gives one. Never a shared
+// directory in place of a missing home.
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "";
+}
+
+// The default store, or "" with *problem saying why there is none.
+std::string DefaultPath(std::string* problem) {
   if (geteuid() == 0) return VxSystemRegistryPath();
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     return std::string(xdg) + "/vx/registry.db";
   }
-  const char* home = std::getenv("HOME");
-  return std::string(home && home[0] ? home : "/tmp") + "/.local/share/vx/registry.db";
+  const std::string home = HomeDirectory();
+  if (home.empty()) {
+    *problem =
+        "there is no home directory for the registry (HOME is unset or not an absolute path, and "
+        "the password database has none for user " +
+        std::to_string(geteuid()) + "): set HOME, XDG_DATA_HOME or VX_REGISTRY";
+    return "";
+  }
+  return home + "/.local/share/vx/registry.db";
+}
+
+// Whether the store at `path` can be trusted: another user who can write the
+// store, its directory, or a directory above it without the sticky bit (as
+// /tmp has) could put a store there, and with it a module path the tools
+// load. So the store and its directory must belong to this user or root and
+// be writable by no one else, and every directory above must belong to this
+// user or root and be writable by others only where it is sticky. ""
+// when the location is sound or does not exist yet (nothing is read from
+// it then, and a write makes what is missing, private); else the reason.
+std::string LocationProblem(const std::string& path) {
+  const uid_t me = geteuid();
+  auto check = [&](const std::string& name, bool isStore, bool isStoreDir) -> std::string {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return "";
+    const char* what = isStore ? "the store" : isStoreDir ? "its directory" : "the directory";
+    if (st.st_uid != me && st.st_uid != 0)
+      return what + (" '" + name + "' belongs to another user (uid ") + std::to_string(st.st_uid) +
+             ")";
+    const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky = (st.st_mode & S_ISVTX) != 0 && S_ISDIR(st.st_mode);
+    if (othersWrite && (isStore || isStoreDir || !sticky))
+      return what + (" '" + name + "' is writable by other users");
+    return "";
+  };
+  const size_t slash = path.rfind('/');
+  if (std::string why = check(path, true, false); !why.empty()) return why;
+  if (slash == std::string::npos) return check(".", false, true);
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  if (std::string why = check(dir, false, true); !why.empty()) return why;
+  for (size_t pos = dir.rfind('/'); pos != std::string::npos && pos > 0;
+       pos = dir.rfind('/', pos - 1)) {
+    if (std::string why = check(dir.substr(0, pos), false, false); !why.empty()) return why;
+  }
+  // A relative path: the working directory is the last one above it.
+  if (dir[0] != '/') return check(".", false, false);
+  return dir == "/" ? "" : check("/", false, false);
 }
 
 // mkdir -p for the directory part of `path`: private to the user, except for
@@ -222,7 +284,7 @@ void MakeParentDirectories(const std::string& path) {
   }
 }
 
-std::string ResolvePath(bool* isDefault) {
+std::string ResolvePath(bool* isDefault, std::string* problem) {
   *isDefault = false;
   {
     VxMutexLock lock(&g_pathMutex);
@@ -235,7 +297,12 @@ std::string ResolvePath(bool* isDefault) {
   }
   if (const char* env = std::getenv("VX_REGISTRY"); env && env[0]) return env;
   *isDefault = true;
-  return DefaultPath();
+  return DefaultPath(problem);
+}
+
+std::string ResolvePath(bool* isDefault) {
+  std::string ignored;
+  return ResolvePath(isDefault, &ignored);
 }
 
 // SQLite's last errno may come from a probe of a side file, so the reason a
@@ -419,7 +486,9 @@ class Transaction {
       return ERROR_SUCCESS;
     }
     bool isDefault = false;
-    const std::string path = ResolvePath(&isDefault);
+    std::string problem;
+    const std::string path = ResolvePath(&isDefault, &problem);
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;  // no home: nowhere to look
     if (m_mode == kRead) {
       // Reading a store that does not exist yet finds it empty and leaves no
       // file behind.
@@ -431,6 +500,7 @@ class Transaction {
     } else if (isDefault) {
       MakeParentDirectories(path);
     }
+    if (!LocationProblem(path).empty()) return ERROR_ACCESS_DENIED;
     // Reads open read-write too: the first reader after a writer was killed
     // must be able to roll its journal back. SQLite falls back to read-only
     // by itself for a write-protected file.
@@ -635,6 +705,28 @@ const HKEY HKEY_CLASSES_ROOT = &g_root;
 std::string VxRegistryPath() {
   bool isDefault = false;
   return ResolvePath(&isDefault);
+}
+
+std::string VxRegistryLocationProblem() {
+  bool isDefault = false;
+  std::string problem;
+  const std::string path = ResolvePath(&isDefault, &problem);
+  if (path.empty()) return problem;
+  const std::string why = LocationProblem(path);
+  return why.empty() ? "" : "the registry '" + path + "' is refused: " + why;
+}
+
+int VxRegistryLockWaitMs() {
+  // A test setting: whole milliseconds, 1 to an hour; anything else is the
+  // documented default.
+  const char* env = std::getenv("VX_REGISTRY_LOCK_WAIT_MS");
+  if (!env || !env[0]) return kVxRegistryLockWaitMs;
+  long value = 0;
+  for (const char* p = env; *p; ++p) {
+    if (*p < '0' || *p > '9' || value > 3600000) return kVxRegistryLockWaitMs;
+    value = value * 10 + (*p - '0');
+  }
+  return value >= 1 && value <= 3600000 ? static_cast<int>(value) : kVxRegistryLockWaitMs;
 }
 
 std::string VxSystemRegistryPath() {

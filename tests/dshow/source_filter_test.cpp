@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -268,9 +269,12 @@ bool IsRegistered(DWORD* merit) {
 
 TEST(SourceFilterSetupTest, RegisterWritesTheSetupDataThroughTheFilterMapper) {
   const vxtest::LeakCheck leaks;
-  const std::filesystem::path registry = std::filesystem::temp_directory_path() /
-                                         ("vx_dshow_setup_" + std::to_string(getpid()) + ".db");
-  std::filesystem::remove(registry);
+  // A directory of the test's own: a store directly in /tmp, where others
+  // may write, is refused.
+  std::string pattern = (std::filesystem::temp_directory_path() / "vx_dshow_setup_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::filesystem::path registry = dir / "registry.db";
   VxSetRegistryPath(registry.string());
   {
     ComPtr<IBaseFilter> filter(static_cast<IBaseFilter*>(new SetupSource));
@@ -287,7 +291,7 @@ TEST(SourceFilterSetupTest, RegisterWritesTheSetupDataThroughTheFilterMapper) {
     EXPECT_EQ(setup->Unregister(), S_OK);
   }
   VxSetRegistryPath("");
-  std::filesystem::remove(registry);
+  std::filesystem::remove_all(dir);
   leaks.Verify();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/win32/registry.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -277,7 +278,9 @@ TEST_F(RegistryTest, BadFilesGiveWin32ErrorsAndAreLeftAlone) {
 
 TEST_F(RegistryTest, UnwritableStoreDeniesWritesButStillReads) {
   ASSERT_EQ(SetStringValue(u"CLSID\\{A}", nullptr, u"name"), 0);
-  ASSERT_EQ(chmod(dir().c_str(), 0777), 0);
+  // Readable by the unprivileged user, writable by no one else (a store in
+  // a directory others may write is refused outright).
+  ASSERT_EQ(chmod(dir().c_str(), 0755), 0);
   ASSERT_EQ(chmod(path().c_str(), 0444), 0);
   const std::string unwritableDir = dir() + "/locked";
   ASSERT_EQ(mkdir(unwritableDir.c_str(), 0555), 0);
@@ -307,7 +310,10 @@ TEST(RegistryPath, FollowsOverrideThenEnvironmentThenDataHome) {
   setenv("VX_SYSTEM_REGISTRY", (home + "/machine/vx/registry.db").c_str(), 1);
   unsetenv("VX_REGISTRY");
   VxSetRegistryPath("");
-  ASSERT_EQ(chmod(home.c_str(), 0777), 0);
+  // The unprivileged user's own directory, as a home is.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  }
 
   // A user's default is in their data home, made private; root's (an
   // administrator's) is the machine-wide store, readable by every user.
@@ -324,6 +330,7 @@ TEST(RegistryPath, FollowsOverrideThenEnvironmentThenDataHome) {
             0)
       << "the failing check's number (100: could not drop root)";
   if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), 0, 0), 0);
     EXPECT_EQ(VxRegistryPath(), home + "/machine/vx/registry.db");
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_SUCCESS)
@@ -350,6 +357,167 @@ TEST(RegistryPath, FollowsOverrideThenEnvironmentThenDataHome) {
   }
   unsetenv("XDG_DATA_HOME");
   std::filesystem::remove_all(home);
+}
+
+// A user without HOME got a store in /tmp/.local/share/vx, where another
+// user could have put one first. The home now comes from the password
+// database, and a user with no home at all gets a clear error, never a
+// shared directory.
+TEST(RegistryPath, WithoutHomeTheHomeComesFromThePasswordDatabaseOrNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+  const char* savedHome = std::getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  const char* savedRegistry = std::getenv("VX_REGISTRY");
+  const std::string savedReg = savedRegistry ? savedRegistry : "";
+  unsetenv("VX_REGISTRY");
+  unsetenv("XDG_DATA_HOME");
+  VxSetRegistryPath("");
+  // uid 65534 has an entry (Debian's nobody); 54321 has none here.
+  struct Case {
+    const char* home;  // nullptr: unset
+    uid_t uid;
+  } cases[] = {
+      {nullptr, 65534}, {"", 65534}, {"relative/home", 65534}, {nullptr, 54321}, {"", 54321}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("HOME ") + (c.home ? "'" + std::string(c.home) + "'" : "unset") +
+                 ", uid " + std::to_string(c.uid));
+    const passwd* entry = getpwuid(c.uid);
+    const std::string expected = entry && entry->pw_dir[0] == '/'
+                                     ? std::string(entry->pw_dir) + "/.local/share/vx/registry.db"
+                                     : "";
+    if (c.home) {
+      setenv("HOME", c.home, 1);
+    } else {
+      unsetenv("HOME");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgid(c.uid) != 0 || setuid(c.uid) != 0)) _exit(100);
+      if (VxRegistryPath() != expected) _exit(1);
+      HKEY key = nullptr;
+      const LSTATUS write = RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key);
+      if (write == ERROR_SUCCESS) _exit(2);  // neither home can be written
+      if (expected.empty()) {
+        if (write != ERROR_PATH_NOT_FOUND) _exit(3);
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &key) != ERROR_PATH_NOT_FOUND)
+          _exit(4);
+        const std::string why = VxRegistryLocationProblem();
+        if (why.find("no home directory") == std::string::npos ||
+            why.find("set HOME, XDG_DATA_HOME or VX_REGISTRY") == std::string::npos)
+          _exit(5);
+      }
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failing check's number (100: could not drop root)";
+  }
+  struct stat st {};
+  EXPECT_NE(stat("/tmp/.local/share/vx", &st), 0) << "a store was made in /tmp";
+  if (savedHome) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  if (savedRegistry) setenv("VX_REGISTRY", savedReg.c_str(), 1);
+}
+
+// Another user who can write the store, its directory, or a directory above
+// it that is not sticky could have planted the store, and with it a module
+// path the tools load: such a store is refused, for reading and writing,
+// with a sentence that names the culprit. Rows that hand a file to another
+// user need root.
+TEST_F(RegistryTest, AStoreOthersCouldHavePlacedIsRefusedWithTheReason) {
+  const std::string above = dir() + "/a";
+  const std::string sub = above + "/b";
+  ASSERT_EQ(mkdir(above.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  const std::string inner = sub + "/registry.db";
+  VxSetRegistryPath(inner);
+  ASSERT_EQ(SetStringValue(u"CLSID\\{A}", nullptr, u"name"), ERROR_SUCCESS);
+
+  const std::string writable = "is writable by other users";
+  const std::string foreign = "belongs to another user (uid 65534)";
+  const struct Case {
+    const char* what;
+    std::string file;  // given `mode`, and to uid 65534 when `foreign`
+    mode_t mode;
+    bool foreign;
+    std::string reason;  // "" when the store is sound
+  } cases[] = {
+      {"a private store", inner, 0644, false, ""},
+      {"the store writable by others", inner, 0666, false, "the store '" + inner + "' " + writable},
+      {"the store writable by its group", inner, 0664, false,
+       "the store '" + inner + "' " + writable},
+      {"the store another user's", inner, 0644, true, "the store '" + inner + "' " + foreign},
+      {"its directory writable by others", sub, 0777, false,
+       "its directory '" + sub + "' " + writable},
+      {"its directory sticky and writable by others", sub, 01777, false,
+       "its directory '" + sub + "' " + writable},
+      {"its directory another user's", sub, 0700, true, "its directory '" + sub + "' " + foreign},
+      {"a directory above writable by others", above, 0777, false,
+       "the directory '" + above + "' " + writable},
+      {"a directory above sticky, as /tmp is", above, 01777, false, ""},
+      {"a directory above another user's", above, 0755, true,
+       "the directory '" + above + "' " + foreign},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) continue;  // only root can give a file away
+    struct stat before {};
+    ASSERT_EQ(stat(c.file.c_str(), &before), 0);
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    if (c.foreign) {
+      ASSERT_EQ(chown(c.file.c_str(), 65534, 65534), 0);
+    }
+    const std::string why = VxRegistryLocationProblem();
+    std::u16string text;
+    const LSTATUS read = GetStringValue(u"CLSID\\{A}", nullptr, &text);
+    const LSTATUS write = SetStringValue(u"CLSID\\{A}", nullptr, u"name");
+    if (c.reason.empty()) {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(read, ERROR_SUCCESS);
+      EXPECT_EQ(text, u"name");
+      EXPECT_EQ(write, ERROR_SUCCESS);
+    } else {
+      EXPECT_EQ(why, "the registry '" + inner + "' is refused: " + c.reason);
+      EXPECT_EQ(read, ERROR_ACCESS_DENIED);
+      EXPECT_EQ(write, ERROR_ACCESS_DENIED);
+    }
+    ASSERT_EQ(chmod(c.file.c_str(), before.st_mode & 07777), 0);
+    if (c.foreign) {
+      ASSERT_EQ(chown(c.file.c_str(), before.st_uid, before.st_gid), 0);
+    }
+  }
+  // Put back, the store is sound again, with what it held.
+  EXPECT_EQ(VxRegistryLocationProblem(), "");
+  EXPECT_TRUE(KeyExists(u"CLSID\\{A}"));
+  // A store that does not exist yet is judged by the directories there are.
+  ASSERT_EQ(chmod(sub.c_str(), 0777), 0);
+  VxSetRegistryPath(sub + "/new.db");
+  EXPECT_EQ(
+      VxRegistryLocationProblem(),
+      "the registry '" + sub + "/new.db' is refused: its directory '" + sub + "' " + writable);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyW(HKEY_CLASSES_ROOT, u"CLSID", &key), ERROR_ACCESS_DENIED);
+  struct stat st {};
+  EXPECT_NE(stat((sub + "/new.db").c_str(), &st), 0) << "the refused store was made";
+  // A relative path is judged from the working directory: here and above.
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(sub);
+  VxSetRegistryPath("new.db");
+  EXPECT_EQ(VxRegistryLocationProblem(),
+            "the registry 'new.db' is refused: its directory '.' " + writable);
+  ASSERT_EQ(chmod(sub.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(above.c_str(), 0777), 0);
+  std::filesystem::current_path(dir());
+  VxSetRegistryPath("a/b/new.db");
+  EXPECT_EQ(VxRegistryLocationProblem(),
+            "the registry 'a/b/new.db' is refused: the directory 'a' " + writable);
+  ASSERT_EQ(chmod(above.c_str(), 0700), 0);
+  EXPECT_EQ(VxRegistryLocationProblem(), "");
+  std::filesystem::current_path(cwd);
 }
 
 // Opens the store file directly: SQLite's own check and the tree's shape
@@ -612,6 +780,7 @@ TEST_F(RegistryLockTest, AWaitingWriterSaysSoAfterASecondAndWritesOnceTheLockIsF
 }
 
 TEST_F(RegistryLockTest, AWriterGivesUpWithErrorBusyAfterTheDocumentedWait) {
+  unsetenv("VX_REGISTRY_LOCK_WAIT_MS");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"never"), ERROR_BUSY);
   EXPECT_GE(std::chrono::steady_clock::now() - started,
@@ -626,13 +795,18 @@ TEST_F(RegistryLockTest, AWriterGivesUpWithErrorBusyAfterTheDocumentedWait) {
 // A registration is one scope of many calls: once its start has waited the
 // whole time, its calls fail at once instead of each waiting as long again
 // (a registration behind a held lock took 20 s, not 10).
+// The wait is the test setting's 2 s here (long enough for the notice after
+// a second); the test above keeps the documented 10 s.
 TEST_F(RegistryLockTest, AScopeThatCouldNotTakeTheLockWaitsOnceForAllItsCalls) {
+  setenv("VX_REGISTRY_LOCK_WAIT_MS", "2000", 1);
   {
     VxRegistryTransaction scope;
     EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}", nullptr, u"one"), ERROR_BUSY);
     EXPECT_EQ(SetStringValue(u"CLSID\\{Lock}\\Sub", nullptr, u"two"), ERROR_BUSY);
   }
+  unsetenv("VX_REGISTRY_LOCK_WAIT_MS");
   EXPECT_EQ(WaitNotices::count.load(), 1);
+  EXPECT_EQ(WaitNotices::limitMs.load(), 2000);
   Release();
   // The next scope starts afresh.
   {
@@ -643,6 +817,37 @@ TEST_F(RegistryLockTest, AScopeThatCouldNotTakeTheLockWaitsOnceForAllItsCalls) {
   std::u16string text;
   EXPECT_EQ(GetStringValue(u"CLSID\\{Lock}", nullptr, &text), ERROR_SUCCESS);
   EXPECT_EQ(text, u"after");
+}
+
+// The test setting takes whole milliseconds from 1 to an hour; anything
+// else leaves the documented wait.
+TEST(RegistryLockWait, TheTestSettingTakesWholeMillisecondsElseTheDefault) {
+  const struct {
+    const char* value;  // nullptr: unset
+    int ms;
+  } cases[] = {{nullptr, kVxRegistryLockWaitMs},
+               {"", kVxRegistryLockWaitMs},
+               {"1", 1},
+               {"2000", 2000},
+               {"3600000", 3600000},
+               {"3600001", kVxRegistryLockWaitMs},
+               {"0", kVxRegistryLockWaitMs},
+               {"-5", kVxRegistryLockWaitMs},
+               {"1.5", kVxRegistryLockWaitMs},
+               {"0x10", kVxRegistryLockWaitMs},
+               {" 20", kVxRegistryLockWaitMs},
+               {"99999999999999999999", kVxRegistryLockWaitMs}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("VX_REGISTRY_LOCK_WAIT_MS", c.value, 1);
+    } else {
+      unsetenv("VX_REGISTRY_LOCK_WAIT_MS");
+    }
+    EXPECT_EQ(VxRegistryLockWaitMs(), c.ms);
+  }
+  unsetenv("VX_REGISTRY_LOCK_WAIT_MS");
+  EXPECT_EQ(kVxRegistryLockWaitMs, 10000);
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ namespace {
 
 // `vxreg register` behind another process's write lock waited 30 s without
 // a word and then failed. It says after a second why it waits, registers as
-// soon as the lock is free, and gives up after 10 s naming ERROR_BUSY.
+// soon as the lock is free, and gives up after the wait (10 s; 2 s here)
+// naming ERROR_BUSY.
 TEST(FaultCampaign, ARegistrationBehindAHeldLockSaysWhyItWaitsAndEndsWithErrorBusy) {
   const std::string store = vx_media_test::FixtureDir() + "/locked_registry.db";
   const std::string vxreg = std::string(VX_VXREG) + " --registry " + store;
@@ -338,12 +339,15 @@ TEST(FaultCampaign, ARegistrationBehindAHeldLockSaysWhyItWaitsAndEndsWithErrorBu
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
     });
+    // Held throughout, the wait is the test setting's 2 s rather than the
+    // documented 10 s (which the platform's own test keeps).
+    const std::string wait = released ? "" : "VX_REGISTRY_LOCK_WAIT_MS=2000 ";
     const std::string text =
-        Output(vxreg + " register " + VX_FILTER_MODULE + " 2>&1; echo \"exit $?\"");
+        Output(wait + vxreg + " register " + VX_FILTER_MODULE + " 2>&1; echo \"exit $?\"");
     release.join();
     sqlite3_close(holder);
     EXPECT_NE(text.find("vxreg: waiting for another process that is writing the registry '" +
-                        store + "' (giving up after 10 s)\n"),
+                        store + "' (giving up after " + (released ? "10" : "2") + " s)\n"),
               std::string::npos)
         << text;
     if (released) {

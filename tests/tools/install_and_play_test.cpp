@@ -3,6 +3,9 @@
 // module in lib/vx/ on its own, and the filter created through the registry.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+
 #include "tests/tools/tool_media.h"
 
 namespace tool_test {
@@ -52,6 +55,38 @@ TEST(ScriptsPlay, ARunWithEverythingBuiltPrintsOnlyTheAnswer) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind(TestMedia().avMp4 + ": played to the end\n", 0), 0u) << r.out;
   EXPECT_EQ(r.out.find("ninja"), std::string::npos) << r.out;
+}
+
+// The installed man pages are made from the tools' own --help: each page
+// names its tool and carries every long option the tool's --help lists.
+TEST(Install, EachToolsManPageIsInstalledAndCarriesEveryOptionOfItsHelp) {
+  if (!VX_MAN_PAGES) GTEST_SKIP() << "this tree was configured without man pages (no help2man)";
+  TempDir prefix;
+  const ProcessResult install = RunProcess(
+      {"cmake", "--install", VX_BINARY_DIR, "--prefix", prefix.Path().string()}, prefix.Path());
+  ASSERT_EQ(install.exitCode, 0) << Explain(install);
+  for (const std::string tool : {"vxplay", "vxprobe", "vxreg"}) {
+    SCOPED_TRACE(tool);
+    const fs::path page = prefix.Path() / "share" / "man" / "man1" / (tool + ".1");
+    ASSERT_TRUE(fs::exists(page));
+    std::ifstream in(page);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // roff writes a hyphen as "\-".
+    for (size_t at = 0; (at = text.find("\\-", at)) != std::string::npos;) text.erase(at, 1);
+    std::string upper = tool;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(text.find(".TH " + upper + " \"1\""), std::string::npos) << text.substr(0, 300);
+    const ProcessResult help =
+        RunProcess({std::string(VX_BINARY_DIR) + "/bin/" + tool, "--help"}, prefix.Path());
+    ASSERT_EQ(help.exitCode, 0) << Explain(help);
+    const std::regex option(R"((^|[\s,])(--[a-z][a-z0-9-]*))");
+    size_t options = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+      ++options;
+      EXPECT_NE(text.find((*it)[2].str()), std::string::npos) << (*it)[2].str();
+    }
+    EXPECT_GE(options, 3u) << help.out;  // --help, --version and the tool's own
+  }
 }
 
 TEST(Install, InstalledVxplayFindsTheModuleInLibVx) {

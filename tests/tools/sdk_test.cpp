@@ -63,9 +63,11 @@ TEST(Sdk, ExampleBuildsAgainstTheInstalledTreeWithCMakeAndPkgConfig) {
   const ProcessResult install =
       RunProcess({"cmake", "--install", VX_BINARY_DIR, "--prefix", prefix.string()}, root, options);
   ASSERT_EQ(install.exitCode, 0) << Explain(install);
-  for (const char* file : {"include/vx/vx_source_filter.h", "include/vx/graph/filter_graph.h",
-                           "include/vx/platform/mf/mfreadwrite.h", "lib/pkgconfig/vx.pc",
-                           "lib/cmake/VX/VXConfig.cmake", "lib/vx/VXMFSourceReader.ax"})
+  for (const char* file :
+       {"include/vx/vx_source_filter.h", "include/vx/graph/filter_graph.h",
+        "include/vx/platform/com/guid_names.h", "include/vx/platform/com/media_subtypes.h",
+        "include/vx/platform/mf/mfreadwrite.h", "lib/pkgconfig/vx.pc",
+        "lib/cmake/VX/VXConfig.cmake", "lib/vx/VXMFSourceReader.ax"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
   // Shared libraries with versioned names: the SONAME link and the file.
   for (const char* lib : {"libvxplatform", "libvxdshow", "libvxgraph"}) {
@@ -105,13 +107,15 @@ TEST(Sdk, ExampleBuildsAgainstTheInstalledTreeWithCMakeAndPkgConfig) {
       RunProcess({"cmake", "--build", (root / "cmake-build").string()}, root, options);
   ASSERT_EQ(build.exitCode, 0) << Explain(build);
 
+  // Nothing but what vx.pc gives: no run path of the test's own and no
+  // LD_LIBRARY_PATH, so the program must find the libraries as built.
   const std::string pcPath = "PKG_CONFIG_PATH=" + (prefix / "lib" / "pkgconfig").string();
   const ProcessResult pkg = RunProcess(
       {"/bin/sh", "-c",
        pcPath + " && export PKG_CONFIG_PATH && " VX_SDK_CXX " -std=c++20 -Wall -Wextra -Werror " +
            flags + " " + (source / "record_samples.cpp").string() + " -o " +
            (source / "record_samples_pc").string() + " $(pkg-config --cflags --libs vx) " +
-           linkFlags + " -Wl,-rpath,$(pkg-config --variable=libdir vx)"},
+           linkFlags},
       source, options);
   ASSERT_EQ(pkg.exitCode, 0) << Explain(pkg);
 
@@ -121,6 +125,14 @@ TEST(Sdk, ExampleBuildsAgainstTheInstalledTreeWithCMakeAndPkgConfig) {
     const ProcessResult run = RunProcess({program.string(), TestMedia().avMp4}, root, options);
     ASSERT_EQ(run.exitCode, 0) << Explain(run);
     EXPECT_NE(run.out.find("result 0x00000000, event 1\n"), std::string::npos) << run.out;
+    // Named by the SDK's installed helper: H.264 in MP4 form, AAC.
+    EXPECT_NE(run.out.find("VideoOut: MEDIASUBTYPE_AVC1 {31435641-0000-0010-8000-00AA00389B71}\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(
+        run.out.find("AudioOut: MEDIASUBTYPE_MPEG_HEAAC {00001610-0000-0010-8000-00AA00389B71}\n"),
+        std::string::npos)
+        << run.out;
     ExpectMatchesFfprobe(run.out, TestMedia().avMp4);
   }
 }

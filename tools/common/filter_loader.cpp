@@ -81,7 +81,11 @@ HRESULT CreateSourceFilter(const FilterSource& source, std::unique_ptr<FilterMod
           "cannot create the registered filter {3AA3A577-B842-46DC-A554-EA2D630592FF} "
           "(registry " +
           VxRegistryPath() + ")";
-      if (hr == REGDB_E_CLASSNOTREG) *problem += "; register the module with vxreg first";
+      if (const std::string why = VxRegistryLocationProblem(); !why.empty()) {
+        *problem += "; " + why;
+      } else if (hr == REGDB_E_CLASSNOTREG) {
+        *problem += "; register the module with vxreg first";
+      }
     }
     return hr;
   }

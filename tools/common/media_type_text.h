@@ -1,26 +1,15 @@
 // Media types in words: the names DirectShow gives major types, subtypes,
-// format types and wave format tags, and the fields of the format blocks a
-// person looks at (frame size and rate, aspect, bit rate; channels, rate,
-// bits, tag). vxprobe prints these; vxplay names format changes with them.
+// format types and wave format tags (the SDK's, platform/com/guid_names.h),
+// and the fields of the format blocks a person looks at (frame size and
+// rate, aspect, bit rate; channels, rate, bits, tag). vxprobe prints these;
+// vxplay names format changes with them.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "platform/com/guid_names.h"
 #include "platform/dshow/dshow_types.h"
-
-// "{73646976-0000-0010-8000-00AA00389B71}", upper case, as StringFromGUID2.
-std::string GuidText(const GUID& guid);
-
-// The published name ("MEDIATYPE_Video", "MEDIASUBTYPE_H264",
-// "FORMAT_VideoInfo"), else a description built from the GUID's FourCC or
-// wave format tag ("FourCC 'xvid'", "wave format tag 0x0161"), else
-// "unknown".
-std::string MajorTypeName(const GUID& guid);
-std::string SubtypeName(const GUID& guid);
-std::string FormatTypeName(const GUID& guid);
-// "WAVE_FORMAT_PCM", or "0x0161" for a tag without a name here.
-std::string WaveFormatTagName(WORD tag);
 
 struct VideoFormatInfo {
   LONG width = 0;
@@ -52,6 +41,3 @@ std::optional<AudioFormatInfo> ReadAudioFormat(const AM_MEDIA_TYPE& mt);
 // True when the subtype is one of the DV family (dvsd, dvhd, dvsl, dv25,
 // dv50, dvh1, dvc).
 bool IsDVSubtype(const GUID& subtype);
-
-// "H264": the four characters of a FourCC when all are printable, else "".
-std::string FourCCText(DWORD fourcc);
