@@ -1,9 +1,9 @@
 // MediaTypeFromAttributes and StreamAmMediaType (see the header): the
 // AM_MEDIA_TYPE of a Media Foundation media type, read from its attributes
 // when the type has no representation to give. Readers of that kind deliver
-// decoded types (I420, NV12, YV12, YUY2, IYUV video; PCM or float audio), so
-// the uncompressed layouts are described in full: FourCC, bit count, image
-// size and fixed-size samples.
+// decoded types (I420, NV12, YV12, YUY2, IYUV or RGB video; PCM or float
+// audio), so the uncompressed layouts are described in full: FourCC, bit
+// count, image size and fixed-size samples.
 #include "filter/media_type_from_attributes.h"
 
 #include <cstring>
@@ -31,10 +31,25 @@ constexpr DWORD FourCC(char a, char b, char c, char d) {
          (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }
 
-// An uncompressed YUV layout: its bits per pixel and the bytes of one frame.
+// DirectShow's RGB subtypes, which Media Foundation names by Direct3D
+// format numbers instead.
+constexpr GUID kSubtypeRGB555 = {
+    0xE436EB7C, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID kSubtypeRGB24 = {
+    0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID kSubtypeRGB32 = {
+    0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+constexpr GUID kSubtypeARGB32 = {
+    0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}};
+
+enum class RawKind { Planar420, Packed422, Rgb };
+
+// An uncompressed layout: its bits per pixel, its kind, and for RGB the
+// DirectShow subtype.
 struct RawLayout {
   WORD bitCount;
-  bool planar420;  // a full luma plane and two quarter chroma planes (or one interleaved)
+  RawKind kind;
+  GUID rgbSubtype;
 };
 
 bool RawLayoutOf(const GUID& subtype, RawLayout* layout) {
@@ -44,12 +59,24 @@ bool RawLayoutOf(const GUID& subtype, RawLayout* layout) {
     case FourCC('I', 'Y', 'U', 'V'):
     case FourCC('Y', 'V', '1', '2'):
     case FourCC('N', 'V', '1', '2'):
-      *layout = RawLayout{12, true};
+      *layout = RawLayout{12, RawKind::Planar420, GUID_NULL};
       return true;
     case FourCC('Y', 'U', 'Y', '2'):
     case FourCC('U', 'Y', 'V', 'Y'):
     case FourCC('Y', 'V', 'Y', 'U'):
-      *layout = RawLayout{16, false};
+      *layout = RawLayout{16, RawKind::Packed422, GUID_NULL};
+      return true;
+    case 20:  // D3DFMT_R8G8B8
+      *layout = RawLayout{24, RawKind::Rgb, kSubtypeRGB24};
+      return true;
+    case 21:  // D3DFMT_A8R8G8B8
+      *layout = RawLayout{32, RawKind::Rgb, kSubtypeARGB32};
+      return true;
+    case 22:  // D3DFMT_X8R8G8B8
+      *layout = RawLayout{32, RawKind::Rgb, kSubtypeRGB32};
+      return true;
+    case 24:  // D3DFMT_X1R5G5B5
+      *layout = RawLayout{16, RawKind::Rgb, kSubtypeRGB555};
       return true;
     default:
       return false;
@@ -57,11 +84,22 @@ bool RawLayoutOf(const GUID& subtype, RawLayout* layout) {
 }
 
 // The bytes of one frame; chroma of an odd width or height covers the last
-// column or row too. 0 when it does not fit 32 bits.
+// column or row too, and RGB rows are padded to 4 bytes. 0 when it does not
+// fit 32 bits.
 DWORD RawFrameBytes(const RawLayout& layout, uint64_t width, uint64_t height) {
   const uint64_t halfWidth = (width + 1) / 2;
-  const uint64_t bytes = layout.planar420 ? width * height + 2 * halfWidth * ((height + 1) / 2)
-                                          : 4 * halfWidth * height;
+  uint64_t bytes = 0;
+  switch (layout.kind) {
+    case RawKind::Planar420:
+      bytes = width * height + 2 * halfWidth * ((height + 1) / 2);
+      break;
+    case RawKind::Packed422:
+      bytes = 4 * halfWidth * height;
+      break;
+    case RawKind::Rgb:
+      bytes = ((width * layout.bitCount / 8 + 3) & ~uint64_t{3}) * height;
+      break;
+  }
   return bytes > 0xFFFFFFFFull ? 0 : static_cast<DWORD>(bytes);
 }
 
@@ -142,6 +180,14 @@ HRESULT BuildVideo(const Attributes& attributes, const GUID& subtype, AM_MEDIA_T
   bmi.biPlanes = 1;
   bmi.biBitCount = uncompressed ? raw.bitCount : 24;
   bmi.biCompression = fourcc ? subtype.Data1 : 0;
+  if (uncompressed && raw.kind == RawKind::Rgb) {
+    // DirectShow's RGB: its own subtype and BI_RGB; rows bottom-up unless
+    // the type's stride says they run top-down (a negative height).
+    header->subtype = raw.rgbSubtype;
+    bmi.biCompression = 0;
+    if (static_cast<INT32>(attributes.U32(MF_MT_DEFAULT_STRIDE, 0)) > 0)
+      bmi.biHeight = -bmi.biHeight;
+  }
 
   std::vector<BYTE> codecData;
   if (uncompressed) {

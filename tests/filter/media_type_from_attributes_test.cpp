@@ -254,6 +254,53 @@ TEST(MediaTypeFromAttributes, DecodedVideoLayoutsAreFixedSizeFramesOfTheirImage)
   }
 }
 
+// Media Foundation names RGB by Direct3D format numbers; DirectShow has
+// subtypes of its own, BI_RGB, rows padded to 4 bytes and bottom-up rows
+// unless the height is negative (a positive stride in Media Foundation).
+TEST(MediaTypeFromAttributes, RgbBecomesDirectShowsRgb) {
+  const GUID rgb24 = {0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+  const GUID rgb32 = {0xE436EB7E, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+  const GUID argb32 = {
+      0x773C9AC0, 0x3274, 0x11D0, {0xB7, 0x24, 0x00, 0xAA, 0x00, 0x6C, 0x1A, 0x01}};
+  const GUID rgb555 = {
+      0xE436EB7C, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+  struct Case {
+    const char* name;
+    DWORD d3dFormat;
+    UINT32 width, height;
+    std::optional<INT32> stride;  // MF_MT_DEFAULT_STRIDE
+    GUID subtype;
+    WORD bitCount;
+    DWORD imageSize;
+    LONG biHeight;
+  };
+  const Case cases[] = {
+      {"RGB32", 22, 320, 240, {}, rgb32, 32, 320 * 240 * 4, 240},
+      {"RGB32, top-down stride", 22, 320, 240, 1280, rgb32, 32, 320 * 240 * 4, -240},
+      {"RGB32, bottom-up stride", 22, 320, 240, -1280, rgb32, 32, 320 * 240 * 4, 240},
+      {"ARGB32", 21, 64, 48, {}, argb32, 32, 64 * 48 * 4, 48},
+      {"RGB24, odd width", 20, 321, 241, {}, rgb24, 24, 964 * 241, 241},
+      {"RGB555", 24, 33, 10, {}, rgb555, 16, 68 * 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IMFMediaType> type = DecodedVideo(c.d3dFormat, c.width, c.height);
+    if (c.stride) type->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(*c.stride));
+    CMediaType mt;
+    ASSERT_EQ(MediaTypeFromAttributes(type.get(), &mt), S_OK);
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, c.subtype));
+    EXPECT_TRUE(IsEqualGUID(mt.formattype, FORMAT_VideoInfo));
+    EXPECT_EQ(mt.bFixedSizeSamples, TRUE);
+    EXPECT_EQ(mt.lSampleSize, c.imageSize);
+    const auto vih = FormatAs<VIDEOINFOHEADER>(mt);
+    EXPECT_EQ(vih.bmiHeader.biCompression, 0u);  // BI_RGB
+    EXPECT_EQ(vih.bmiHeader.biBitCount, c.bitCount);
+    EXPECT_EQ(vih.bmiHeader.biWidth, static_cast<LONG>(c.width));
+    EXPECT_EQ(vih.bmiHeader.biHeight, c.biHeight);
+    EXPECT_EQ(vih.bmiHeader.biSizeImage, c.imageSize);
+  }
+}
+
 TEST(MediaTypeFromAttributes, CompressedVideoCarriesItsCodecDataAfterTheHeader) {
   const std::vector<BYTE> avcC = {0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1};
   const std::vector<BYTE> sequenceHeader = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00};

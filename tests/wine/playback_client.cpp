@@ -12,9 +12,10 @@
 //       the test writes from ffprobe) lists what each pass must deliver.
 //   playback_client render-audio FILE
 //       IGraphBuilder::Render on the audio pin; Run to EC_COMPLETE.
-//   playback_client show FILE SECONDS
+//   playback_client show FILE SECONDS HOLD_MS
 //       Render the video pin into Wine's video renderer, seek to SECONDS,
-//       pause there and wait, so that the window can be captured.
+//       pause there and print "showing"; hold the picture HOLD_MS, so that
+//       the screen can be captured.
 //
 // ORACLE's lines, each a keyword and numbers (times in 100 ns):
 //   duration TIME                 the file's duration
@@ -545,6 +546,56 @@ int CaseRenderAudio(const std::wstring& file) {
   return g_failures;
 }
 
+// The graph renders the video pin into Wine's video renderer, at the
+// window's corner of the screen; the graph seeks to `seconds` and pauses,
+// which shows the frame there, and holds it for `holdMs` so that the
+// screen can be captured.
+int CaseShow(const std::wstring& file, double seconds, DWORD holdMs) {
+  Player p;
+  if (!p.Build(file)) {
+    p.TearDown();
+    return g_failures;
+  }
+  {
+    ComPtr<IPin> video = PinOf(p.source.get(), PINDIR_OUTPUT, L"VideoOut");
+    Check(static_cast<bool>(video), "the filter has a video pin");
+    if (!video || !CheckHr(p.graph->Render(video.get()), S_OK, "IGraphBuilder::Render(VideoOut)")) {
+      p.TearDown();
+      return g_failures;
+    }
+  }
+  ComPtr<IVideoWindow> window;
+  p.graph->QueryInterface(IID_IVideoWindow, window.put_void());
+  Check(static_cast<bool>(window), "the graph's IVideoWindow");
+  if (window) {
+    CheckHr(window->put_WindowStyle(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN), S_OK,
+            "a window without a frame");
+    CheckHr(window->SetWindowPosition(0, 0, 320, 240), S_OK, "the window at the screen's corner");
+    CheckHr(window->put_Visible(OATRUE), S_OK, "the window shown");
+  }
+  const LONGLONG at = static_cast<LONGLONG>(seconds * kSecond);
+  CheckHr(p.seeking->SetPositions(const_cast<LONGLONG*>(&at), AM_SEEKING_AbsolutePositioning,
+                                  nullptr, AM_SEEKING_NoPositioning),
+          S_OK, "seek through the graph's IMediaSeeking");
+  const HRESULT pause = p.control->Pause();
+  Check(pause == S_OK || pause == S_FALSE, "Pause", Hex(pause));
+  OAFilterState state = State_Stopped;
+  CheckHr(p.control->GetState(10000, &state), S_OK, "the graph reaches its paused state");
+  Check(state == State_Paused, "paused");
+  std::printf("showing\n");
+  std::fflush(stdout);
+  // Keep the window painted while the picture is taken.
+  const DWORD until = GetTickCount() + holdMs;
+  while (GetTickCount() < until) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  window.reset();
+  p.TearDown();
+  return g_failures;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -559,12 +610,14 @@ int wmain(int argc, wchar_t** argv) {
     failures = CasePlay(argv[2], argv[3]);
   } else if (what == L"render-audio" && argc == 3) {
     failures = CaseRenderAudio(argv[2]);
+  } else if (what == L"show" && argc == 5) {
+    failures = CaseShow(argv[2], _wtof(argv[3]), static_cast<DWORD>(_wtoi(argv[4])));
 
   } else {
     std::printf(
         "usage: playback_client play FILE ORACLE\n"
         "       playback_client render-audio FILE\n"
-        "       playback_client show FILE SECONDS\n");
+        "       playback_client show FILE SECONDS HOLD_MS\n");
     failures = 1;
   }
   MFShutdown();
