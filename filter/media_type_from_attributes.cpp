@@ -143,9 +143,9 @@ class Attributes {
 // The block: `header` (the format structure) followed by `extra`.
 template <class Header>
 std::vector<BYTE> Block(const Header& header, const std::vector<BYTE>& extra) {
-  std::vector<BYTE> block(sizeof(Header) + extra.size());
-  std::memcpy(block.data(), &header, sizeof(Header));
-  if (!extra.empty()) std::memcpy(block.data() + sizeof(Header), extra.data(), extra.size());
+  const auto* bytes = reinterpret_cast<const BYTE*>(&header);
+  std::vector<BYTE> block(bytes, bytes + sizeof(Header));
+  block.insert(block.end(), extra.begin(), extra.end());
   return block;
 }
 
