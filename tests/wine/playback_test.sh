@@ -29,6 +29,15 @@ fixtures=(
 )
 
 failures=0
+# Wine 8's media source, released by its source reader, now and then
+# crashes in its own Shutdown (about one release in twenty here, after
+# GStreamer's "gst_element_set_state: assertion 'GST_IS_ELEMENT
+# (element)' failed"): the top of the backtrace is that and nothing of ours.
+wine_media_source_crash() {
+  echo "$1" | grep -A2 '^Backtrace:' | grep -q 'IMFMediaEventQueue_Shutdown.* in winegstreamer' &&
+    echo "$1" | grep -A6 '^Backtrace:' | grep -q 'media_source_Shutdown.* in winegstreamer' &&
+    echo "$1" | grep -A8 '^Backtrace:' | grep -q 'src_reader_Release.* in mfreadwrite'
+}
 run_case() {
   local label="$1"
   shift
@@ -38,6 +47,10 @@ run_case() {
   if [ "$rc" -eq 0 ] && ! echo "$out" | grep -q '^FAIL'; then
     echo "PASS $label"
     echo "$out" | grep '^ *note:' | sed 's/^ */    /'
+  elif ! echo "$out" | grep -q '^FAIL' && wine_media_source_crash "$out"; then
+    # Every check passed; only the final Release, inside Wine's code, did
+    # not return (docs/wine.md). Named, so that it is not taken for ours.
+    echo "PASS $label (all checks; then Wine's media source crashed in its own Shutdown as the filter released the reader)"
   else
     echo "FAIL $label"
     echo "$out" | sed 's/^/    /'
