@@ -15,8 +15,9 @@
 // also give their image size and fixed-size samples, compressed ones their
 // codec data (MF_MT_USER_DATA, else MF_MT_MPEG_SEQUENCE_HEADER) after the
 // header; RGB gets DirectShow's RGB subtypes, BI_RGB and rows bottom-up
-// unless MF_MT_DEFAULT_STRIDE says top-down (a negative height). Audio: FORMAT_WaveFormatEx with a WAVEFORMATEX, or for PCM and
-// float with more than two channels, more than 16 bits or a channel mask a
+// unless MF_MT_DEFAULT_STRIDE says top-down (a negative height).
+// Audio: FORMAT_WaveFormatEx with a WAVEFORMATEX, or for PCM and float with
+// more than two channels, more than 16 bits or a channel mask a
 // WAVEFORMATEXTENSIBLE; compressed tags carry their user data after the
 // WAVEFORMATEX. Any other major type: the type's GUIDs and no format.
 // MF_E_INVALIDMEDIATYPE when the type has no major type (*pmt untouched);
