@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filter/media_type_from_attributes.h"
 #include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 #include "platform/com/com_ptr.h"
@@ -176,16 +177,16 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
 
   if (dwStreamFlags & MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED) {
     // The new type goes on the connection and on this one sample, as the
-    // reader gives it; m_mtStream stays what was negotiated.
+    // reader gives it (or, with no representation, as its attributes tell
+    // it); m_mtStream stays what was negotiated.
     ComPtr<IMFMediaType> type;
     if (FAILED(m_pReader->GetCurrentMediaType(dwStreamIndex, type.put()))) return S_OK;
-    void* representation = nullptr;
-    if (FAILED(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation)) ||
-        !representation) {
+    CMediaType copy;
+    AmMediaTypeSource source = AmMediaTypeSource::None;
+    if (FAILED(StreamAmMediaType(type.get(), &copy, &source)) ||
+        source == AmMediaTypeSource::None) {
       return S_OK;
     }
-    CMediaType copy(*static_cast<const AM_MEDIA_TYPE*>(representation));
-    type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, representation);
 
     VXSourcePin* pPin = nullptr;
     if (dwStreamIndex == m_dwVideoStream) {

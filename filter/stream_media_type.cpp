@@ -1,14 +1,16 @@
 // GetStreamMediaType: the DirectShow media type of one reader stream, built
-// from the reader's AM_MEDIA_TYPE representation. DV video is offered in the
-// VIDEOINFOHEADER form that DV decoders accept, so its VIDEOINFOHEADER2
-// block is rewritten; every other stream's type is copied as the reader
-// gives it.
+// from the reader's AM_MEDIA_TYPE representation, or from the type's
+// attributes where the reader gives no representation. DV video is offered
+// in the VIDEOINFOHEADER form that DV decoders accept, so its
+// VIDEOINFOHEADER2 block is rewritten; every other stream's type is copied
+// as the reader gives it.
 //
 // Threads: whoever asks a pin for its media type (negotiation threads). No
 // lock: the reader is only asked for types here, and the result goes into
 // storage the calling pin owns.
 #include <cstring>
 
+#include "filter/media_type_from_attributes.h"
 #include "filter/vx_source_reader.h"
 #include "platform/com/com_ptr.h"
 
@@ -66,41 +68,49 @@ HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
   if (!type) return E_UNEXPECTED;
   if (pcbLargestSample) *pcbLargestSample = LargestSampleOf(type.get());
 
-  AM_MEDIA_TYPE* rep = nullptr;
-  hr = type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, reinterpret_cast<void**>(&rep));
-  if (FAILED(hr) || !rep) return hr;
+  // The reader's representation, or where it has none (E_NOTIMPL) the type
+  // built from the attributes; the DV rewrite applies to either.
+  CMediaType got;
+  AmMediaTypeSource source = AmMediaTypeSource::None;
+  hr = StreamAmMediaType(type.get(), &got, &source);
+  if (FAILED(hr) || source == AmMediaTypeSource::None) return hr;
 
   if (!dvVideo) {
-    *pmt = *rep;
-  } else {
-    VIDEOINFOHEADER vih;
-    std::memset(&vih, 0, sizeof(vih));
-    AM_MEDIA_TYPE mt;
-    std::memset(&mt, 0, sizeof(mt));
-    // Only a VIDEOINFOHEADER2 can be rewritten. Any other DV representation
-    // yields the all-zero type: the pin caches nothing real from it (its
-    // major type is GUID_NULL) and asks again next time.
-    if (IsEqualGUID(rep->formattype, FORMAT_VideoInfo2)) {
-      // A block too short for a whole VIDEOINFOHEADER2 is not read at all;
-      // the type still declares an (all-zero) VIDEOINFOHEADER.
-      if (rep->cbFormat >= sizeof(VIDEOINFOHEADER2) && rep->pbFormat) {
-        ConvertVideoInfo2(rep->pbFormat, &vih);
-      }
-      mt.majortype = rep->majortype;
-      mt.subtype = rep->subtype;
-      mt.bFixedSizeSamples = rep->bFixedSizeSamples;
-      mt.bTemporalCompression = rep->bTemporalCompression;
-      mt.lSampleSize = rep->lSampleSize;
-      mt.formattype = FORMAT_VideoInfo;
-      mt.pUnk = rep->pUnk;
-      mt.cbFormat = sizeof(VIDEOINFOHEADER);
-      mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
-    }
-    // The deep copy gives the target a block of its own and a reference on
-    // pUnk; the locals can go right after.
-    *pmt = mt;
+    *pmt = got;
+    return hr;
   }
-
-  type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, rep);
+  VIDEOINFOHEADER vih;
+  std::memset(&vih, 0, sizeof(vih));
+  AM_MEDIA_TYPE mt;
+  std::memset(&mt, 0, sizeof(mt));
+  // A VIDEOINFOHEADER2 is rewritten; a type built from the attributes may
+  // already be a VIDEOINFOHEADER, of which the same fields are kept. Any
+  // other DV representation yields the all-zero type: the pin caches
+  // nothing real from it (its major type is GUID_NULL) and asks again next
+  // time.
+  const bool videoInfo2 = IsEqualGUID(got.formattype, FORMAT_VideoInfo2);
+  const bool builtVideoInfo =
+      source == AmMediaTypeSource::Attributes && IsEqualGUID(got.formattype, FORMAT_VideoInfo);
+  if (videoInfo2 || builtVideoInfo) {
+    // A block too short for the whole structure is not read at all; the
+    // type still declares an (all-zero) VIDEOINFOHEADER.
+    if (videoInfo2 && got.cbFormat >= sizeof(VIDEOINFOHEADER2) && got.pbFormat) {
+      ConvertVideoInfo2(got.pbFormat, &vih);
+    } else if (builtVideoInfo && got.cbFormat >= sizeof(VIDEOINFOHEADER) && got.pbFormat) {
+      std::memcpy(&vih, got.pbFormat, sizeof(vih));
+    }
+    mt.majortype = got.majortype;
+    mt.subtype = got.subtype;
+    mt.bFixedSizeSamples = got.bFixedSizeSamples;
+    mt.bTemporalCompression = got.bTemporalCompression;
+    mt.lSampleSize = got.lSampleSize;
+    mt.formattype = FORMAT_VideoInfo;
+    mt.pUnk = got.pUnk;
+    mt.cbFormat = sizeof(VIDEOINFOHEADER);
+    mt.pbFormat = reinterpret_cast<BYTE*>(&vih);
+  }
+  // The deep copy gives the target a block of its own and a reference on
+  // pUnk; the locals can go right after.
+  *pmt = mt;
   return hr;
 }

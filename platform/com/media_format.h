@@ -1,6 +1,7 @@
 // The media records DirectShow and Media Foundation share, with their
 // published layouts: AM_MEDIA_TYPE and the format blocks it carries
-// (WAVEFORMATEX, BITMAPINFOHEADER, VIDEOINFOHEADER, VIDEOINFOHEADER2).
+// (WAVEFORMATEX, WAVEFORMATEXTENSIBLE, BITMAPINFOHEADER, VIDEOINFOHEADER,
+// VIDEOINFOHEADER2).
 // Below both layers, so that a Media Foundation media type can hand out its
 // AM_MEDIA_TYPE form without the filter framework. Header only.
 #pragma once
@@ -33,6 +34,23 @@ struct WAVEFORMATEX {
 };
 #pragma pack(pop)
 static_assert(sizeof(WAVEFORMATEX) == 18);
+
+// WAVEFORMATEX with the valid bits, the speakers fed and the sample format
+// (a GUID whose Data1 is the wave format tag); wFormatTag is
+// WAVE_FORMAT_EXTENSIBLE and cbSize 22.
+#pragma pack(push, 1)
+struct WAVEFORMATEXTENSIBLE {
+  WAVEFORMATEX Format;
+  union {
+    WORD wValidBitsPerSample;
+    WORD wSamplesPerBlock;
+    WORD wReserved;
+  } Samples;
+  DWORD dwChannelMask;
+  GUID SubFormat;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
 
 inline constexpr WORD WAVE_FORMAT_PCM = 0x0001;
 inline constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;

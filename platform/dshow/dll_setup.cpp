@@ -1,7 +1,7 @@
 // AMovieDllRegisterServer2: what a module's DllRegisterServer and
 // DllUnregisterServer do for each class in g_Templates.
 //
-// Registration, in order: read the module's path; write the COM server
+// Registration, in order: read the module's path (wide); write the COM server
 // entries (CLSID\{clsid} = name; InprocServer32 = path, ThreadingModel =
 // Both), stopping at the first registry failure; CoInitialize; obtain the
 // filter mapper (IFilterMapper2, else IFilterMapper); unregister and then
@@ -21,7 +21,6 @@
 #include "platform/win32/module_path.h"
 #include "platform/win32/reg_key.h"
 #include "platform/win32/registry.h"
-#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -32,22 +31,21 @@ HRESULT LastErrorAsHResult() {
   return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
-// The module's full path as a wide string.
+// The module's full path as a wide string: read wide, so that a folder
+// whose name the ANSI code page cannot spell is registered as it is.
 HRESULT ModulePath(std::basic_string<WCHAR>* path) {
   // Without the recorded handle the path would be the executable's, and the
   // class would be registered to the wrong file.
   if (!g_hInst) return E_UNEXPECTED;
-  char narrow[MAX_PATH];
+  WCHAR wide[MAX_PATH];
   SetLastError(ERROR_SUCCESS);
-  const DWORD n = GetModuleFileNameA(g_hInst, narrow, MAX_PATH);
+  const DWORD n = GetModuleFileNameW(g_hInst, wide, MAX_PATH);
   if (n == 0) return LastErrorAsHResult();
   // A cut-off path names another file; registering it would break
   // activation silently.
   if (GetLastError() == ERROR_INSUFFICIENT_BUFFER)
     return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-  WCHAR wide[MAX_PATH];
-  if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, MAX_PATH) == 0) return LastErrorAsHResult();
-  *path = wide;
+  path->assign(wide, n);
   return S_OK;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/com/hresult.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -63,47 +64,85 @@ HMODULE VxModuleFromAddress(const void* address) {
   return info.dli_fbase;
 }
 
+namespace {
+
+// The module's full path as the loader has it (UTF-8), or false with the
+// error set.
+bool PathOfModule(HMODULE module, std::string* path) {
+  if (!module) {
+    if (!ExecutablePath(path)) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    return true;
+  }
+  FindByBase find{module, {}};
+  dl_iterate_phdr(FindModuleCallback, &find);
+  if (!find.found) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
+  }
+  if (find.path.empty() && !ExecutablePath(&find.path)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  *path = std::move(find.path);
+  // The loader keeps the name the module was opened by; a relative name
+  // would make the registered path depend on the current directory.
+  if (!path->empty() && (*path)[0] != '/') {
+    if (char* absolute = realpath(path->c_str(), nullptr)) {
+      *path = absolute;
+      free(absolute);
+    }
+  }
+  return true;
+}
+
+// Copies `text` into the caller's buffer of nSize units, cut to nSize - 1
+// with ERROR_INSUFFICIENT_BUFFER when it does not fit, as on Windows.
+template <class Char, class Text>
+DWORD CopyOut(const Text& text, Char* out, DWORD nSize) {
+  if (text.size() >= nSize) {
+    std::memcpy(out, text.data(), (nSize - 1) * sizeof(Char));
+    out[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize - 1;
+  }
+  std::memcpy(out, text.data(), text.size() * sizeof(Char));
+  out[text.size()] = 0;
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
 DWORD GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD nSize) {
   if (!filename || nSize == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
   std::string path;
-  if (!module) {
-    if (!ExecutablePath(&path)) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
-    }
-  } else {
-    FindByBase find{module, {}};
-    dl_iterate_phdr(FindModuleCallback, &find);
-    if (!find.found) {
-      SetLastError(ERROR_MOD_NOT_FOUND);
-      return 0;
-    }
-    if (find.path.empty() && !ExecutablePath(&find.path)) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
-    }
-    path = std::move(find.path);
-    // The loader keeps the name the module was opened by; a relative name
-    // would make the registered path depend on the current directory.
-    if (!path.empty() && path[0] != '/') {
-      if (char* absolute = realpath(path.c_str(), nullptr)) {
-        path = absolute;
-        free(absolute);
-      }
-    }
-  }
-  if (path.size() >= nSize) {
-    std::memcpy(filename, path.data(), nSize - 1);
-    filename[nSize - 1] = 0;
+  if (!PathOfModule(module, &path)) return 0;
+  return CopyOut(path, filename, nSize);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD nSize) {
+  if (!filename || nSize == 0) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return nSize - 1;
+    return 0;
   }
-  std::memcpy(filename, path.data(), path.size());
-  filename[path.size()] = 0;
-  return static_cast<DWORD>(path.size());
+  std::string path;
+  if (!PathOfModule(module, &path)) return 0;
+  std::u16string wide;
+  for (size_t i = 0; i < path.size();) {
+    char32_t cp = 0;
+    if (!VxDecodeUtf8(path, &i, &cp)) {
+      // A file name that is not UTF-8 has no wide form.
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    VxAppendUtf16(cp, &wide);
+  }
+  return CopyOut(wide, filename, nSize);
 }
 
 DWORD GetLastError() { return t_lastError; }

@@ -14,6 +14,9 @@ HMODULE VxModuleFromAddress(const void* address);
 // does not fit is cut to nSize - 1 characters and ERROR_INSUFFICIENT_BUFFER
 // is set, as on Windows.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD nSize);
+// The same path in UTF-16, nSize and the result in WCHARs; 0 with
+// ERROR_NO_UNICODE_TRANSLATION for a path that is not UTF-8.
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD nSize);
 
 // Thread attach and detach notifications are never sent on this platform;
 // the call exists so module start-up reads as it does on Windows. FALSE

@@ -4,6 +4,8 @@
 // the data copy and mid-stream format changes.
 #include <gtest/gtest.h>
 
+#include "filter/media_type_from_attributes.h"
+
 #include "tests/support/recording_media_sample.h"
 #include "tests/support/scripted_filter.h"
 
@@ -671,6 +673,38 @@ TEST_F(FormatChangeTest, VideoChangeGoesToTheVideoPin) {
   CMediaType audioAfter;
   ASSERT_EQ(f_.AudioPin()->CopyConnectionType(&audioAfter), S_OK);
   EXPECT_TRUE(audioAfter == audioBefore);
+}
+
+// A reader whose types give no representation (E_NOTIMPL): the new type
+// is the one built from its attributes, on the connection and the sample.
+TEST_F(FormatChangeTest, ChangeWithoutARepresentationCarriesTheTypeOfItsAttributes) {
+  ComPtr<IMFMediaType> decoded;
+  ASSERT_EQ(MFCreateMediaType(decoded.put()), S_OK);
+  decoded->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+  decoded->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
+  decoded->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 6);
+  decoded->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+  decoded->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+  ScriptedRead changed = SampleAt(0);
+  changed.flags = MF_SOURCE_READERF_CURRENTMEDIATYPECHANGED;
+  changed.newCurrentType = vxtest::ScriptedMediaType{};
+  changed.newCurrentType->representation.hr = E_NOTIMPL;
+  ComPtr<IMFAttributes> attributes;
+  ASSERT_EQ(decoded->QueryInterface(IID_IMFAttributes, attributes.put_void()), S_OK);
+  changed.newCurrentType->attributesOf = attributes;
+  OpenAudio({changed});
+  CMediaType expected;
+  ASSERT_EQ(MediaTypeFromAttributes(decoded.get(), &expected), S_OK);
+  ASSERT_TRUE(expected.IsValid());
+
+  RecordingMediaSample sample(64);
+  EXPECT_EQ(Read(kAudio, &sample), S_OK);
+  ASSERT_NE(sample.Type(), nullptr);
+  EXPECT_TRUE(CMediaType(*sample.Type()) == expected);
+  EXPECT_EQ(sample.Data(), changed.bytes);
+  CMediaType connection;
+  ASSERT_EQ(f_.AudioPin()->CopyConnectionType(&connection), S_OK);
+  EXPECT_TRUE(connection == expected);
 }
 
 TEST_F(FormatChangeTest, ChangeWithADroppedSampleIsLost) {

@@ -1,6 +1,7 @@
 // Win32 pieces: the OS version seam, module paths, the thread's last error,
 // UTF-8 <-> UTF-16 conversion, and the bounded spin threads use before they
 // sleep.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
@@ -8,15 +9,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "platform/com/com.h"
 #include "platform/win32/file_name.h"
 #include "platform/win32/module_path.h"
-#include "platform/win32/text_conversion.h"
 #include "platform/win32/os_version.h"
 #include "platform/win32/spin_wait.h"
+#include "platform/win32/text_conversion.h"
 
 namespace {
 
@@ -98,6 +100,44 @@ TEST(ModulePath, TruncatesToTheBufferAndFailsForUnknownHandles) {
   EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(&onStack), full, MAX_PATH), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
   EXPECT_EQ(VxModuleFromAddress(&onStack), nullptr);
+}
+
+// The wide path is the same path, in UTF-16: a folder name outside ASCII
+// (as ANSI code pages cannot spell it on Windows) comes through whole.
+TEST(ModulePath, WidePathIsTheSamePathInUtf16) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    "\xE3\x83\x93\xE3\x83\x87\xE3\x82\xAA";  // ビデオ
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "vx_test_com_module.so";
+  std::filesystem::copy_file(VX_TEST_COM_MODULE, copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  HMODULE module = VxModuleFromAddress(dlsym(library, "DllGetClassObject"));
+  ASSERT_NE(module, nullptr);
+
+  char narrow[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(module, narrow, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::string(narrow, n), copy.string());
+  WCHAR wide[MAX_PATH];
+  std::memset(wide, 0xFF, sizeof wide);
+  const DWORD w = GetModuleFileNameW(module, wide, MAX_PATH);
+  const std::u16string want = copy.u16string();
+  EXPECT_EQ(w, want.size());
+  EXPECT_EQ(std::u16string(wide), want);
+  EXPECT_NE(want.find(u"\u30D3\u30C7\u30AA"), std::u16string::npos);
+
+  // Cut to the buffer in WCHARs, as the narrow form is in bytes.
+  WCHAR small[4];
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(module, small, 4), 3u);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::u16string(small), want.substr(0, 3));
+  int onStack = 0;
+  EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(&onStack), wide, MAX_PATH), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  dlclose(library);
 }
 
 TEST(LastError, IsPerThread) {

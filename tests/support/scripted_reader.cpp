@@ -53,6 +53,7 @@ class FakeMediaType final : public FakeObject<FakeMediaType, MFAttributesImpl<IM
     if (m_type.majorType) SetGUID(MF_MT_MAJOR_TYPE, *m_type.majorType);
     if (m_type.subtype) SetGUID(MF_MT_SUBTYPE, *m_type.subtype);
     for (const auto& [key, value] : m_type.uint32Attributes) SetUINT32(key, value);
+    if (m_type.attributesOf) m_type.attributesOf->CopyAllItems(this);
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {

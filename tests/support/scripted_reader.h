@@ -48,6 +48,9 @@ struct ScriptedMediaType {
   ScriptedRepresentation representation;
   // Further UINT32 attributes the type carries (MF_MT_SAMPLE_SIZE ...).
   std::vector<std::pair<GUID, UINT32>> uint32Attributes;
+  // Every attribute of this store is copied in as well (after the above), to
+  // give the fake the attributes of another reader's type.
+  ComPtr<IMFAttributes> attributesOf;
 };
 
 // One ReadSample answer. After the list, reads report

@@ -6,7 +6,8 @@
 # server entry points by name, and import only DLLs that every Windows
 # installation has (the compiler's run-times are linked in statically, so
 # no libstdc++, libgcc or winpthread DLL may be named). Its version resource
-# must carry the module's published version record.
+# must carry the module's published version record. It must be stripped,
+# with its debug information in a separate file that it links to.
 set -euo pipefail
 objdump="$1" windres="$2" arch="$3" module="$4"
 
@@ -67,6 +68,43 @@ for line in \
     echo "FAIL: the version resource lacks: $line"; fail=1
   fi
 done
+
+# Stripped: no symbol table and no debug sections; those are in the
+# separate debug file beside the module, which a .gnu_debuglink section
+# names together with the debug file's CRC-32.
+debug="$module.debug"
+if ! "$objdump" -t "$module" | grep -qx 'no symbols'; then
+  echo "FAIL: the module carries a symbol table"; fail=1
+fi
+sections="$("$objdump" -h "$module" | awk '$1 ~ /^[0-9]+$/ { print $2 }')"
+if echo "$sections" | grep -q '^\.debug_'; then
+  echo "FAIL: the module carries debug sections: $(echo $sections)"; fail=1
+fi
+if [ ! -s "$debug" ]; then
+  echo "FAIL: no debug file $debug"; fail=1
+else
+  if ! "$objdump" -h "$debug" | awk '{ print $2 }' | grep -qx '\.debug_line'; then
+    echo "FAIL: the debug file has no line tables"; fail=1
+  fi
+  if "$objdump" -t "$debug" | grep -qx 'no symbols'; then
+    echo "FAIL: the debug file has no symbol table"; fail=1
+  fi
+  # The link's contents: the file name, padded with zeros to 4 bytes, then
+  # the CRC-32 (little-endian) of the debug file, which gzip's trailer also
+  # holds.
+  link_hex="$("$objdump" -s -j .gnu_debuglink "$module" |
+    awk '/^ [0-9a-f]+ / { for (i = 2; i <= 5; i++) printf "%s", $i }')"
+  name_hex="$(printf '%s' "$(basename "$debug")" | od -An -v -tx1 | tr -d ' \n')"
+  crc_hex="$(gzip -c "$debug" | tail -c8 | head -c4 | od -An -v -tx1 | tr -d ' \n')"
+  padded="$name_hex"
+  while [ $(((${#padded} / 2) % 4)) -ne 0 ] || [ ${#padded} -eq ${#name_hex} ]; do
+    padded="${padded}00"
+  done
+  if [ "$link_hex" != "$padded$crc_hex" ]; then
+    echo "FAIL: the debug link is '$link_hex', expected '$padded$crc_hex' (the debug file's name and CRC)"
+    fail=1
+  fi
+fi
 
 if [ "$fail" -eq 0 ]; then
   echo "$module: $format DLL; exports $exports; imports $(echo $imports)"

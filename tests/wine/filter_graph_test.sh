@@ -67,6 +67,22 @@ VX_COINIT_MULTITHREADED=1 run_case "load h264_aac.mp4 in the multithreaded apart
   load "$(vx_winpath "$media/h264_aac.mp4")" VideoOut,AudioOut \
   "$(awk -v s="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$media/h264_aac.mp4")" 'BEGIN { printf "%.0f", s * 10000000 }')" "$tolerance"
 
+# A module registered from a folder whose name the ANSI code page cannot
+# spell (C:\ビデオ\; in the C.UTF-8 locale Wine's ANSI code page is 1252,
+# while it names Unix files in UTF-8): the registered path must still name
+# it, so that COM can load it. regsvr32 runs in that folder, so that no
+# command line carries the name.
 "${vx_wine[@]}" regsvr32 /s /u "$(vx_winpath "$module")"
+video_dir="$WINEPREFIX/drive_c/ビデオ"
+mkdir -p "$video_dir"
+cp "$module" "$video_dir/VXMFSourceReader.ax"
+if (cd "$video_dir" && LC_ALL=C.UTF-8 "${vx_wine[@]}" regsvr32 /s VXMFSourceReader.ax); then
+  LC_ALL=C.UTF-8 run_case 'created from C:\ビデオ\' unloads
+  (cd "$video_dir" && LC_ALL=C.UTF-8 "${vx_wine[@]}" regsvr32 /s /u VXMFSourceReader.ax)
+else
+  echo 'FAIL regsvr32 in C:\ビデオ\'
+  failures=$((failures + 1))
+fi
+rm -rf "$video_dir"
 wineserver -w
 exit $((failures > 0))

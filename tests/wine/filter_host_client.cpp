@@ -40,9 +40,6 @@ const wchar_t kFilterName[] = L"Vexamo MFT Wrapper (SourceReader)";
 
 int g_failures = 0;
 
-// What connecting a pin gives when it has no media type to offer.
-const HRESULT kConnectOverWinesReader = VFW_E_NO_ACCEPTABLE_TYPES;
-
 void Check(bool ok, const char* what, const std::string& detail = {}) {
   std::printf("%s %s%s%s\n", ok ? "ok  " : "FAIL", what, detail.empty() ? "" : ": ",
               detail.c_str());
@@ -206,22 +203,33 @@ int CaseLoad(const std::wstring& file, const std::wstring& pinList, LONGLONG dur
           std::to_string(got) + ", expected " + std::to_string(duration) + " +- " +
               std::to_string(tolerance));
 
-    // Wine's reader offers only decoded types and gives no AM_MEDIA_TYPE
-    // representation of them (GetRepresentation is E_NOTIMPL), so the pin
-    // has no type to offer: the enumeration ends at once, and a connection
-    // to Wine's null renderer finds no type both accept.
+    // Wine's reader offers decoded types only and gives no AM_MEDIA_TYPE
+    // representation of them (GetRepresentation is E_NOTIMPL): the pin
+    // offers the type built from the reader's attributes, one type, and
+    // connects to Wine's null renderer with it.
+    const bool video = want[i] == L"VideoOut";
     ComPtr<IEnumMediaTypes> types;
     CheckHr(pin->EnumMediaTypes(types.put()), S_OK, (at + ": EnumMediaTypes").c_str());
     if (types) {
       AM_MEDIA_TYPE* mt = nullptr;
       ULONG fetched = 99;
-      CheckHr(types->Next(1, &mt, &fetched), S_FALSE,
-              (at + ": no media type to offer over Wine's reader").c_str());
-      Check(fetched == 0 && !mt, (at + ": nothing fetched").c_str());
+      CheckHr(types->Next(1, &mt, &fetched), S_OK, (at + ": one media type to offer").c_str());
+      Check(fetched == 1 && mt, (at + ": one fetched").c_str());
       if (mt) {
+        Check(IsEqualGUID(mt->majortype, video ? MEDIATYPE_Video : MEDIATYPE_Audio),
+              (at + ": its major type").c_str());
+        Check(IsEqualGUID(mt->formattype, video ? FORMAT_VideoInfo : FORMAT_WaveFormatEx) &&
+                  mt->cbFormat >= (video ? sizeof(VIDEOINFOHEADER) : sizeof(WAVEFORMATEX)) &&
+                  mt->pbFormat,
+              (at + ": its format block").c_str());
+        // Decoded samples are all one size.
+        Check(mt->bFixedSizeSamples && mt->lSampleSize > 0, (at + ": fixed-size samples").c_str(),
+              std::to_string(mt->lSampleSize));
         FreeMediaTypeFields(mt);
         CoTaskMemFree(mt);
       }
+      mt = nullptr;
+      CheckHr(types->Next(1, &mt, &fetched), S_FALSE, (at + ": no second type").c_str());
     }
     ComPtr<IBaseFilter> renderer;
     CheckHr(CoCreateInstance(kClsidNullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -233,8 +241,7 @@ int CaseLoad(const std::wstring& file, const std::wstring& pinList, LONGLONG dur
       ComPtr<IPin> input;
       if (SUCCEEDED(renderer->EnumPins(inputs.put()))) inputs->Next(1, input.put(), nullptr);
       const HRESULT connect = input ? g.graph->ConnectDirect(pin, input.get(), nullptr) : E_FAIL;
-      CheckHr(connect, kConnectOverWinesReader,
-              (at + ": no connection over Wine's reader").c_str());
+      CheckHr(connect, S_OK, (at + ": connects to Wine's null renderer").c_str());
       g.graph->RemoveFilter(renderer.get());
     }
   }
