@@ -341,6 +341,7 @@ TEST(LavfHostileFiles, AReadWaitingOnAJunkSearchIsInterruptedAndGoesOnWithNothin
 
   VxThreadInterrupt interrupt;
   std::atomic<bool> allDelivered{false};
+  std::atomic<bool> finished{false};  // the worker has stopped reading
   std::vector<DeliveredPacket> delivered;
   std::vector<HRESULT> failures;
   std::vector<LONGLONG> abandonedAt;
@@ -368,8 +369,9 @@ TEST(LavfHostileFiles, AReadWaitingOnAJunkSearchIsInterruptedAndGoesOnWithNothin
       if (delivered.size() == expected.size()) allDelivered.store(true);
     }
     VxSetThreadInterrupt(nullptr);
+    finished.store(true);
   });
-  while (!allDelivered.load() && failures.empty()) std::this_thread::sleep_for(1ms);
+  while (!allDelivered.load() && !finished.load()) std::this_thread::sleep_for(1ms);
   // The next read is now waiting on the search through the zeros.
   std::this_thread::sleep_for(100ms);
   interrupt.Raise();
