@@ -36,8 +36,8 @@ constexpr int kSeekBackoffKept = 8;
 // waiting for it rather than queue the rest of the file.
 bool HoldsTooMuch(const StreamContext& stream) {
   if (stream.queue.Bytes() <= kUnreadQueueLimit) return false;
-  LONGLONG span = 0;
-  return !stream.QueueSpan(&span) || span > kQueueSpan;
+  int64_t span = 0;
+  return !stream.QueueSpan(&span) || span > stream.queueSpan;
 }
 
 // Lets go of the queued packets that have no duration.

@@ -201,7 +201,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     auto stream = std::make_unique<StreamContext>();
     stream->index = static_cast<DWORD>(index);
     stream->video = video;
-    stream->timeBase = st->time_base;
+    stream->SetTimeBase(st->time_base);
     stream->startTime = setup.startTime;
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->pool = std::make_shared<SamplePool>();

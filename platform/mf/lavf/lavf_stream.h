@@ -125,18 +125,24 @@ struct StreamContext {
     return timing;
   }
   // How much stream time the queue spans, newest less oldest by decoding
-  // time; false when either has no time.
-  bool QueueSpan(LONGLONG* span) const {
-    LONGLONG oldest = 0;
-    LONGLONG newest = 0;
-    if (queue.Empty()) {
-      *span = 0;
-      return true;
-    }
-    if (!DecodeTimeOf(queue.Front(), &oldest) || !DecodeTimeOf(queue.Back(), &newest)) return false;
-    *span = SaturatingSubtract(newest, oldest);
+  // time (dts, else pts), in the stream's time base, so that the budgets,
+  // asked for every packet, cost no rescaling; false when either has no
+  // time.
+  bool QueueSpan(int64_t* span) const {
+    *span = 0;
+    if (queue.Empty()) return true;
+    const AVPacket* oldest = queue.Front();
+    const AVPacket* newest = queue.Back();
+    const int64_t from = oldest->dts != AV_NOPTS_VALUE ? oldest->dts : oldest->pts;
+    const int64_t to = newest->dts != AV_NOPTS_VALUE ? newest->dts : newest->pts;
+    if (from == AV_NOPTS_VALUE || to == AV_NOPTS_VALUE) return false;
+    *span = SaturatingSubtract(to, from);
     return true;
   }
+  // The budgets' spans in the stream's time base; set with the time base.
+  int64_t queueSpan = 0;
+  int64_t readAheadSpan = 0;
+  void SetTimeBase(AVRational base);
 };
 
 // The budgets. A stream whose queue holds more than kQueueLimit bytes
@@ -159,29 +165,36 @@ inline constexpr LONGLONG kQueueSpan = 20'000'000;  // 2 s
 inline constexpr size_t kReadAheadBytes = size_t{512} << 10;
 inline constexpr LONGLONG kReadAheadSpan = 10'000'000;  // 1 s
 
+inline void StreamContext::SetTimeBase(AVRational base) {
+  timeBase = base;
+  queueSpan = RescaleSaturating(kQueueSpan, kHundredNs, base);
+  readAheadSpan = RescaleSaturating(kReadAheadSpan, kHundredNs, base);
+}
+
 // True when `stream` has passed its budget and may be left behind.
 inline bool ShouldLeaveBehind(const StreamContext& stream) {
   const size_t limit = stream.delivered ? kQueueLimit : kUnreadQueueLimit;
   if (stream.queue.Bytes() <= limit) return false;
-  LONGLONG span = 0;
+  int64_t span = 0;
   // Without times, the bytes alone decide.
-  return !stream.QueueSpan(&span) || span > kQueueSpan;
+  return !stream.QueueSpan(&span) || span > stream.queueSpan;
 }
 
 // True when the demuxing thread should read ahead for `stream`: its queue
-// holds less than `bytes` and spans less than `span`.
+// holds less than `bytes` and spans less than `span` (in its time base; by
+// default the read-ahead's).
 inline bool WantsReadAhead(const StreamContext& stream, size_t bytes = kReadAheadBytes,
-                           LONGLONG span = kReadAheadSpan) {
+                           int64_t span = -1) {
   if (stream.queue.Bytes() >= bytes) return false;
-  LONGLONG held = 0;
-  return !stream.QueueSpan(&held) || held < span;
+  int64_t held = 0;
+  return !stream.QueueSpan(&held) || held < (span < 0 ? stream.readAheadSpan : span);
 }
 
 // True when a read has taken `stream`'s queue below half its read-ahead,
 // and the thread, if idle, is woken to fill it again: once per half of the
 // read-ahead, not once per packet.
 inline bool BelowLowWater(const StreamContext& stream) {
-  return WantsReadAhead(stream, kReadAheadBytes / 2, kReadAheadSpan / 2);
+  return WantsReadAhead(stream, kReadAheadBytes / 2, stream.readAheadSpan / 2);
 }
 
 }  // namespace vx_lavf
