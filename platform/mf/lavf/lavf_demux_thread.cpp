@@ -91,6 +91,7 @@ void DemuxThread::Run() {
       m_selectionChanged = false;
       UpdateDiscards();
     }
+    FreeBuried(false);
     if (StreamContext* stream = Demanded()) {
       const HRESULT hr = stream->detached ? DemuxOwn(stream) : DemuxShared(stream);
       // Said to the waiting reader once; the next read goes on from there.
@@ -103,9 +104,17 @@ void DemuxThread::Run() {
       if (FAILED(DemuxShared(nullptr))) m_readAheadBlocked = true;
       continue;
     }
+    FreeBuried(true);
     m_idle = true;
     m_lock.Wait(m_work);
     m_idle = false;
+  }
+}
+
+// The released samples' packet data, freed here where it was allocated.
+void DemuxThread::FreeBuried(bool all) {
+  for (StreamContext* stream : m_streams) {
+    if (stream) stream->pool->FreeBuried(all);
   }
 }
 

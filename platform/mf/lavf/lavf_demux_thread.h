@@ -92,6 +92,7 @@ class DemuxThread {
   StreamContext* Demanded() const REQUIRES(m_lock);
   bool ReadAheadWanted() const REQUIRES(m_lock);
   void NoteBytes() REQUIRES(m_lock);
+  void FreeBuried(bool all);
   HRESULT DemuxShared(StreamContext* reader) REQUIRES(m_lock);
   HRESULT DemuxOwn(StreamContext* stream) REQUIRES(m_lock);
   HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayLeaveBehind) REQUIRES(m_lock);
