@@ -323,6 +323,21 @@ void DemuxThread::EndShared(HRESULT failure) {
   m_changed.notify_all();
 }
 
+// One av_read_frame on `demuxer` with m_lock let go, so that readers take
+// packets meanwhile; *stale when a seek came in between: the packet, let
+// go of, belongs to no queue.
+int DemuxThread::ReadUnlocked(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool* stale) {
+  m_lock.AssertHeld();
+  const uint64_t generation = m_generation;
+  m_lock.Unlock();
+  const int ret = ReadFrame(demuxer, packet, stopped);
+  m_lock.Lock();
+  NoteBytes();
+  *stale = generation != m_generation;
+  if (*stale) av_packet_unref(packet);
+  return ret;
+}
+
 // Reads one packet from the shared demuxer into its stream's queue, for
 // `reader` (null: reading ahead); a stream not being read may pass its
 // budget on the way and be left behind.
@@ -331,19 +346,13 @@ HRESULT DemuxThread::DemuxShared(StreamContext* reader) {
   if (m_shared.broken) RETURN_IF_FAILED(ResumeShared());
   AVPacket* packet = m_input.get();
   m_sharedAtStart = false;
-  const uint64_t generation = m_generation;
   Stop stopped = Stop::kNone;
-  m_lock.Unlock();
-  const int ret = ReadFrame(&m_shared, packet, &stopped);
-  m_lock.Lock();
-  NoteBytes();
+  bool stale = false;
+  const int ret = ReadUnlocked(&m_shared, packet, &stopped, &stale);
   // Stopped for a command, the read is taken up again (ResumeShared) by the
   // next one, unless a seek makes that moot.
   if (stopped == Stop::kCommand) return VX_E_OPERATION_ABORTED;
-  if (generation != m_generation) {
-    av_packet_unref(packet);
-    return S_OK;
-  }
+  if (stale) return S_OK;
   if (stopped != Stop::kNone) {
     EndShared(HResultOfStop(stopped));
     return S_OK;
@@ -407,15 +416,10 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
     }
   }
   Stop stopped = Stop::kNone;
-  m_lock.Unlock();
-  const int ret = ReadFrame(&stream->own, packet, &stopped);
-  m_lock.Lock();
-  NoteBytes();
+  bool stale = false;
+  const int ret = ReadUnlocked(&stream->own, packet, &stopped, &stale);
   if (stopped == Stop::kCommand) return VX_E_OPERATION_ABORTED;
-  if (generation != m_generation) {
-    av_packet_unref(packet);
-    return S_OK;
-  }
+  if (stale) return S_OK;
   if (stopped != Stop::kNone || ret == AVERROR_EOF) {
     stream->ended = true;
     stream->failure = stopped != Stop::kNone ? HResultOfStop(stopped)

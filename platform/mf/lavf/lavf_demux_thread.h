@@ -93,6 +93,7 @@ class DemuxThread {
   bool ReadAheadWanted() const REQUIRES(m_lock);
   void NoteBytes() REQUIRES(m_lock);
   void FreeBuried(bool all);
+  int ReadUnlocked(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool* stale) REQUIRES(m_lock);
   HRESULT DemuxShared(StreamContext* reader) REQUIRES(m_lock);
   HRESULT DemuxOwn(StreamContext* stream) REQUIRES(m_lock);
   HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayLeaveBehind) REQUIRES(m_lock);
