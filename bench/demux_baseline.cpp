@@ -124,31 +124,43 @@ bool RunDemuxSeeks(const std::string& path, const std::vector<int64_t>& position
   int video = -1;
   int audio = -1;
   FirstStreams(format.get(), &video, &audio);
-  const int wanted = video >= 0 ? video : audio;
-  if (wanted < 0) {
+  if (video < 0 && audio < 0) {
     *error = path + ": no video or audio stream";
     return false;
   }
   const int64_t startTime = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+  // Where timestamps need warming up after a landing (MPEG-TS, MPEG-PS),
+  // the filter's reader lands 1 s early; the baseline does the same work.
+  const bool backOff = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
   PacketPtr packet(av_packet_alloc());
   for (const int64_t position : positions) {
     const Clock::time_point begin = Clock::now();
     // In the file's clock, as the filter's reader seeks: the key frame at or
     // before the position.
-    const int64_t target = av_rescale_q(position, kHundredNs, AV_TIME_BASE_Q) + startTime;
+    const int64_t wantedTime = av_rescale_q(position, kHundredNs, AV_TIME_BASE_Q) + startTime;
+    const int64_t target = backOff ? std::max<int64_t>(wantedTime - AV_TIME_BASE, 0) : wantedTime;
     int ret = avformat_seek_file(format.get(), -1, INT64_MIN, target, target, 0);
     if (ret < 0) ret = avformat_seek_file(format.get(), -1, INT64_MIN, target, INT64_MAX, 0);
     if (ret < 0) {
       *error = path + ": seek: " + AvErrorText(ret);
       return false;
     }
-    for (;;) {
+    // What both pins need: a video key frame, and the audio packet that
+    // covers the position (its end at or after it).
+    bool haveVideo = video < 0;
+    bool haveAudio = audio < 0;
+    while (!haveVideo || !haveAudio) {
       ret = av_read_frame(format.get(), packet.get());
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) break;  // the end: nothing more to wait for
-      const bool found = packet->stream_index == wanted;
+      if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) haveVideo = true;
+      if (packet->stream_index == audio && packet->pts != AV_NOPTS_VALUE) {
+        const AVRational base = format->streams[audio]->time_base;
+        const int64_t end = av_rescale_q(packet->pts + std::max<int64_t>(packet->duration, 0), base,
+                                         AV_TIME_BASE_Q);
+        if (end >= wantedTime) haveAudio = true;
+      }
       av_packet_unref(packet.get());
-      if (found) break;
     }
     seconds->push_back(std::chrono::duration<double>(Clock::now() - begin).count());
   }

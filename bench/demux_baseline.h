@@ -26,8 +26,10 @@ struct DemuxResult {
 bool RunDemuxBaseline(const std::string& path, DemuxResult* result, std::string* error);
 
 // For each position (100 ns from the presentation start): avformat_seek_file
-// to it and read up to the first packet of the first video stream (of the
-// first audio stream when there is no video), timing the two together.
+// to it (1 s before it where timestamps need warming up, as the filter's
+// reader does) and read until the first video stream has given a key frame
+// and the first audio stream the packet that covers the position, timing
+// the two together: what the filter's pins need for their first samples.
 // Positions are visited in the order given on one open file.
 bool RunDemuxSeeks(const std::string& path, const std::vector<int64_t>& positions,
                    std::vector<double>* seconds, std::string* error);

@@ -180,51 +180,63 @@ bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterR
   return true;
 }
 
-bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positions,
+bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positions, bool running,
                     std::vector<double>* seconds, std::string* error) {
   seconds->clear();
   KeepModuleLoaded();
   SourceGraph graph;
   if (!graph.Open(path, error)) return false;
-  FirstSampleSink* measured = nullptr;
+  std::vector<FirstSampleSink*> sinks;
   for (const FilterPin& pin : graph.Pins()) {
     ComPtr<IBaseFilter> filter;
     FirstSampleSink* sink = nullptr;
-    HRESULT hr = CreateFirstSampleSink(&filter, &sink);
+    HRESULT hr = CreateFirstSampleSink(&filter, &sink, /*holds=*/!running);
     if (FAILED(hr)) return SourceGraph::Fail("cannot create a sink", hr, error);
     hr = graph.Add(filter.get(), pin.name == "VideoOut" ? u"video sink" : u"audio sink");
     if (FAILED(hr)) return SourceGraph::Fail("cannot add a sink", hr, error);
     hr = graph.Graph()->ConnectDirect(pin.pin.get(), sink->InputPin(), nullptr);
     if (FAILED(hr)) return SourceGraph::Fail("cannot connect " + pin.name, hr, error);
-    if (pin.name == "VideoOut" || !measured) measured = sink;
+    sinks.push_back(sink);
   }
-  if (!measured) {
+  if (sinks.empty()) {
     *error = path + ": no pin to connect";
     return false;
   }
 
-  HRESULT hr = graph.Graph()->Pause();
-  if (FAILED(hr)) return SourceGraph::Fail("the graph would not pause", hr, error);
-  if (!measured->WaitForMoreThan(0, kSeekLimit)) {
-    *error = path + ": no first sample on the paused graph";
-    return false;
-  }
-  for (const int64_t position : positions) {
-    // Each seek starts as the first did: the sink done with the sample it
-    // holds and the worker blocked in it.
-    if (!measured->WaitUntilHolding(kSeekLimit)) {
-      *error = path + ": the sink does not hold its sample";
+  HRESULT hr = running ? graph.Graph()->Run() : graph.Graph()->Pause();
+  if (FAILED(hr)) return SourceGraph::Fail("the graph would not start", hr, error);
+  for (FirstSampleSink* sink : sinks) {
+    if (!sink->WaitForMoreThan(0, kSeekLimit)) {
+      *error = path + ": no first sample on every pin";
       return false;
     }
-    const uint64_t seen = measured->Received();
+  }
+  for (const int64_t position : positions) {
+    // Paused, each seek starts as the first did: every sink done with the
+    // sample it holds and its worker blocked in it. Running, the workers
+    // stream on until the seek.
+    std::vector<uint64_t> seen;
+    for (FirstSampleSink* sink : sinks) {
+      if (!running && !sink->WaitUntilHolding(kSeekLimit)) {
+        *error = path + ": a sink does not hold its sample";
+        return false;
+      }
+      seen.push_back(sink->Received());
+    }
     const Clock::time_point begin = Clock::now();
     LONGLONG current = position;
     hr = graph.Graph()->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
                                      AM_SEEKING_NoPositioning);
     if (FAILED(hr)) return SourceGraph::Fail(path + ": seek", hr, error);
-    if (!measured->WaitForMoreThan(seen, kSeekLimit)) {
-      *error = path + ": no sample after a seek";
-      return false;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+      // Running, a sample counts once the seek's flush has ended: what came
+      // before belongs to the old position.
+      const bool arrived = running ? sinks[i]->WaitForOneSinceFlush(kSeekLimit)
+                                   : sinks[i]->WaitForMoreThan(seen[i], kSeekLimit);
+      if (!arrived) {
+        *error = path + ": no sample on every pin after a seek";
+        return false;
+      }
     }
     seconds->push_back(std::chrono::duration<double>(Clock::now() - begin).count());
   }

@@ -34,8 +34,9 @@ bool RunFilter(const std::string& path, const FilterRunOptions& options, FilterR
                std::string* error);
 
 // Pauses the graph (sinks hold their first sample, as a paused renderer
-// does) and then, for each position, seeks through the pins' IMediaSeeking
-// and times the seek until the first sample of the new segment reaches the
-// VideoOut sink (AudioOut when the file has no video).
-bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positions,
+// does), or with `running` runs it (sinks take every sample, as renderers
+// without a clock), and then, for each position, seeks through the graph's
+// IMediaSeeking and times the seek until the first sample of the new segment
+// has reached the sink of every pin.
+bool RunFilterSeeks(const std::string& path, const std::vector<int64_t>& positions, bool running,
                     std::vector<double>* seconds, std::string* error);

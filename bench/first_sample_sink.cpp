@@ -15,8 +15,8 @@ namespace {
 
 class HoldingInputPin final : public CBaseInputPin {
  public:
-  HoldingInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
-      : CBaseInputPin("FirstSampleSink input pin", filter, lock, phr, u"In") {}
+  HoldingInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr, bool holds)
+      : CBaseInputPin("FirstSampleSink input pin", filter, lock, phr, u"In"), m_holds(holds) {}
 
   HRESULT CheckMediaType(const CMediaType* pmt) override {
     if (!pmt) return E_POINTER;
@@ -33,12 +33,14 @@ class HoldingInputPin final : public CBaseInputPin {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       ++m_received;
+      ++m_sinceFlush;
     }
     m_changed.notify_all();
     BYTE* data = nullptr;
     const LONG length = pSample->GetActualDataLength();
     if (length > 0 && SUCCEEDED(pSample->GetPointer(&data)) && data)
       m_checksum = NullRendererChecksum(m_checksum, data, static_cast<size_t>(length));
+    if (!m_holds) return S_OK;
 
     std::unique_lock<std::mutex> lock(m_mutex);
     m_holding = true;
@@ -54,6 +56,17 @@ class HoldingInputPin final : public CBaseInputPin {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_changed.notify_all();
     return S_OK;
+  }
+  STDMETHODIMP EndFlush() override {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_sinceFlush = 0;
+    }
+    return CBaseInputPin::EndFlush();
+  }
+  bool WaitForOneSinceFlush(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_sinceFlush > 0; });
   }
 
   void SetStopped(bool stopped) {
@@ -78,19 +91,21 @@ class HoldingInputPin final : public CBaseInputPin {
   }
 
  private:
+  const bool m_holds;       // fixed
   uint32_t m_checksum = 0;  // streaming thread only
   std::mutex m_mutex;
   std::condition_variable m_changed;  // a sample came, a flush began, the state changed
   uint64_t m_received = 0;            // guarded by m_mutex
+  uint64_t m_sinceFlush = 0;          // guarded by m_mutex: received since EndFlush
   bool m_holding = false;             // guarded by m_mutex: a sample is held
   bool m_stopped = true;              // guarded by m_mutex
 };
 
 class FirstSampleSinkFilter final : public CBaseFilter, public FirstSampleSink {
  public:
-  explicit FirstSampleSinkFilter(HRESULT* phr)
+  FirstSampleSinkFilter(HRESULT* phr, bool holds)
       : CBaseFilter("FirstSampleSink", nullptr, &m_csFilter, GUID_NULL, phr),
-        m_pin(this, &m_csFilter, phr) {}
+        m_pin(this, &m_csFilter, phr, holds) {}
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -114,6 +129,9 @@ class FirstSampleSinkFilter final : public CBaseFilter, public FirstSampleSink {
   bool WaitUntilHolding(std::chrono::milliseconds timeout) override {
     return m_pin.WaitUntilHolding(timeout);
   }
+  bool WaitForOneSinceFlush(std::chrono::milliseconds timeout) override {
+    return m_pin.WaitForOneSinceFlush(timeout);
+  }
 
  private:
   CCritSec m_csFilter;  // the framework's state lock of this filter
@@ -122,10 +140,10 @@ class FirstSampleSinkFilter final : public CBaseFilter, public FirstSampleSink {
 
 }  // namespace
 
-HRESULT CreateFirstSampleSink(ComPtr<IBaseFilter>* filter, FirstSampleSink** sink) {
+HRESULT CreateFirstSampleSink(ComPtr<IBaseFilter>* filter, FirstSampleSink** sink, bool holds) {
   if (!filter || !sink) return E_POINTER;
   HRESULT hr = S_OK;
-  auto* object = new FirstSampleSinkFilter(&hr);
+  auto* object = new FirstSampleSinkFilter(&hr, holds);
   ComPtr<IBaseFilter> held(static_cast<IBaseFilter*>(object));
   if (FAILED(hr)) return hr;
   *filter = held;

@@ -115,29 +115,51 @@ bool Throughput(const std::string& path, int rounds) {
   return true;
 }
 
-// The baseline's seeks and the filter's to the same positions, in that
-// order; false (said on stderr) when either fails.
+// The baseline's seeks and the filter's (paused) to the same positions, in
+// that order; false (said on stderr) when either fails.
 bool RunBothSeeks(const std::string& path, const std::vector<int64_t>& positions,
                   std::vector<double>* base, std::vector<double>* filter) {
   std::string error;
   if (RunDemuxSeeks(path, positions, base, &error) &&
-      RunFilterSeeks(path, positions, filter, &error))
+      RunFilterSeeks(path, positions, /*running=*/false, filter, &error))
     return true;
   std::fprintf(stderr, "vxbench: %s\n", error.c_str());
   return false;
 }
 
-bool SeekLatency(const std::string& path, int seeks) {
+double Min(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+// Seek latency to the first sample of every pin, paused and running,
+// against the baseline's seek to the video key frame and the audio packet
+// that covers the position; the three alternate, `rounds` times over the
+// same positions, so the machine's drift falls on each alike. Min and
+// median over every seek of every round.
+bool SeekLatency(const std::string& path, int seeks, int rounds) {
   const std::vector<int64_t> positions = SeekPositions(DemuxDuration(path), seeks);
   if (positions.empty()) {
     std::printf("%-20s (no duration: not seekable)\n", BaseName(path).c_str());
     return true;
   }
-  std::vector<double> base, filter;
-  if (!RunBothSeeks(path, positions, &base, &filter)) return false;
-  const double b = Median(base) * 1e3, f = Median(filter) * 1e3;
-  std::printf("%-20s %5zu %12.3f %12.3f %6.2fx\n", BaseName(path).c_str(), positions.size(), b, f,
-              f / b);
+  std::vector<double> base, paused, running;
+  for (int round = 0; round < std::max(rounds, 1); ++round) {
+    std::vector<double> b, p, r;
+    std::string error;
+    if (!RunDemuxSeeks(path, positions, &b, &error) ||
+        !RunFilterSeeks(path, positions, false, &p, &error) ||
+        !RunFilterSeeks(path, positions, true, &r, &error)) {
+      std::fprintf(stderr, "vxbench: %s\n", error.c_str());
+      return false;
+    }
+    base.insert(base.end(), b.begin(), b.end());
+    paused.insert(paused.end(), p.begin(), p.end());
+    running.insert(running.end(), r.begin(), r.end());
+  }
+  const double bm = Median(base) * 1e3, pm = Median(paused) * 1e3, rm = Median(running) * 1e3;
+  std::printf("%-20s %5zu %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %6.2fx %6.2fx\n",
+              BaseName(path).c_str(), base.size(), Min(base) * 1e3, bm, Min(paused) * 1e3, pm,
+              Min(running) * 1e3, rm, pm / bm, rm / bm);
   std::fflush(stdout);
   return true;
 }
@@ -332,9 +354,13 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) ok = Throughput(file, rounds) && ok;
   }
   if (!files.empty() && seeks > 0) {
-    std::printf("\nseek latency (medians; filter/baseline below 1.00x: the filter is quicker)\n");
-    std::printf("%-20s %5s %12s %12s %7s\n", "file", "seeks", "base ms", "VX ms", "ratio");
-    for (const std::string& file : files) ok = SeekLatency(file, seeks) && ok;
+    std::printf(
+        "\nseek latency to the first sample of every pin (ms, min and median; baseline: seek\n"
+        "and read to the video key frame and the audio packet covering the position; targets:\n"
+        "paused at most 1.50x, running at most 2.00x the baseline's median)\n");
+    std::printf("%-20s %5s %7s %7s %7s %7s %7s %7s %7s %7s\n", "file", "seeks", "base", "median",
+                "paused", "median", "running", "median", "paused", "running");
+    for (const std::string& file : files) ok = SeekLatency(file, seeks, rounds) && ok;
   }
   if (!seekEnds.empty()) {
     std::printf(

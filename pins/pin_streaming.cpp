@@ -5,12 +5,18 @@
 // the worker never waits for m_csSeeking (a seek holds it while it waits
 // for this worker to stop).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "pins/vx_source_pin.h"
 #include "platform/com/reference_time.h"
 
 namespace {
+
+// What a read that the reader cut short reports, and how long the worker
+// then leaves the reader to others before it reads again.
+constexpr HRESULT kReadCutShort = HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED);
+constexpr std::chrono::milliseconds kCutShortPause{1};
 
 // Whether the read put a sample into the media sample: the allocator hands
 // samples out empty, with no times.
@@ -43,8 +49,19 @@ HRESULT VXSourcePin::FillBuffer(IMediaSample* pSample) {
   }
 
   DWORD dwStreamFlags = 0;
-  const HRESULT hr = m_pSourceFilter->ReadStreamSample(m_dwStreamIndex, &dwStreamFlags, pSample,
-                                                       &m_rtLastSampleTime);
+  HRESULT hr = m_pSourceFilter->ReadStreamSample(m_dwStreamIndex, &dwStreamFlags, pSample,
+                                                 &m_rtLastSampleTime);
+  // A read cut short: for a command waiting for this worker (the fill ends
+  // undelivered, and the framework takes the command up), or because the
+  // reader searches the file and lets others wait no longer for the reader
+  // lock this read held (the other pin's worker, a seek): they get a
+  // moment, then the read is made again.
+  while (hr == kReadCutShort) {
+    if (WaitForRequest(kCutShortPause)) return hr;
+    dwStreamFlags = 0;
+    hr = m_pSourceFilter->ReadStreamSample(m_dwStreamIndex, &dwStreamFlags, pSample,
+                                           &m_rtLastSampleTime);
+  }
   // Tested also when the read gave no sample or failed, with the time the
   // read has just written.
   const REFERENCE_TIME rtRelative = m_rtLastSampleTime.load(std::memory_order_relaxed);

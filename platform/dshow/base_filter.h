@@ -119,12 +119,8 @@ class CSource : public CBaseFilter {
   int FindPinNumber(IPin* iPin);
 
   CCritSec* pStateLock() RETURN_CAPABILITY(m_cStateLock) { return &m_cStateLock; }
-  // The commands pending for any of the pins' workers: a read on one
-  // worker gives way while it is above zero (see thread_cancel.h).
-  std::atomic<int>* PendingWorkerCommands() { return &m_cPendingWorkerCommands; }
 
  protected:
-  std::atomic<int> m_cPendingWorkerCommands{0};  // atomic
   std::vector<CSourceStream*> m_paStreams GUARDED_BY(m_cStateLock);  // in creation order
   CCritSec m_cStateLock;
 };

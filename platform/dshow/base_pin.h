@@ -122,7 +122,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IQualityControl* m_pQSink = nullptr;  // no reference
   std::atomic<LONG> m_TypeVersion{1};
   // Held only to copy the connection's fields.
-  mutable CCritSec m_csConnectionType{CCritSec::NeverHeldAcrossReads{}};
+  mutable CCritSec m_csConnectionType;
   // The connected pin; set under m_pLock as well.
   ComPtr<IPin> m_Connected GUARDED_BY(m_csConnectionType);
   // Whether m_Connected is set, for IsConnected without the lock (a worker

@@ -12,7 +12,6 @@
 
 #include "platform/com/com.h"
 #include "platform/win32/spin_wait.h"
-#include "platform/win32/thread_cancel.h"
 
 namespace {
 
@@ -51,13 +50,12 @@ BOOL CAMThread::Create() {
   try {
     m_thread = std::thread([this] {
       m_workerId = std::this_thread::get_id();
-      // While a client waits for this thread (or for one it works beside),
-      // a blocking read on it gives way (see thread_cancel.h): a stop,
-      // flush or seek then ends a read that searches gigabytes of junk as
-      // soon as it ends a quick one.
-      VxSetThreadCancelFlag(m_pPending);
+      // While a client waits for this thread, a blocking wait on it ends
+      // (see thread_interrupt.h): a stop, flush or seek is answered as
+      // soon as the worker is free, however long its read would take.
+      VxSetThreadInterrupt(&m_interrupt);
       ThreadProc();
-      VxSetThreadCancelFlag(nullptr);
+      VxSetThreadInterrupt(nullptr);
       VxMutexLock guard(&m_mutex);
       m_bThreadEnded = true;
       m_changed.notify_all();
@@ -85,8 +83,8 @@ void CAMThread::BeginCall(DWORD dwParam) {
     if (m_bThreadEnded) return;
     m_dwParam = dwParam;
     m_bRequestPending = true;
-    m_pPending->fetch_add(1);
   }
+  m_interrupt.Raise();
   m_bCallSent = true;
   // Notified with m_mutex released, so the woken worker does not at once
   // block on it.
@@ -109,12 +107,11 @@ DWORD CAMThread::EndCall() {
       if (replied) {
         m_bReplyPending = false;
         answer = m_dwReturnVal;
-      } else {
-        if (m_bRequestPending) m_pPending->fetch_sub(1);
+      } else if (m_bRequestPending) {
         m_bRequestPending = false;
+        m_interrupt.Lower();
       }
     }
-    if (replied) OnAnswered(m_dwCallParam);
   }
   m_AccessLock.Unlock();
   return answer;
@@ -164,7 +161,7 @@ void CAMThread::Reply(DWORD dw) {
     // The answer consumes the request: until then GetRequest and
     // CheckRequest keep seeing it, so the push loop can leave on a stop and
     // let the command loop answer it.
-    if (m_bRequestPending) m_pPending->fetch_sub(1);
+    if (m_bRequestPending) m_interrupt.Lower();
     m_bRequestPending = false;
     m_dwReturnVal = dw;
     m_bReplyPending = true;
@@ -197,9 +194,6 @@ CSourceStream::CSourceStream(LPCSTR pObjectName, HRESULT* phr, CSource* pms, LPC
     : CAMThread(phr),
       CBaseOutputPin(pObjectName, pms, pms->pStateLock(), phr, pName),
       m_pFilter(pms) {
-  // A read on this pin's worker gives way to a command for either pin: the
-  // other pin's worker, or its seek, may be waiting for the lock it holds.
-  SetPendingCount(pms->PendingWorkerCommands());
   const HRESULT hr = m_pFilter->AddPin(this);
   if (phr) *phr = hr;
 }
@@ -208,10 +202,6 @@ CSourceStream::~CSourceStream() {
   // Normally the filter stopped the worker long ago; a pin deleted while
   // streaming must at least not leave a thread running on freed memory.
   if (ThreadExists()) Inactive();
-  {
-    CAutoLock lock(&m_AccessLock);
-    OnAnswered(CMD_EXIT);
-  }
   m_pFilter->RemovePin(this);
 }
 
@@ -265,18 +255,6 @@ HRESULT CSourceStream::Inactive() {
     Close();
   }
   return hr;
-}
-
-void CSourceStream::OnAnswered(DWORD dwParam) {
-  m_AccessLock.AssertHeld();
-  const bool hold = dwParam == CMD_STOP;
-  if (hold == m_bHoldingOthers || (!hold && dwParam == CMD_INIT)) return;
-  m_bHoldingOthers = hold;
-  if (hold) {
-    PendingCount()->fetch_add(1);
-  } else {
-    PendingCount()->fetch_sub(1);
-  }
 }
 
 BOOL CSourceStream::CheckRequest(Command* pCom) {
@@ -347,11 +325,11 @@ DWORD CSourceStream::ThreadProc() {
 //                  loop quietly;
 //       S_FALSE -> release undelivered, DeliverEndOfStream, end the loop;
 //       failure -> release undelivered, DeliverEndOfStream,
-//                  EC_ERRORABORT with the failure, end the loop; but a read
-//                  that gave way (VX_E_READ_ABANDONED: to a waiting command
-//                  or to the other pin's worker) is no failure of the
-//                  stream: the sample is released and, after a moment when
-//                  no command waits, the loop goes on;
+//                  EC_ERRORABORT with the failure, end the loop; but a
+//                  fill that fails while a command waits was cut short for
+//                  that command (the worker's blocking waits end when one
+//                  comes, thread_interrupt.h): the sample is released and
+//                  the command is taken up, with nothing sent downstream;
 //  3. a waiting command: CMD_RUN / CMD_PAUSE answer S_OK and streaming goes
 //     on; CMD_STOP ends the loop, left for the command loop to answer;
 //     anything else is answered E_UNEXPECTED and streaming goes on.
@@ -379,12 +357,9 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
         if (hr != S_OK) return S_OK;
         continue;
       }
-      if (hr == VX_E_READ_ABANDONED) {
-        // The read gave way, to a waiting command (looked at next) or to
-        // the other pin's worker, which waits for the lock the read held:
-        // that one gets a moment to take it, and the read is taken up again.
+      if (FAILED(hr) && CAMThread::CheckRequest(nullptr)) {
+        // Looked at next; after a run or pause the fill is tried again.
         sample = nullptr;
-        if (!CAMThread::CheckRequest(nullptr)) WaitForRequest(std::chrono::milliseconds(1));
         continue;
       }
       // Undelivered, the sample goes back to the allocator before the end

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/dshow/base_pin.h"
+#include "platform/win32/thread_interrupt.h"
 #include "platform/win32/vx_mutex.h"
 
 class CAMThread {
@@ -73,17 +74,6 @@ class CAMThread {
   CCritSec m_AccessLock;  // held by a client for the whole of CallWorker
   CCritSec m_WorkerLock;  // for derived classes that share state with the worker
 
- protected:
-  // Counts this thread's pending request (one at most) and is the thread's
-  // give-way count (thread_cancel.h): this thread's own unless a derived
-  // class shares one between threads that work beside each other. Set
-  // before Create.
-  void SetPendingCount(std::atomic<int>* pending) { m_pPending = pending; }
-  // Called by CallWorker, under m_AccessLock, once the worker has answered
-  // `dwParam`.
-  virtual void OnAnswered(DWORD /*dwParam*/) REQUIRES(m_AccessLock) {}
-  std::atomic<int>* PendingCount() const { return m_pPending; }
-
  private:
   std::thread m_thread;
   std::atomic<bool> m_bThreadExists{false};
@@ -97,9 +87,11 @@ class CAMThread {
   DWORD m_dwParam GUARDED_BY(m_mutex) = 0;
   std::atomic<bool> m_bReplyPending{false};  // written under m_mutex
   DWORD m_dwReturnVal GUARDED_BY(m_mutex) = 0;
-  std::atomic<bool> m_bThreadEnded{false};        // written under m_mutex; ThreadProc returned
-  std::atomic<int> m_cOwnPending{0};              // atomic
-  std::atomic<int>* m_pPending = &m_cOwnPending;  // changed only before Create
+  std::atomic<bool> m_bThreadEnded{false};  // written under m_mutex; ThreadProc returned
+  // Raised while a request waits for the worker, so that a blocking wait on
+  // the worker (thread_interrupt.h) ends for it, as CancelSynchronousIo
+  // ends a thread's blocking I/O. Thread-safe on its own.
+  VxThreadInterrupt m_interrupt;
   // From BeginCall to EndCall: whether a request went out, and which.
   bool m_bCallSent GUARDED_BY(m_AccessLock) = false;
   DWORD m_dwCallParam GUARDED_BY(m_AccessLock) = 0;
@@ -141,11 +133,6 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   DWORD ThreadProc() override;
   virtual HRESULT DoBufferProcessingLoop();
-  // A stopped worker is in the middle of a stop, a flush or a seek until it
-  // runs, pauses or exits again; meanwhile the other pins' reads give way,
-  // since the seek that follows waits for the lock such a read holds.
-  void OnAnswered(DWORD dwParam) REQUIRES(m_AccessLock) override;
-  bool m_bHoldingOthers GUARDED_BY(m_AccessLock) = false;
 
   // Default negotiation: the single type of GetMediaType(CMediaType*).
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;

@@ -565,6 +565,6 @@ class MFAttributesImpl : public Base {
     return Find(key) ? MF_E_INVALIDTYPE : MF_E_ATTRIBUTENOTFOUND;
   }
 
-  mutable CCritSec m_csAttributes{CCritSec::NeverHeldAcrossReads{}};
+  mutable CCritSec m_csAttributes;
   std::vector<vx_mf::AttributeItem> m_items GUARDED_BY(m_csAttributes);
 };

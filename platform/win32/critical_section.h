@@ -21,7 +21,6 @@
 #include "platform/com/types.h"
 #include "platform/win32/spin_wait.h"
 #include "platform/win32/thread_annotations.h"
-#include "platform/win32/thread_cancel.h"
 
 // The lock's own workings are below what the analysis can follow (a
 // recursive mutex and an owner), so its four methods are not analysed; what
@@ -29,13 +28,6 @@
 class CAPABILITY("mutex") CCritSec {
  public:
   CCritSec() = default;
-  // A lock that is never held across a blocking read (a store's own lock,
-  // held for the copy of a field) has nothing for its waiters to make give
-  // way: it leaves out the bookkeeping of thread_cancel.h, a look at the
-  // calling thread's list of held locks in every Lock and Unlock on a
-  // worker, which was most of what taking such a lock cost.
-  struct NeverHeldAcrossReads {};
-  explicit CCritSec(NeverHeldAcrossReads) : m_watched(false) {}
   CCritSec(const CCritSec&) = delete;
   CCritSec& operator=(const CCritSec&) = delete;
 
@@ -44,10 +36,7 @@ class CAPABILITY("mutex") CCritSec {
     Taken();
   }
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
-    if (--m_depth == 0) {
-      m_owner.store(std::thread::id(), std::memory_order_relaxed);
-      if (m_watched) VxNoteLockReleased(&m_cOutsideWaiters);
-    }
+    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
     m_mutex.unlock();
   }
   bool TryLock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
@@ -68,25 +57,17 @@ class CAPABILITY("mutex") CCritSec {
   // Spins while the lock is seen held (reading only, so the holder's cache
   // line is not stolen on every turn), tries again whenever it looks free,
   // and blocks once the spin budget is spent.
-  //
-  // A thread that is no worker (a seek, a state change) waiting here counts
-  // itself, so that a worker's blocking read under this lock gives way to it
-  // (see thread_cancel.h). Workers waiting for each other do not: the
-  // reader lets a long search yield to the other stream on its own terms.
   void LockContended() {
-    const bool outsider = m_watched && !VxThreadIsWorker();
-    if (outsider) m_cOutsideWaiters.fetch_add(1);
     bool taken = false;
     for (int spins = SpinCount(); spins > 0 && !taken; --spins) {
       taken = m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock();
       if (!taken) CpuRelax();
     }
     if (!taken) m_mutex.lock();
-    if (outsider) m_cOutsideWaiters.fetch_sub(1);
   }
   void Taken() {
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    if (++m_depth == 1 && m_watched) VxNoteLockTaken(&m_cOutsideWaiters);
+    ++m_depth;
   }
   static int SpinCount() {
     // About 120 µs of pause instructions on our machines (a pause is some
@@ -98,9 +79,7 @@ class CAPABILITY("mutex") CCritSec {
 
   std::recursive_mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
-  int m_depth = 0;                        // guarded by m_mutex
-  std::atomic<int> m_cOutsideWaiters{0};  // threads other than workers waiting; atomic
-  const bool m_watched = true;            // see NeverHeldAcrossReads; fixed
+  int m_depth = 0;  // guarded by m_mutex
 };
 
 class SCOPED_CAPABILITY CAutoLock {

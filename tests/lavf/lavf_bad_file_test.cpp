@@ -15,12 +15,13 @@
 #include <thread>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
-#include "platform/win32/thread_cancel.h"
+#include "platform/win32/thread_interrupt.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/open_watch.h"
 #include "tests/support/watchdog.h"
 
 using namespace vx_media_test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -322,12 +323,15 @@ TEST(LavfHostileFiles, ZerosNamedAsAFormatAreRefusedAtTheProbe) {
 }
 
 // A valid AVI head followed by 10 GiB of zeros, which the AVI demuxer
-// searches byte by byte for the next chunk. The reading thread is asked to
-// give way from the start: quick reads finish, the search gives way
-// (ERROR_OPERATION_ABORTED, reporting the last delivered time), the stream
-// then goes on where it stood with no packet lost or repeated, and the
-// search ends as junk with a clear error instead of minutes later.
-TEST(LavfHostileFiles, AReadSearchingJunkGivesWayAndGoesOnWithNothingLost) {
+// searches byte by byte for the next chunk. Once every packet is out, the
+// next read waits on that search, cut short now and then (so that its
+// caller's locks are not held for the whole search); the reading thread is
+// then interrupted (as a framework worker is when a command comes for it).
+// Each cut ends with ERROR_OPERATION_ABORTED before the search does,
+// reporting the last delivered time, and the stream then goes on with no
+// packet lost or repeated, the search ending as junk with a clear error
+// instead of minutes later.
+TEST(LavfHostileFiles, AReadWaitingOnAJunkSearchIsInterruptedAndGoesOnWithNothingLost) {
   const std::string source = Avi();
   const std::string path = Padded("padded.avi", source, kTenGiB);
   const std::vector<ProbePacket> expected = Probe(source).ForStream(0);
@@ -335,14 +339,16 @@ TEST(LavfHostileFiles, AReadSearchingJunkGivesWayAndGoesOnWithNothingLost) {
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(OpenReader(path, &reader), S_OK);
 
-  std::atomic<int> giveWay{1};  // one party waits for the reading thread
+  VxThreadInterrupt interrupt;
+  std::atomic<bool> allDelivered{false};
+  std::atomic<bool> finished{false};  // the worker has stopped reading
   std::vector<DeliveredPacket> delivered;
   std::vector<HRESULT> failures;
   std::vector<LONGLONG> abandonedAt;
   vxtest::Watchdog dog(std::chrono::seconds(60));
   std::thread worker([&] {
     auto step = dog.Enter(0, "reading the padded AVI");
-    VxSetThreadCancelFlag(&giveWay);
+    VxSetThreadInterrupt(&interrupt);
     for (;;) {
       DWORD flags = 0;
       LONGLONG time = -1;
@@ -352,25 +358,31 @@ TEST(LavfHostileFiles, AReadSearchingJunkGivesWayAndGoesOnWithNothingLost) {
       if (FAILED(hr)) {
         EXPECT_FALSE(sample);
         failures.push_back(hr);
-        if (hr != VX_E_READ_ABANDONED) break;
+        if (hr != VX_E_OPERATION_ABORTED) break;
         abandonedAt.push_back(time);
-        giveWay.store(0);  // the waiting party has been answered
+        if (interrupt.Requested()) interrupt.Lower();  // the interrupting party is answered
         continue;
       }
       if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
       ASSERT_TRUE(sample);
       delivered.push_back(Describe(sample.get(), time));
+      if (delivered.size() == expected.size()) allDelivered.store(true);
     }
-    VxSetThreadCancelFlag(nullptr);
+    VxSetThreadInterrupt(nullptr);
+    finished.store(true);
   });
+  while (!allDelivered.load() && !finished.load()) std::this_thread::sleep_for(1ms);
+  // The next read is now waiting on the search through the zeros.
+  std::this_thread::sleep_for(100ms);
+  interrupt.Raise();
   worker.join();
 
-  ASSERT_GE(failures.size(), 2u);
+  ASSERT_GE(failures.size(), 3u) << "the search cut short, then interrupted, then ended";
   EXPECT_EQ(failures.back(), MF_E_INVALID_FILE_FORMAT) << "junk ends the stream with an error";
-  for (size_t i = 0; i + 1 < failures.size(); ++i) EXPECT_EQ(failures[i], VX_E_READ_ABANDONED);
+  for (size_t i = 0; i + 1 < failures.size(); ++i) EXPECT_EQ(failures[i], VX_E_OPERATION_ABORTED);
   ASSERT_EQ(delivered.size(), expected.size());
   for (LONGLONG time : abandonedAt) {
-    EXPECT_EQ(time, delivered.back().time) << "an abandoned read says where the stream stands";
+    EXPECT_EQ(time, delivered.back().time) << "an interrupted read says where the stream stands";
   }
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -378,6 +390,45 @@ TEST(LavfHostileFiles, AReadSearchingJunkGivesWayAndGoesOnWithNothingLost) {
     EXPECT_EQ(delivered[i].crc, expected[i].crc);
   }
   EXPECT_EQ(reader.detach()->Release(), 0u);
+}
+
+// A read on a thread whose owner has interrupted it (a framework worker
+// with a command waiting) that would wait for its packet ends at once with
+// ERROR_OPERATION_ABORTED; once the interrupt is lowered, the stream goes
+// on with its first packet, nothing lost. Nothing is read ahead before a
+// stream's first read, so that first read has to wait.
+TEST(LavfHostileFiles, AnInterruptedReadEndsAtOnceAndLosesNothing) {
+  const std::string path = Mp4();
+  const ProbeResult probe = Probe(path);
+  for (auto [selector, index] : {std::pair{MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0},
+                                 std::pair{MF_SOURCE_READER_FIRST_AUDIO_STREAM, 1}}) {
+    SCOPED_TRACE(index == 0 ? "video" : "audio");
+    const std::vector<ProbePacket> expected = probe.ForStream(index);
+    ASSERT_FALSE(expected.empty());
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(path, &reader), S_OK);
+    VxThreadInterrupt interrupt;
+    std::thread worker([&] {
+      VxSetThreadInterrupt(&interrupt);
+      interrupt.Raise();
+      DWORD flags = 0xFF;
+      LONGLONG time = -1;
+      ComPtr<IMFSample> sample;
+      EXPECT_EQ(reader->ReadSample(selector, 0, nullptr, &flags, &time, sample.put()),
+                VX_E_OPERATION_ABORTED);
+      EXPECT_FALSE(sample);
+      EXPECT_EQ(time, 0) << "the stream stands at its start";
+      interrupt.Lower();
+      ASSERT_EQ(reader->ReadSample(selector, 0, nullptr, &flags, &time, sample.put()), S_OK);
+      ASSERT_TRUE(sample);
+      const DeliveredPacket got = Describe(sample.get(), time);
+      EXPECT_EQ(got.size, expected[0].size);
+      EXPECT_EQ(got.crc, expected[0].crc);
+      VxSetThreadInterrupt(nullptr);
+    });
+    worker.join();
+    EXPECT_EQ(reader.detach()->Release(), 0u);
+  }
 }
 
 // A packet cut short by the end of the file is never delivered as whole:

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/mf/lavf/lavf_container_rules.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_log.h"
-#include "platform/win32/thread_cancel.h"
+#include "platform/win32/thread_interrupt.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -24,91 +25,6 @@ namespace {
 // most; probesize and analyzeduration bound the bytes, this bounds the time.
 constexpr std::chrono::seconds kOpenTimeLimit{20};
 
-// Demuxers that exist to pull in other inputs (playlists, manifests, concat
-// lists, image sequences, network session descriptions, scripts). A local
-// file must never make the reader open anything else, so these are refused
-// outright; the io_open callback below refuses any nested open as well.
-// "tty" is refused because it claims any *.txt file as "video".
-constexpr std::string_view kRefusedDemuxers[] = {
-    "hls",
-    "dash",
-    "concat",
-    "image2",
-    "imf",
-    "sdp",
-    "rtsp",
-    "rtp",
-    "sap",
-    "avisynth",
-    "vapoursynth",
-    "lavfi",
-    "webm_dash_manifest",
-    "tty",
-};
-
-// libavformat runs a packet parser over some streams by default. In these
-// containers every packet of the codecs below is already one whole frame
-// with the container's own times and key flags, so the parser repacks
-// nothing and changes nothing a caller sees; it only costs time (about as
-// much as the demuxing itself for small packets). Everywhere else (MPEG-TS,
-// raw elementary streams, MPEG audio in AVI or WAV, whose chunks need not
-// hold whole frames) the parser stays on.
-constexpr std::string_view kWholeFrameDemuxers[] = {"mov", "matroska", "avi", "wav"};
-
-bool IsPcm(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
-
-bool ContainerFramesCodec(std::string_view demuxer, AVCodecID id) {
-  if (IsPcm(id)) return true;
-  if (demuxer == "mov" || demuxer == "matroska") {
-    switch (id) {
-      case AV_CODEC_ID_H264:
-      case AV_CODEC_ID_HEVC:
-      case AV_CODEC_ID_MPEG4:
-      case AV_CODEC_ID_VP8:
-      case AV_CODEC_ID_VP9:
-      case AV_CODEC_ID_AV1:
-      case AV_CODEC_ID_MJPEG:
-      case AV_CODEC_ID_DVVIDEO:
-      // AAC's fixed frame size gives every packet its duration without a
-      // parser. Opus, Vorbis and FLAC frames vary, and Matroska need not
-      // store their durations: there the parser supplies them.
-      case AV_CODEC_ID_AAC:
-        return true;
-      default:
-        return false;
-    }
-  }
-  // AVI and WAV: only fixed-size frames are certain to come one per chunk.
-  return id == AV_CODEC_ID_DVVIDEO || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_RAWVIDEO;
-}
-
-// True when no audio or video stream of `format` needs its parser. Decided
-// after the header and before the stream parameters are read, so that no
-// parser is ever made and the packets buffered while reading the parameters
-// come out exactly as later ones do. (AVFMT_FLAG_NOFILLIN stays off: the
-// fill-in of missing fields works on whole packets, as for any stream that
-// has no parser.)
-bool ParsingChangesNothing(const AVFormatContext* format) {
-  const char* names = format->iformat ? format->iformat->name : nullptr;
-  std::string_view demuxer;
-  for (std::string_view known : kWholeFrameDemuxers) {
-    if (NameListContains(names, &known, 1)) demuxer = known;
-  }
-  if (demuxer.empty()) return false;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* st = format->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (!ContainerFramesCodec(demuxer, par->codec_id)) return false;
-    // A fragmented MP4 keeps its samples in fragments, not in the header's
-    // sample tables (which count none), and its fragment reader leaves the
-    // first fragment's packets without durations: there the parser fills
-    // them in.
-    if (demuxer == "mov" && st->nb_frames <= 0) return false;
-  }
-  return true;
-}
-
 std::atomic<uint64_t> g_bytesReadTotal{0};
 
 int64_t SteadyNowNs() {
@@ -117,10 +33,15 @@ int64_t SteadyNowNs() {
       .count();
 }
 
-// A read that a waiting party wants to end is let run this long first: an
-// ordinary read ends sooner by itself, and one that is abandoned costs
-// opening the file again when the stream goes on.
-constexpr std::chrono::milliseconds kGiveWayGrace{10};
+// A call with a command waiting is let run this many more checks of the
+// callback (libavformat checks once per buffer it fills, 32 KiB): an
+// ordinary read ends by itself first, and one that is stopped costs
+// opening the file again. No clock is read for it.
+constexpr int kCommandGrace = 16;
+
+// A call that has checked the callback this often (8 MiB read, about) is
+// searching: no real packet is that far from the last.
+constexpr int kSearchChecks = 256;
 
 // Some demuxers search junk slowly (a few bytes a step), so junk is also a
 // call that has gone on this long through a sixteenth of the junk limit. A
@@ -129,32 +50,35 @@ constexpr std::chrono::milliseconds kGiveWayGrace{10};
 // of the callback.
 constexpr std::chrono::seconds kJunkTime{2};
 
-// A read that may yield (see ReadFrame) is abandoned after this long; an
-// ordinary read from a local file ends far sooner.
-constexpr std::chrono::milliseconds kYieldAfter{200};
-
 constexpr int64_t Ns(std::chrono::nanoseconds duration) { return duration.count(); }
 
-bool PastByteLimit(const Interrupt& interrupt, int64_t bytes, int64_t now) {
-  if (bytes > interrupt.byteLimit) return true;
-  return interrupt.byteLimitStop == Stop::kJunk && bytes > interrupt.byteLimit / 16 &&
-         now - interrupt.callStartNs > Ns(kJunkTime);
+// Past the byte limit; or, in junk, past a sixteenth of it for kJunkTime.
+// The clock is read only once the sixteenth is passed.
+bool PastByteLimit(Interrupt* interrupt, int64_t bytes) {
+  if (bytes > interrupt->byteLimit) return true;
+  if (interrupt->byteLimitStop != Stop::kJunk || bytes <= interrupt->byteLimit / 16) return false;
+  const int64_t now = SteadyNowNs();
+  if (!interrupt->slowJunkTimed) {
+    interrupt->slowJunkTimed = true;
+    interrupt->slowJunkStartNs = now;
+  }
+  return now - interrupt->slowJunkStartNs > Ns(kJunkTime);
 }
 
 int InterruptCallback(void* opaque) {
   auto* interrupt = static_cast<Interrupt*>(opaque);
   if (interrupt->stopped != Stop::kNone) return 1;
-  if (interrupt->callStartNs == 0) return 0;  // between calls
-  const int64_t now = SteadyNowNs();
-  if (interrupt->deadlineNs != 0 && now > interrupt->deadlineNs) {
+  if (!interrupt->armed) return 0;  // between calls
+  if (interrupt->searching && ++interrupt->checks == kSearchChecks)
+    interrupt->searching->store(true, std::memory_order_release);
+  if (interrupt->command && interrupt->command->load(std::memory_order_acquire) &&
+      ++interrupt->commandChecks > kCommandGrace) {
+    interrupt->stopped = Stop::kCommand;
+  } else if (interrupt->deadlineNs != 0 && SteadyNowNs() > interrupt->deadlineNs) {
     interrupt->stopped = Stop::kTimeLimit;
   } else if (interrupt->byteLimit > 0 && interrupt->io &&
-             PastByteLimit(*interrupt, interrupt->io->bytes_read - interrupt->bytesAtStart, now)) {
+             PastByteLimit(interrupt, interrupt->io->bytes_read - interrupt->bytesAtStart)) {
     interrupt->stopped = interrupt->byteLimitStop;
-  } else if (VxThreadCancelRequested() && now - interrupt->callStartNs >= Ns(kGiveWayGrace)) {
-    interrupt->stopped = Stop::kGaveWay;
-  } else if (interrupt->mayYield && now - interrupt->callStartNs > Ns(kYieldAfter)) {
-    interrupt->stopped = Stop::kYield;
   }
   return interrupt->stopped != Stop::kNone ? 1 : 0;
 }
@@ -167,11 +91,17 @@ class ArmedCall {
     m_interrupt->stopped = Stop::kNone;
     m_interrupt->byteLimit = byteLimit;
     m_interrupt->byteLimitStop = Stop::kJunk;
-    m_interrupt->mayYield = false;
+    m_interrupt->slowJunkTimed = false;
+    m_interrupt->commandChecks = 0;
+    m_interrupt->checks = 0;
     m_interrupt->bytesAtStart = m_interrupt->io ? m_interrupt->io->bytes_read : 0;
-    m_interrupt->callStartNs = SteadyNowNs();
+    m_interrupt->armed = true;
   }
-  ~ArmedCall() { m_interrupt->callStartNs = 0; }
+  ~ArmedCall() {
+    m_interrupt->armed = false;
+    if (m_interrupt->searching && m_interrupt->checks >= kSearchChecks)
+      m_interrupt->searching->store(false, std::memory_order_release);
+  }
   ArmedCall(const ArmedCall&) = delete;
   ArmedCall& operator=(const ArmedCall&) = delete;
 
@@ -200,19 +130,10 @@ uint64_t Demuxer::BytesRead() const {
 
 uint64_t LavfBytesReadTotal() { return g_bytesReadTotal.load(std::memory_order_relaxed); }
 
-bool NameListContains(const char* names, const std::string_view* list, size_t count) {
-  if (!names) return false;
-  std::string_view all(names);
-  while (!all.empty()) {
-    const size_t comma = all.find(',');
-    const std::string_view token = all.substr(0, comma);
-    for (size_t i = 0; i < count; ++i) {
-      if (token == list[i]) return true;
-    }
-    if (comma == std::string_view::npos) break;
-    all.remove_prefix(comma + 1);
-  }
-  return false;
+void Watch(Demuxer* demuxer, const std::atomic<bool>* command, std::atomic<bool>* searching) {
+  if (!demuxer->interrupt) return;
+  demuxer->interrupt->command = command;
+  demuxer->interrupt->searching = searching;
 }
 
 HRESULT CheckMediaFilePath(const std::string& path) {
@@ -248,20 +169,18 @@ HRESULT HResultOfStop(Stop stopped) {
       return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     case Stop::kReadLimit:
       return E_OUTOFMEMORY;
-    case Stop::kGaveWay:
-    case Stop::kYield:
-      return VX_E_READ_ABANDONED;
+    case Stop::kCommand:
+      return VX_E_OPERATION_ABORTED;
     case Stop::kJunk:
       return MF_E_INVALID_FILE_FORMAT;
   }
   return E_FAIL;
 }
 
-int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool mayYield) {
+int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
   int ret = AVERROR(EAGAIN);
   {
     ArmedCall call(demuxer->interrupt.get(), kJunkLimit);
-    demuxer->interrupt->mayYield = mayYield;
     // Called again while the demuxer asks for that (EAGAIN); a local file
     // never needs it for long, and the bound keeps a confused demuxer from
     // spinning.
@@ -283,14 +202,12 @@ int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool mayYield) 
   return ret;
 }
 
-int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped,
-              bool mayYield) {
+int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped) {
   int ret = 0;
   {
     // A seek without an index reads packets up to the position; through
     // junk that is a search like a read's.
     ArmedCall call(demuxer->interrupt.get(), kJunkLimit);
-    demuxer->interrupt->mayYield = mayYield;
     ret = av_seek_frame(demuxer->format.get(), stream, timestamp, flags);
   }
   *stopped = demuxer->interrupt->stopped;
@@ -301,7 +218,8 @@ int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* 
   return ret;
 }
 
-HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out) {
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out,
+                    const std::atomic<bool>* command, std::atomic<bool>* searching) {
   ApplyLavfLogSetting();
   // No single allocation of libav's may exceed the memory setting either: a
   // header that declares a huge block fails at once, not after taking it.
@@ -309,12 +227,15 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
   std::call_once(allocLimit, [] { av_max_alloc(static_cast<size_t>(OpenMemoryLimit())); });
 
   auto interrupt = std::make_unique<Interrupt>();
+  interrupt->command = command;
+  interrupt->searching = searching;
   const AVIOInterruptCB callback{InterruptCallback, interrupt.get()};
   // The whole open (probing, the header, the stream information) is one
   // armed call with a time limit. Probing and the header (indexes and codec
   // data, all held in memory) may read as much as the memory setting.
   ArmedCall call(interrupt.get(), OpenMemoryLimit());
   interrupt->byteLimitStop = Stop::kReadLimit;
+  interrupt->callStartNs = SteadyNowNs();
   interrupt->deadlineNs = interrupt->callStartNs + Ns(kOpenTimeLimit);
   const auto failed = [&](HRESULT hr) {
     const HRESULT stop = HResultOfStop(interrupt->stopped);
@@ -341,9 +262,7 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
     // it and find junk; it is no file of that type.
     if (ret <= AVPROBE_SCORE_RETRY) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
   }
-  if (NameListContains(format->name, kRefusedDemuxers, std::size(kRefusedDemuxers))) {
-    return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
-  }
+  if (RulesFor(format).refused) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
 
   AVFormatContext* rawFormat = avformat_alloc_context();
   if (!rawFormat) return E_OUTOFMEMORY;
@@ -364,6 +283,7 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
   interrupt->byteLimit = kJunkLimit;
   interrupt->byteLimitStop = Stop::kJunk;
   interrupt->bytesAtStart = io->bytes_read;
+  interrupt->slowJunkTimed = false;
   ret = avformat_find_stream_info(context.get(), nullptr);
   // Junk after the head: the parameters found before it stand (the reader
   // checks that each stream it selects has what it needs).

@@ -1,7 +1,8 @@
-// The opening policy of the libavformat reader: which demuxers it refuses,
-// where it skips libavformat's packet parsers, how long an open may take,
-// and that a demuxer never opens anything but the one file. The reader
-// calls OpenDemuxer for its shared demuxer and for every further one.
+// One opened libavformat demuxer and the calls made on it: how a demuxer is
+// opened (refusing what the container table refuses, skipping the parsers
+// it can, within a time and memory limit, never opening anything but the
+// one file), and each read and seek with the interrupt armed. The reader's
+// open calls OpenDemuxer; after that only the demuxing thread uses one.
 #pragma once
 
 #include <atomic>
@@ -20,24 +21,35 @@ enum class Stop {
   kNone,
   kTimeLimit,  // the open ran past its time limit
   kReadLimit,  // the open read more than the memory setting allows
-  kGaveWay,    // the calling thread was asked to give way (thread_cancel.h)
+  kCommand,    // the demuxer's owner has a command waiting (a seek, a close)
   kJunk,       // one read went through kJunkLimit bytes without a packet
-  kYield,      // a read that may yield ran kYieldAfter (see ReadFrame)
 };
 
 // The interrupt callback's state for one demuxer. Armed for every libav
 // call on the demuxer (the open, each read, each seek) and disarmed after
-// it; only the thread inside such a call touches it (the reader's lock
-// keeps the others out), so nothing here needs to be atomic.
+// it; only the thread inside such a call touches it, apart from `command`,
+// which the owner raises from any thread.
 struct Interrupt {
-  int64_t callStartNs = 0;           // steady clock, when the current call began
+  bool armed = false;
+  int64_t callStartNs = 0;           // steady clock, when the current call began (open only)
   int64_t deadlineNs = 0;            // 0 = no time limit
   int64_t byteLimit = 0;             // bytes the call may read; 0 = no limit
   Stop byteLimitStop = Stop::kJunk;  // what passing it means
   int64_t bytesAtStart = 0;
-  bool mayYield = false;            // the call is stopped once it has run kYieldAfter
+  bool slowJunkTimed = false;       // the slow-search clock has started
+  int64_t slowJunkStartNs = 0;      // when the call passed a sixteenth of the junk limit
   const AVIOContext* io = nullptr;  // whose bytes_read counts, once it exists
-  Stop stopped = Stop::kNone;       // why the current call was stopped
+  // Raised by the owner when a command waits for the thread in the call: the
+  // call is let run kCommandGrace more checks (an ordinary read ends by
+  // itself before that), then stopped. Null: no owner. Atomic.
+  const std::atomic<bool>* command = nullptr;
+  int commandChecks = 0;
+  // Set once the current call has gone kSearchChecks checks without
+  // returning (it searches: junk, or a stream's next packet far away),
+  // cleared when it returns. Null: not watched. Atomic.
+  std::atomic<bool>* searching = nullptr;
+  int checks = 0;
+  Stop stopped = Stop::kNone;  // why the current call was stopped
 };
 
 // How many bytes one read may go through without finding a packet before it
@@ -97,17 +109,13 @@ struct Demuxer {
 };
 
 // One av_read_frame (called again while the demuxer asks for that), with
-// the interrupt armed: a read that gives way or runs into junk leaves
+// the interrupt armed: a read stopped for a command or in junk leaves
 // `packet` empty, marks the demuxer broken and says why in *stopped.
-// With `mayYield`, a read that runs longer than kYieldAfter is abandoned
-// too (Stop::kYield): one the caller need not finish now (reading ahead),
-// or one that keeps the other stream from packets waiting for it.
-int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool mayYield = false);
+int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped);
 
-// av_seek_frame with the interrupt armed (no byte limit: a seek without an
-// index may have to read far); a stopped seek marks the demuxer broken.
-int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped,
-              bool mayYield = false);
+// av_seek_frame with the interrupt armed; a stopped seek marks the demuxer
+// broken.
+int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped);
 
 // The HRESULT of a call that libav did not finish because of `stopped`, or
 // S_OK for Stop::kNone.
@@ -126,7 +134,10 @@ uint64_t LavfBytesReadTotal();
 // but broken file, HRESULT_FROM_WIN32(ERROR_TIMEOUT) for an open that ran out
 // of time (the stream-information pass included), E_OUTOFMEMORY for one that
 // needed more than the memory setting (OpenMemoryLimit).
-HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out);
+// With `command`, the open and every later call stop for it (WatchCommand).
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out,
+                    const std::atomic<bool>* command = nullptr,
+                    std::atomic<bool>* searching = nullptr);
 
 // Whether `path` can be a media file at all, before libavformat sees it:
 // a directory (ERROR_DIRECTORY_NOT_SUPPORTED), an empty file
@@ -134,14 +145,14 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
 // a pipe would also block the open until someone writes to it) are not.
 HRESULT CheckMediaFilePath(const std::string& path);
 
+// Makes the demuxer's calls stop for a command once `command` is raised,
+// and say in `searching` when one searches (see Interrupt).
+void Watch(Demuxer* demuxer, const std::atomic<bool>* command, std::atomic<bool>* searching);
+
 // The memory setting: the most bytes one open may read (all the header,
 // index and stream-information packets it holds come out of those) and the
 // largest single allocation libav may make. VX_READER_MEMORY_MB in MiB;
 // 256 MiB by default.
 int64_t OpenMemoryLimit();
-
-// True when one of the comma-separated demuxer `names` (as AVInputFormat
-// gives them: "mov,mp4,m4a,...") is in `list`.
-bool NameListContains(const char* names, const std::string_view* list, size_t count);
 
 }  // namespace vx_lavf

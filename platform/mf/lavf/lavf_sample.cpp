@@ -102,7 +102,13 @@ HRESULT PacketBuffer::Adopt(AVPacket* packet) {
   return S_OK;
 }
 
-void PacketBuffer::Clear() {
+void PacketBuffer::Clear(SamplePool* pool) {
+  if (pool && m_packet->buf) {
+    AVBufferRef* data = m_packet->buf;
+    m_packet->buf = nullptr;
+    m_packet->data = nullptr;
+    pool->Bury(data);
+  }
   av_packet_unref(m_packet.get());
   m_currentLength = 0;
   m_lockCount = 0;
@@ -142,7 +148,7 @@ STDMETHODIMP_(ULONG) PooledSample::Release() {
   // reference, the pool's destructor frees this sample (now idle in it), so
   // nothing below touches a member.
   std::shared_ptr<SamplePool> pool = std::move(m_pool);
-  ResetForReuse();
+  ResetForReuse(pool.get());
   if (!pool || !pool->Recycle(this)) delete this;
   return 0;
 }
@@ -151,7 +157,7 @@ STDMETHODIMP_(ULONG) PooledSample::Release() {
 // sample: its own fields need no lock. A buffer a caller added, or kept,
 // may still be referenced elsewhere, and is let go of (or left to that
 // caller) here.
-void PooledSample::ResetForReuse() {
+void PooledSample::ResetForReuse(SamplePool* pool) {
   m_hasTime.store(false, std::memory_order_relaxed);
   m_time.store(0, std::memory_order_relaxed);
   m_hasDuration.store(false, std::memory_order_relaxed);
@@ -168,7 +174,7 @@ void PooledSample::ResetForReuse() {
   if (m_packetBuffer) {
     if (m_packetBuffer->References() == 1) {
       // Only we hold it: let the packet data go now, keep the shell.
-      m_packetBuffer->Clear();
+      m_packetBuffer->Clear(pool);
     } else {
       // A caller kept the buffer: it owns the data from now on.
       m_packetBuffer = nullptr;
@@ -322,7 +328,35 @@ STDMETHODIMP PooledSample::CopyToBuffer(IMFMediaBuffer* pBuffer) {
 // ---------------------------------------------------------------------------
 // SamplePool
 
-SamplePool::SamplePool() { m_free.reserve(kMaxFree); }
+SamplePool::SamplePool() {
+  m_free.reserve(kMaxFree);
+  m_buried.reserve(kBuriedBatch * 2);
+  m_freeing.reserve(kBuriedBatch * 2);
+}
+
+void SamplePool::Bury(AVBufferRef* data) {
+  {
+    VxMutexLock lock(&m_lock);
+    if (!m_closed) {
+      m_buried.push_back(data);
+      m_buriedCount.store(m_buried.size(), std::memory_order_relaxed);
+      return;
+    }
+  }
+  av_buffer_unref(&data);
+}
+
+void SamplePool::FreeBuried(bool all) {
+  const size_t count = m_buriedCount.load(std::memory_order_relaxed);
+  if (count == 0 || (!all && count < kBuriedBatch)) return;
+  {
+    VxMutexLock lock(&m_lock);
+    m_freeing.swap(m_buried);
+    m_buriedCount.store(0, std::memory_order_relaxed);
+  }
+  for (AVBufferRef*& data : m_freeing) av_buffer_unref(&data);
+  m_freeing.clear();
+}
 
 SamplePool::~SamplePool() { Close(); }
 
@@ -393,11 +427,15 @@ bool SamplePool::Recycle(PooledSample* sample) {
 void SamplePool::Close() {
   m_closing.store(true, std::memory_order_release);
   std::vector<PooledSample*> idle;
+  std::vector<AVBufferRef*> buried;
   {
     VxMutexLock lock(&m_lock);
     m_closed = true;
     idle.swap(m_free);
+    buried.swap(m_buried);
+    m_buriedCount.store(0, std::memory_order_relaxed);
   }
+  for (AVBufferRef*& data : buried) av_buffer_unref(&data);
   delete m_spare.exchange(nullptr, std::memory_order_acquire);
   for (PooledSample* s : idle) delete s;
 }

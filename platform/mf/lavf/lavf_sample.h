@@ -16,6 +16,8 @@
 
 namespace vx_lavf {
 
+class SamplePool;
+
 // IMFMediaBuffer over the data of one AVPacket, which it owns by reference.
 class PacketBuffer final : public IMFMediaBuffer {
  public:
@@ -36,8 +38,9 @@ class PacketBuffer final : public IMFMediaBuffer {
   // E_OUTOFMEMORY, and the buffer empty, when shared data cannot be made
   // private.
   HRESULT Adopt(AVPacket* packet);
-  // Drops the data reference, keeping the packet shell for the next use.
-  void Clear();
+  // Drops the data reference, keeping the packet shell for the next use;
+  // the data goes to `pool`'s graveyard when one is given (see Bury).
+  void Clear(SamplePool* pool);
   ULONG References() const { return m_refs.load(std::memory_order_acquire); }
 
  private:
@@ -83,7 +86,7 @@ class PooledSample final : public MFAttributesImpl<IMFSample> {
   ~PooledSample() = default;
 
   // Back to the state of a fresh sample; the packet data is let go.
-  void ResetForReuse();
+  void ResetForReuse(SamplePool* pool);
 
   std::atomic<ULONG> m_refs{1};
   // Held while the sample is out, so the pool outlives every sample it lent.
@@ -118,6 +121,8 @@ struct PacketTiming {
 class SamplePool : public std::enable_shared_from_this<SamplePool> {
  public:
   static constexpr size_t kMaxFree = 32;
+  // How many buried packets FreeBuried lets gather before it frees them.
+  static constexpr size_t kBuriedBatch = 32;
 
   SamplePool();
   ~SamplePool();
@@ -135,6 +140,15 @@ class SamplePool : public std::enable_shared_from_this<SamplePool> {
   size_t Created() const;
   size_t Idle() const;
 
+  // The data of a released sample's packet, let go of on the thread that
+  // made it: the demuxing thread allocates every packet, and a free on
+  // another thread waits for that thread's heap (glibc's arenas). Bury
+  // takes a data reference from any thread (freed at once after Close);
+  // FreeBuried, called by the demuxing thread, lets the buried ones go once
+  // a few have gathered (`all`: every one).
+  void Bury(AVBufferRef* data);
+  void FreeBuried(bool all);
+
  private:
   friend class PooledSample;
   // Takes a released sample back; false when it should be deleted instead.
@@ -147,6 +161,9 @@ class SamplePool : public std::enable_shared_from_this<SamplePool> {
   std::atomic<bool> m_closing{false};  // Close has begun
   mutable VxMutex m_lock;
   std::vector<PooledSample*> m_free GUARDED_BY(m_lock);
+  std::vector<AVBufferRef*> m_buried GUARDED_BY(m_lock);
+  std::atomic<size_t> m_buriedCount{0};  // m_buried's size, for a look without the lock
+  std::vector<AVBufferRef*> m_freeing;   // FreeBuried's own (the demuxing thread's)
   bool m_closed GUARDED_BY(m_lock) = false;
   size_t m_created GUARDED_BY(m_lock) = 0;
 };

@@ -1,0 +1,179 @@
+// The container table (see lavf_container_rules.h).
+#include "platform/mf/lavf/lavf_container_rules.h"
+
+#include <iterator>
+
+#include "platform/com/reference_time.h"
+#include "platform/mf/lavf/lavf_stream.h"
+
+extern "C" {
+#include <libavformat/version.h>
+}
+
+namespace vx_lavf {
+namespace {
+
+using Frames = ContainerRules::Frames;
+
+struct Row {
+  std::string_view name;
+  ContainerRules rules;
+};
+
+// Every demuxer the reader treats in a way of its own. "tty" is refused
+// because it claims any *.txt file as video. Parsers stay on everywhere
+// not marked (MPEG-TS, raw elementary streams, MPEG audio in AVI or WAV,
+// whose chunks need not hold whole frames). ownSeek lists the demuxers
+// that seek by index, layout or a timestamp search.
+constexpr Row kTable[] = {
+    // name             refused frames                sampleGrid fullIndex ownSeek failsOnFiles
+    {"hls", {true}},
+    {"dash", {true}},
+    {"concat", {true}},
+    {"image2", {true}},
+    {"imf", {true}},
+    {"sdp", {true}},
+    {"rtsp", {true}},
+    {"rtp", {true}},
+    {"sap", {true}},
+    {"avisynth", {true}},
+    {"vapoursynth", {true}},
+    {"lavfi", {true}},
+    {"webm_dash_manifest", {true}},
+    {"tty", {true}},
+    {"mov", {false, Frames::kMovMatroska, false, true, true, false}},
+    {"matroska", {false, Frames::kMovMatroska, false, false, true, false}},
+    {"avi", {false, Frames::kFixedSize, false, false, true, false}},
+    {"wav", {false, Frames::kFixedSize, true, false, true, false}},
+    {"w64", {false, Frames::kParsed, true, false, true, false}},
+    {"aiff", {false, Frames::kParsed, true, false, true, false}},
+    {"au", {false, Frames::kParsed, true, false, true, false}},
+    {"flv", {false, Frames::kParsed, false, false, false, true}},
+    {"mpegts", {false, Frames::kParsed, false, false, true, false}},
+    {"mpeg", {false, Frames::kParsed, false, false, true, false}},
+    {"ogg", {false, Frames::kParsed, false, false, true, false}},
+    {"asf", {false, Frames::kParsed, false, false, true, false}},
+    {"mxf", {false, Frames::kParsed, false, false, true, false}},
+    {"flac", {false, Frames::kParsed, false, false, true, false}},
+    {"mp3", {false, Frames::kParsed, false, false, true, false}},
+    {"dv", {false, Frames::kParsed, false, false, true, false}},
+    {"nut", {false, Frames::kParsed, false, false, true, false}},
+    {"gxf", {false, Frames::kParsed, false, false, true, false}},
+    {"rm", {false, Frames::kParsed, false, false, true, false}},
+    {"caf", {false, Frames::kParsed, false, false, true, false}},
+    {"wv", {false, Frames::kParsed, false, false, true, false}},
+    {"ape", {false, Frames::kParsed, false, false, true, false}},
+    {"yuv4mpegpipe", {false, Frames::kParsed, false, false, true, false}},
+    {"r3d", {false, Frames::kParsed, false, false, true, false}},
+    {"ivf", {false, Frames::kParsed, false, false, true, false}},
+};
+
+constexpr ContainerRules kNoRules{};
+
+// Generic seeking (libavformat's fallback) walks the index built so far and
+// reads on from its last entry; an index whose last entry lies this close
+// to the end is as good as a complete one.
+constexpr LONGLONG kIndexCoverSlack = 100'000'000;  // 10 s
+
+// After a landing in MPEG-TS or MPEG-PS, libavformat's B-frame reordering
+// buffer (up to 17 packets) starts empty; this many packets later the times
+// agree with a read from the start again.
+constexpr int kTimestampWarmUp = 17;
+
+}  // namespace
+
+bool NamesInclude(const char* names, std::string_view name) {
+  if (!names) return false;
+  std::string_view all(names);
+  while (!all.empty()) {
+    const size_t comma = all.find(',');
+    if (all.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    all.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+const ContainerRules& RulesFor(const AVInputFormat* format) {
+  if (!format) return kNoRules;
+  for (const Row& row : kTable) {
+    if (NamesInclude(format->name, row.name)) return row.rules;
+  }
+  return kNoRules;
+}
+
+bool IsPcmCodec(AVCodecID id) {
+  return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+bool WholeFrames(const ContainerRules& rules, AVCodecID id) {
+  if (rules.frames == Frames::kParsed) return false;
+  if (IsPcmCodec(id)) return true;
+  if (rules.frames == Frames::kMovMatroska) {
+    switch (id) {
+      case AV_CODEC_ID_H264:
+      case AV_CODEC_ID_HEVC:
+      case AV_CODEC_ID_MPEG4:
+      case AV_CODEC_ID_VP8:
+      case AV_CODEC_ID_VP9:
+      case AV_CODEC_ID_AV1:
+      case AV_CODEC_ID_MJPEG:
+      case AV_CODEC_ID_DVVIDEO:
+      // AAC's fixed frame size gives every packet its duration without a
+      // parser. Opus, Vorbis and FLAC frames vary, and Matroska need not
+      // store their durations: there the parser supplies them.
+      case AV_CODEC_ID_AAC:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // AVI and WAV: only fixed-size frames are certain to come one per chunk.
+  return id == AV_CODEC_ID_DVVIDEO || id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_RAWVIDEO;
+}
+
+bool ParsingChangesNothing(const AVFormatContext* format) {
+  const ContainerRules& rules = RulesFor(format->iformat);
+  if (rules.frames == Frames::kParsed) return false;
+  const bool mov = format->iformat && NamesInclude(format->iformat->name, "mov");
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* st = format->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (!WholeFrames(rules, par->codec_id)) return false;
+    // A fragmented MP4 keeps its samples in fragments, not in the header's
+    // sample tables (which count none), and its fragment reader leaves the
+    // first fragment's packets without durations: there the parser fills
+    // them in.
+    if (mov && st->nb_frames <= 0) return false;
+  }
+  return true;
+}
+
+bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG startTime,
+                         LONGLONG duration) {
+  const AVInputFormat* input = format->iformat;
+  const ContainerRules& rules = RulesFor(input);
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  if (rules.ownSeek) return true;
+#else
+  if (input->read_timestamp && !(input->flags & AVFMT_NOBINSEARCH)) return true;
+  if ((input->read_seek || input->read_seek2) && !rules.seekFailsOnFiles) return true;
+#endif
+  if (input->flags & AVFMT_NOGENSEARCH) return false;
+  AVStream* st = format->streams[master];
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries <= 0 || duration <= 0) return false;
+  const AVIndexEntry* last = avformat_index_get_entry(st, entries - 1);
+  if (!last) return false;
+  const LONGLONG lastTime =
+      SaturatingSubtract(RescaleSaturating(last->timestamp, st->time_base, kHundredNs), startTime);
+  return SaturatingAdd(lastTime, kIndexCoverSlack) >= duration;
+}
+
+int TimestampWarmUp(const AVFormatContext* format) {
+  if (format->flags & AVFMT_FLAG_NOPARSE) return 0;
+  return (format->iformat->flags & AVFMT_TS_DISCONT) ? kTimestampWarmUp : 0;
+}
+
+}  // namespace vx_lavf

@@ -1,0 +1,72 @@
+// What the libavformat reader knows about containers, in one table: which
+// demuxers it refuses, where packets are whole frames (so libavformat's
+// parsers can stay off), which cut PCM on a fixed sample grid, which index
+// every packet, which seek without reading the file. The opener
+// (lavf_demuxer), the reader's open and its seeks ask here; nothing else
+// names a demuxer. Pure functions, any thread.
+#pragma once
+
+#include <string_view>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/com/types.h"
+
+namespace vx_lavf {
+
+// The rules of one demuxer, as the table gives them.
+struct ContainerRules {
+  // Pulls in other inputs (playlists, manifests, concat lists, image
+  // sequences, network sessions, scripts), or claims any text as video:
+  // never opened.
+  bool refused = false;
+  // Whole frames with the container's own times and key flags for the
+  // codecs WholeFrames accepts: libavformat's parsers change nothing there.
+  enum class Frames { kParsed, kMovMatroska, kFixedSize } frames = Frames::kParsed;
+  // Cuts PCM into packets of a fixed size wherever it is asked to start.
+  bool sampleGrid = false;
+  // Its index holds every packet of every stream, in reading order.
+  bool fullIndex = false;
+  // Seeks by its own index or layout, or by a search over timestamps
+  // (asked of the table on libavformat versions that keep the demuxer's
+  // seek functions to themselves).
+  bool ownSeek = false;
+  // Its own seek serves network streams only; on a file it fails.
+  bool seekFailsOnFiles = false;
+};
+
+// The rules for `format` (all false for a demuxer the table does not name).
+// A demuxer with several names ("mov,mp4,m4a,...") matches by any of them.
+const ContainerRules& RulesFor(const AVInputFormat* format);
+
+// True when `names` (comma-separated, as AVInputFormat gives them) holds
+// `name`.
+bool NamesInclude(const char* names, std::string_view name);
+
+// True when every packet of codec `id` is one whole frame under `rules`.
+bool WholeFrames(const ContainerRules& rules, AVCodecID id);
+
+// True when no audio or video stream of `format` needs its parser: decided
+// after the header and before the stream information is read, so no parser
+// is ever made and every packet comes out the same way.
+bool ParsingChangesNothing(const AVFormatContext* format);
+
+// True for the PCM codecs (fixed-size samples, no frames of their own).
+bool IsPcmCodec(AVCodecID id);
+
+// True when libavformat seeks `format` without reading through the file: by
+// the demuxer's own means, or by an index that already reaches the end
+// (`master` is the stream seeks go by; times in 100 ns, the duration 0
+// when unknown).
+bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG startTime,
+                         LONGLONG duration);
+
+// Packets of the position-choosing stream a seek reads and lets go before
+// it trusts their times: in MPEG-TS and MPEG-PS the first packets after a
+// landing start mid-PES, with times libavformat fills in differently than
+// a read from the start does. 0 where every packet carries its own.
+int TimestampWarmUp(const AVFormatContext* format);
+
+}  // namespace vx_lavf
