@@ -457,8 +457,8 @@ int CheckReseeks(const Options& options, REFERENCE_TIME stopTime,
     if (!ParseReseekSeconds(startText, &seconds) ||
         (colon != std::string::npos && !ParseReseekSeconds(stopText, &stopSeconds)))
       return UsageError(kTool, "--reseek " + typed +
-                                   ": expected S or S:STOP, each a number of seconds, such as "
-                                   "12.5 or 2:4");
+                                   ": not a number of seconds, such as 12.5, nor a start and "
+                                   "stop, such as 2:4");
     for (double value : {seconds, stopSeconds}) {
       if (const std::string problem = PositionProblem("--reseek", value); !problem.empty())
         return UsageError(kTool, problem);
@@ -885,10 +885,10 @@ int Play(const Options& options) {
   // else --seek's and --stop's.
   const REFERENCE_TIME lastStart =
       positions.reseeks.empty() ? positions.seek : positions.reseeks.back().start;
-  const std::optional<REFERENCE_TIME> lastStop =
-      !positions.reseeks.empty() && positions.reseeks.back().stop
-          ? positions.reseeks.back().stop
-          : (options.stop ? std::optional<REFERENCE_TIME>(positions.stop) : std::nullopt);
+  const bool reseekStop = !positions.reseeks.empty() && positions.reseeks.back().stop.has_value();
+  const bool lastStopGiven = reseekStop || options.stop.has_value();
+  const REFERENCE_TIME lastStop =
+      reseekStop ? positions.reseeks.back().stop.value_or(0) : positions.stop;
   ReseekSequence reseeks(std::move(positions.reseeks), options.every.value_or(kDefaultReseekEvery));
 
   InstallStopHandlers();
@@ -913,7 +913,7 @@ int Play(const Options& options) {
       exitCode >= 0)
     return exitCode;
   StopAndSettle(options, graph, log, sizeAtLoad, &ending);
-  ending.reached = ReachedOf(lastStop.has_value(), lastStart, lastStop.value_or(0), duration);
+  ending.reached = ReachedOf(lastStopGiven, lastStart, lastStop, duration);
   progress.Clear();
   return Report(options, pins, ending, trace, picture.get(), pictureOut, summaryOut, graphDoc);
 }
