@@ -4,6 +4,7 @@
 // the data copy and mid-stream format changes.
 #include <gtest/gtest.h>
 
+#include "platform/win32/thread_cancel.h"
 #include "tests/support/recording_media_sample.h"
 #include "tests/support/scripted_filter.h"
 
@@ -113,6 +114,15 @@ TEST_F(SampleReadingTest, AudioDropBoundaries) {
        0,
        400'000,
        false},
+      // The half second exactly: with it, a sample without a duration
+      // reaches the start from here (one unit earlier is dropped, above).
+      {"no duration reaching the start by its half second is kept",
+       {SampleAt(5'000'000, std::nullopt)},
+       1,
+       -5'000'000,
+       std::nullopt,
+       std::nullopt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +186,60 @@ TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityMovesToTheSampleDelivered)
     EXPECT_EQ(Reads(kAudio), c.reads.size());
     ASSERT_FALSE(sample.discontinuityCalls.empty());
     EXPECT_EQ(sample.discontinuityCalls.back(), c.expectedDiscontinuity);
+    f_.Release();
+  }
+}
+
+// The mark of a dropped sample survives a read that gives way after the
+// drop (the reader yields to a waiting command or to the other worker, and
+// the pin takes the read up again): the next audio sample delivered carries
+// it, and only that one.
+TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityOutlivesAReadThatGivesWay) {
+  ScriptedRead gaveWay;
+  gaveWay.hr = VX_E_READ_ABANDONED;
+  gaveWay.hasSample = false;
+  ScriptedRead marked = SampleAt(8'000'000, 1'000'000);
+  marked.discontinuity = 1;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedRead> reads;
+    size_t abandoned;                 // reads that give way before a sample is delivered
+    std::vector<BOOL> expectedMarks;  // of the samples delivered, in order
+  };
+  const Case cases[] = {
+      {"gives way once",
+       {marked, gaveWay, SampleAt(9'500'000, 1'000'000), SampleAt(10'500'000, 1'000'000)},
+       1,
+       {TRUE, FALSE}},
+      {"gives way twice",
+       {marked, gaveWay, SampleAt(9'000'000, 500'000), gaveWay, SampleAt(9'500'000, 1'000'000),
+        SampleAt(10'500'000, 1'000'000)},
+       2,
+       {TRUE, FALSE}},
+      {"no mark to keep",
+       {SampleAt(8'000'000, 1'000'000), gaveWay, SampleAt(9'500'000, 1'000'000)},
+       1,
+       {FALSE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderScript script;
+    script.audio = AudioStream(c.reads);
+    Open(script);
+    f_.SetSegment(10'000'000, kFarStop);
+
+    for (size_t i = 0; i < c.abandoned; ++i) {
+      RecordingMediaSample abandoned(64);
+      EXPECT_EQ(Read(kAudio, &abandoned), VX_E_READ_ABANDONED);
+      EXPECT_TRUE(abandoned.Untouched());
+    }
+    for (size_t i = 0; i < c.expectedMarks.size(); ++i) {
+      SCOPED_TRACE("delivered sample " + std::to_string(i));
+      RecordingMediaSample sample(64);
+      EXPECT_EQ(Read(kAudio, &sample), S_OK);
+      ASSERT_FALSE(sample.discontinuityCalls.empty());
+      EXPECT_EQ(sample.discontinuityCalls.back(), c.expectedMarks[i]);
+    }
     f_.Release();
   }
 }
