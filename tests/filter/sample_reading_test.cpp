@@ -40,6 +40,14 @@ class SampleReadingTest : public ::testing::Test {
 
   void Open(ReaderScript script) { ASSERT_EQ(f_.Open(std::move(script)), S_OK); }
 
+  // A file of one audio stream with these reads, and a segment from 1 s.
+  void OpenAudioFromOneSecond(std::vector<ScriptedRead> reads) {
+    ReaderScript script;
+    script.audio = AudioStream(std::move(reads));
+    Open(script);
+    f_.SetSegment(10'000'000, kFarStop);
+  }
+
   // One ReadStreamSample into `sample`, with poisoned out values.
   HRESULT Read(DWORD stream, RecordingMediaSample* sample) {
     flags_ = 0xDEADBEEF;
@@ -176,10 +184,7 @@ TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityMovesToTheSampleDelivered)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReaderScript script;
-    script.audio = AudioStream(c.reads);
-    Open(script);
-    f_.SetSegment(10'000'000, kFarStop);
+    OpenAudioFromOneSecond(c.reads);
 
     RecordingMediaSample sample(64);
     EXPECT_EQ(Read(kAudio, &sample), S_OK);
@@ -223,10 +228,7 @@ TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityOutlivesAReadThatGivesWay)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReaderScript script;
-    script.audio = AudioStream(c.reads);
-    Open(script);
-    f_.SetSegment(10'000'000, kFarStop);
+    OpenAudioFromOneSecond(c.reads);
 
     for (size_t i = 0; i < c.abandoned; ++i) {
       RecordingMediaSample abandoned(64);
