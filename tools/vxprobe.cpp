@@ -480,7 +480,9 @@ void PrintText(const Options& options, const Probe& probe) {
   if (SUCCEEDED(probe.durationResult)) {
     std::string source;
     if (StreamsRunPast(probe)) {
-      source = ", short of the file: its streams run to " + SecondsText(StreamsEnd(probe.file));
+      char end[32];
+      std::snprintf(end, sizeof(end), "%.3f s", static_cast<double>(StreamsEnd(probe.file)) / 1e7);
+      source = std::string(", short of the file: its streams run to ") + end;
     } else if (DurationExact(probe)) {
       source = ", exact: from the timestamps";
     } else if (SUCCEEDED(probe.fileResult) && !probe.file.durationSource.empty()) {
