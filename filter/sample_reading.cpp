@@ -73,10 +73,6 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   HRESULT hr = S_OK;
   LONGLONG llTimestamp = 0;
   DWORD dwActualStream = 0;
-  // A dropped audio sample that was a discontinuity (the first after a
-  // seek) hands the mark on to the sample delivered: the decoder must still
-  // learn that the stream jumped.
-  BOOL bDroppedDiscontinuity = FALSE;
 
   if (dwStreamIndex == m_dwVideoStream) {
     hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
@@ -87,10 +83,13 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
     // After a seek the reader lands near, not on, the start: drop every
     // audio sample that ends before it, all under the one lock. Each pass
     // overwrites the caller's flags, so flags of a dropped sample (a format
-    // change among them) are lost with it; its discontinuity is not.
+    // change among them) are lost with it; its discontinuity is not: a
+    // dropped sample that was one (the first after a seek) hands the mark on
+    // to the next audio sample delivered, even across a read that gives way
+    // in between, so the decoder still learns that the stream jumped.
     for (;;) {
       if (sample && AttributeIsSet(sample.get(), MFSampleExtension_Discontinuity))
-        bDroppedDiscontinuity = TRUE;
+        m_bAudioMarkPending = TRUE;
       llTimestamp = 0;
       hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                  sample.put());
@@ -127,7 +126,10 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   pRead->rtTime = rtRelative;
 
   CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
-  if (bDroppedDiscontinuity) pSample->SetDiscontinuity(TRUE);
+  if (dwStreamIndex != m_dwVideoStream && m_bAudioMarkPending) {
+    pSample->SetDiscontinuity(TRUE);
+    m_bAudioMarkPending = FALSE;
+  }
   // A sample that does not fit the media sample would arrive empty or cut:
   // the stream fails instead, with the reason, and the sample goes nowhere.
   hr = CopySampleData(sample.get(), pSample);

@@ -127,6 +127,10 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   REFERENCE_TIME m_rtVideoDrainTime GUARDED_BY(m_csReader) = 0;
   BOOL m_bVideoDone GUARDED_BY(m_csReader) = FALSE;
   BOOL m_bAudioDone GUARDED_BY(m_csReader) = FALSE;
+  // An audio sample dropped before the segment start was a discontinuity,
+  // and no audio sample has carried the mark on since: it outlives a read
+  // that gives way after the drop and is taken up again.
+  BOOL m_bAudioMarkPending GUARDED_BY(m_csReader) = FALSE;
   DWORD m_dwSeekStream GUARDED_BY(m_csReader) = 0;  // 0 until the first seek
 
   VXStreamPacer m_pacer;  // atomic; used by the workers outside m_csReader

@@ -23,7 +23,7 @@ constexpr auto kWaitLimit = 2s;
 LONGLONG Position(vxfuzz::Choices& choices, LONGLONG duration) {
   const uint64_t raw = choices.U64();
   if ((raw & 7) == 0 || duration <= 0) return static_cast<LONGLONG>(raw);  // anything at all
-  return static_cast<LONGLONG>((raw >> 3) % (duration + kSecond));
+  return vxfuzz::PositionWithin(raw >> 3, duration, kSecond);
 }
 
 void Operate(vxtest::FilePlayback& playback, vxfuzz::Choices& choices, LONGLONG duration) {

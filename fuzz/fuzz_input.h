@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace vxfuzz {
@@ -63,6 +64,16 @@ class Choices {
   const uint8_t* m_data;
   size_t m_left;
 };
+
+// A position drawn from `raw` in [0, duration + margin), for any positive
+// duration the reader or the filter can report, up to INT64_MAX: the span
+// is held in unsigned arithmetic and stops at INT64_MAX, so neither the sum
+// nor the result overflows.
+inline int64_t PositionWithin(uint64_t raw, int64_t duration, int64_t margin) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  const uint64_t span = static_cast<uint64_t>(duration) + static_cast<uint64_t>(margin);
+  return static_cast<int64_t>(raw % (span < kMax ? span : kMax));
+}
 
 // A finding that no sanitizer would see by itself (a broken contract, a
 // leak of counted objects): print it and abort, so libFuzzer keeps the input.

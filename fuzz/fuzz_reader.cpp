@@ -29,7 +29,7 @@ void Reposition(IMFSourceReader* reader, vxfuzz::Choices& choices, LONGLONG dura
   // Mostly inside the file, sometimes anywhere (negative, past the end).
   position.hVal.QuadPart = (raw & 3) == 0 || duration <= 0
                                ? static_cast<LONGLONG>(raw)
-                               : static_cast<LONGLONG>((raw >> 2) % (duration + 1));
+                               : vxfuzz::PositionWithin(raw >> 2, duration, 1);
   const HRESULT hr = reader->SetCurrentPosition(GUID_NULL, position);
   (void)hr;  // an unseekable or broken file may refuse; it must not crash
 }

@@ -250,6 +250,33 @@ ordered_json OptionalText(const std::string& text) {
   return text.empty() ? ordered_json(nullptr) : ordered_json(text);
 }
 
+// Where the file's streams end by their own durations (the latest start
+// plus duration, from the presentation start); -1 when no stream says.
+LONGLONG StreamsEnd(const VxMediaFileInfo& f) {
+  LONGLONG end = -1;
+  for (const VxStreamInfo& st : f.streams) {
+    if (!st.hasDuration || st.attachedPicture) continue;
+    end = std::max(end, (st.hasStartTime ? st.startTime : 0) + st.duration);
+  }
+  return end;
+}
+
+// The streams run on for more than a second past the duration shown: a
+// header that states too little (an MP4 movie header shorter than its
+// tracks), so the duration is not the file's. A last packet that ends a
+// little after it is no such case.
+bool StreamsRunPast(const Probe& probe) {
+  return SUCCEEDED(probe.fileResult) && StreamsEnd(probe.file) > probe.duration + 10'000'000;
+}
+
+// The duration shown is known to be the file's: libavformat read it off the
+// first and last timestamps, and no stream runs past it. A header's figure
+// is as the header states it, a bit rate's an estimate.
+bool DurationExact(const Probe& probe) {
+  return SUCCEEDED(probe.durationResult) && SUCCEEDED(probe.fileResult) &&
+         probe.file.durationSource == "timestamps" && !StreamsRunPast(probe);
+}
+
 ordered_json ContainerJson(const Probe& probe) {
   if (FAILED(probe.fileResult)) return ordered_json{{"error", HResultJson(probe.fileResult)}};
   const VxMediaFileInfo& f = probe.file;
@@ -309,6 +336,7 @@ void PrintJson(const Options& options, const Probe& probe) {
   if (SUCCEEDED(probe.durationResult)) {
     doc["duration"] = probe.duration;
     doc["duration_seconds"] = static_cast<double>(probe.duration) / 1e7;
+    doc["duration_exact"] = DurationExact(probe);
   } else {
     doc["duration"] = nullptr;
     doc["duration_seconds"] = nullptr;
@@ -461,9 +489,16 @@ void PrintText(const Options& options, const Probe& probe) {
   }
   if (SUCCEEDED(probe.durationResult)) {
     std::string source;
-    if (SUCCEEDED(probe.fileResult) && !probe.file.durationSource.empty())
+    if (StreamsRunPast(probe)) {
+      char end[32];
+      std::snprintf(end, sizeof(end), "%.3f s", static_cast<double>(StreamsEnd(probe.file)) / 1e7);
+      source = std::string(", short of the file: its streams run to ") + end;
+    } else if (DurationExact(probe)) {
+      source = ", exact: from the timestamps";
+    } else if (SUCCEEDED(probe.fileResult) && !probe.file.durationSource.empty()) {
       source = probe.file.durationEstimated ? ", estimated from the bit rate"
-                                            : ", exact: from the " + probe.file.durationSource;
+                                            : ", as the " + probe.file.durationSource + " state it";
+    }
     std::printf("duration         %.3f s (%lld)%s\n", static_cast<double>(probe.duration) / 1e7,
                 static_cast<long long>(probe.duration), source.c_str());
   } else {

@@ -150,8 +150,31 @@ TEST_F(FileLoadingTest, DvVideoIsDetectedFromTheFirstNativeType) {
   dvWithoutMajor.video->nativeTypes[0].majorType.reset();  // cannot be read: no match
   ReaderScript dvSecond = Script(true, false);
   dvSecond.video->nativeTypes.push_back(vxtest::MakeVideoType(MFVideoFormat_DVSD, 720, 576));
+  // The two GUIDs as published, written out rather than taken from the
+  // platform's names: the video major type and the 'dvsd' subtype.
+  constexpr GUID kVideoMajor = {
+      0x73646976, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  constexpr GUID kDvsd = {
+      0x64737664, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  // Near misses: the other DV subtypes, and the DV subtype under another
+  // major type.
+  constexpr GUID kDvsl = {
+      0x6C737664, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  constexpr GUID kDvhd = {
+      0x64687664, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  constexpr GUID kAudioMajor = {
+      0x73647561, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  auto withGuids = [](const GUID& major, const GUID& subtype) {
+    ReaderScript script = Script(true, true, subtype);
+    script.video->nativeTypes[0].majorType = major;
+    return script;
+  };
   const Case cases[] = {
       {"DV", Script(true, true, MFVideoFormat_DVSD), TRUE},
+      {"DV by the published GUIDs", withGuids(kVideoMajor, kDvsd), TRUE},
+      {"dvsl", withGuids(kVideoMajor, kDvsl), FALSE},
+      {"dvhd", withGuids(kVideoMajor, kDvhd), FALSE},
+      {"the DV subtype as audio", withGuids(kAudioMajor, kDvsd), FALSE},
       {"H.264", Script(true, true, MFVideoFormat_H264), FALSE},
       {"no video", Script(false, true), FALSE},
       {"DV subtype, major type unreadable", dvWithoutMajor, FALSE},

@@ -41,6 +41,14 @@ class SampleReadingTest : public ::testing::Test {
 
   void Open(ReaderScript script) { ASSERT_EQ(f_.Open(std::move(script)), S_OK); }
 
+  // A file of one audio stream with these reads, and a segment from 1 s.
+  void OpenAudioFromOneSecond(std::vector<ScriptedRead> reads) {
+    ReaderScript script;
+    script.audio = AudioStream(std::move(reads));
+    Open(script);
+    f_.SetSegment(10'000'000, kFarStop);
+  }
+
   // One ReadStreamSample into `sample`, with poisoned out values.
   HRESULT Read(DWORD stream, RecordingMediaSample* sample) {
     flags_ = 0xDEADBEEF;
@@ -115,6 +123,15 @@ TEST_F(SampleReadingTest, AudioDropBoundaries) {
        0,
        400'000,
        false},
+      // The half second exactly: with it, a sample without a duration
+      // reaches the start from here (one unit earlier is dropped, above).
+      {"no duration reaching the start by its half second is kept",
+       {SampleAt(5'000'000, std::nullopt)},
+       1,
+       -5'000'000,
+       std::nullopt,
+       std::nullopt,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,16 +185,64 @@ TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityMovesToTheSampleDelivered)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ReaderScript script;
-    script.audio = AudioStream(c.reads);
-    Open(script);
-    f_.SetSegment(10'000'000, kFarStop);
+    OpenAudioFromOneSecond(c.reads);
 
     RecordingMediaSample sample(64);
     EXPECT_EQ(Read(kAudio, &sample), S_OK);
     EXPECT_EQ(Reads(kAudio), c.reads.size());
     ASSERT_FALSE(sample.discontinuityCalls.empty());
     EXPECT_EQ(sample.discontinuityCalls.back(), c.expectedDiscontinuity);
+    f_.Release();
+  }
+}
+
+// The mark of a dropped sample survives a read that the reader cuts short
+// after the drop (ERROR_OPERATION_ABORTED: a command came for the worker, or
+// the file was searched too long, and the pin takes the read up again): the
+// next audio sample delivered carries it, and only that one.
+TEST_F(SampleReadingTest, ADroppedSamplesDiscontinuityOutlivesAReadThatGivesWay) {
+  ScriptedRead gaveWay;
+  gaveWay.hr = HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED);
+  gaveWay.hasSample = false;
+  ScriptedRead marked = SampleAt(8'000'000, 1'000'000);
+  marked.discontinuity = 1;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedRead> reads;
+    size_t abandoned;                 // reads that give way before a sample is delivered
+    std::vector<BOOL> expectedMarks;  // of the samples delivered, in order
+  };
+  const Case cases[] = {
+      {"gives way once",
+       {marked, gaveWay, SampleAt(9'500'000, 1'000'000), SampleAt(10'500'000, 1'000'000)},
+       1,
+       {TRUE, FALSE}},
+      {"gives way twice",
+       {marked, gaveWay, SampleAt(9'000'000, 500'000), gaveWay, SampleAt(9'500'000, 1'000'000),
+        SampleAt(10'500'000, 1'000'000)},
+       2,
+       {TRUE, FALSE}},
+      {"no mark to keep",
+       {SampleAt(8'000'000, 1'000'000), gaveWay, SampleAt(9'500'000, 1'000'000)},
+       1,
+       {FALSE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenAudioFromOneSecond(c.reads);
+
+    for (size_t i = 0; i < c.abandoned; ++i) {
+      RecordingMediaSample abandoned(64);
+      EXPECT_EQ(Read(kAudio, &abandoned), HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
+      EXPECT_TRUE(abandoned.Untouched());
+    }
+    for (size_t i = 0; i < c.expectedMarks.size(); ++i) {
+      SCOPED_TRACE("delivered sample " + std::to_string(i));
+      RecordingMediaSample sample(64);
+      EXPECT_EQ(Read(kAudio, &sample), S_OK);
+      ASSERT_FALSE(sample.discontinuityCalls.empty());
+      EXPECT_EQ(sample.discontinuityCalls.back(), c.expectedMarks[i]);
+    }
     f_.Release();
   }
 }

@@ -242,6 +242,35 @@ std::vector<Row> Table() {
                   {},
                   0,
                   true});
+  // Frames over the default 4 MiB in containers whose index lists no sizes
+  // (Matroska's lists key frames' positions only; NUT's and a transport
+  // stream's none): MJPEG of a noisy picture at the highest quality (6 MB
+  // frames) and lossless H.264 of noise (4.5 MB frames, more than the raw
+  // picture) were refused with VFW_E_BUFFER_OVERFLOW and no frame. The
+  // buffers are now sized from the frame size for codecs whose frames may be
+  // that large, and every frame arrives whole.
+  const struct {
+    const char* what;
+    const char* name;
+    const char* args;
+  } kUnindexedLarge[] = {
+      {"MJPEG in Matroska with frames over 4 MiB", "huge_mjpeg.mkv",
+       "-f lavfi -i color=c=gray:size=2560x1440:rate=25,noise=alls=100:allf=t -frames:v 2 "
+       "-c:v mjpeg -q:v 1 -pix_fmt yuvj444p"},
+      {"MJPEG in NUT with frames over 4 MiB", "huge_mjpeg.nut",
+       "-f lavfi -i color=c=gray:size=2560x1440:rate=25,noise=alls=100:allf=t -frames:v 2 "
+       "-c:v mjpeg -q:v 1 -pix_fmt yuvj444p"},
+      {"lossless H.264 in a transport stream with frames over 4 MiB", "huge_lossless.ts",
+       "-f lavfi -i color=c=gray:size=1920x1080:rate=25,noise=alls=100:allf=t -frames:v 2 "
+       "-c:v libx264 -qp 0 -preset ultrafast -pix_fmt yuv420p"},
+      {"lossless H.264 in Matroska with frames over 4 MiB", "huge_lossless.mkv",
+       "-f lavfi -i color=c=gray:size=1920x1080:rate=25,noise=alls=100:allf=t -frames:v 2 "
+       "-c:v libx264 -qp 0 -preset ultrafast -pix_fmt yuv420p"},
+  };
+  for (const auto& row : kUnindexedLarge) {
+    rows.push_back(
+        {row.what, [row] { return Generated(row.name, row.args); }, Expect::kPlays, {}, 0, true});
+  }
   // A raw clip whose header claims 7680 x 4320 frames (99 MB) over its 9 KB
   // ones: the claim sizes the buffers, within their bound, and the small
   // frames play.

@@ -326,6 +326,55 @@ TEST(Vxprobe, AStillPictureHasNoDurationAndSaysWhy) {
   EXPECT_EQ(doc.at("streams")[0].at("codec"), "png");
 }
 
+// The duration is called exact only where it is known to be the file's:
+// libavformat read it off the timestamps (a transport stream) and no
+// stream runs past it. An MP4 movie header's figure is as the header states
+// it; a 10 s MP4 whose movie header says 1 s is short of the file, and the
+// report says how far its streams run.
+TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
+  REQUIRE_MEDIA();
+  const fs::path& dir = TestMedia().dir.Path();
+  const std::string ts = TestMedia().dir.File("exact.ts");
+  ASSERT_TRUE(Ffmpeg(ClipArgs(TestMedia().h264, 2, "160x120"), ts, dir));
+  const std::string longer = TestMedia().dir.File("ten_seconds.mp4");
+  ASSERT_TRUE(Ffmpeg(ClipArgs(TestMedia().h264, 10, "160x120"), longer, dir));
+  // The movie header's duration (after version, flags, two times and the
+  // time scale) set to one time scale's worth: 1 s.
+  std::string bytes = ReadFile(longer);
+  const size_t mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  const std::string scale = bytes.substr(mvhd + 16, 4);
+  bytes.replace(mvhd + 20, 4, scale);
+  const std::string shortHeader = TestMedia().dir.File("short_header.mp4");
+  std::ofstream(shortHeader, std::ios::binary) << bytes;
+
+  const struct {
+    const char* what;
+    std::string file;
+    bool exact;
+    const char* says;
+  } kRows[] = {
+      {"transport stream", ts, true, ", exact: from the timestamps"},
+      {"MP4", TestMedia().avMp4, false, ", as the stream headers state it"},
+      {"MP4 whose movie header is short", shortHeader, false,
+       ", short of the file: its streams run to 10.0"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const ProcessResult text = RunTool("vxprobe", {row.file});
+    ASSERT_EQ(text.exitCode, 0) << Explain(text);
+    const size_t line = text.out.find("\nduration ");
+    ASSERT_NE(line, std::string::npos) << text.out;
+    const std::string durationLine =
+        text.out.substr(line + 1, text.out.find('\n', line + 1) - line);
+    EXPECT_NE(durationLine.find(row.says), std::string::npos) << durationLine;
+    EXPECT_EQ(durationLine.find("exact") != std::string::npos, row.exact) << durationLine;
+    const ProcessResult j = RunTool("vxprobe", {"--json", row.file});
+    ASSERT_EQ(j.exitCode, 0) << Explain(j);
+    EXPECT_EQ(json::parse(j.out).at("duration_exact"), row.exact);
+  }
+}
+
 }  // namespace
 }  // namespace tool_test
 

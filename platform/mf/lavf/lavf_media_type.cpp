@@ -230,6 +230,37 @@ uint64_t RawFrameSize(const AVCodecParameters* par) {
   return size;
 }
 
+// Whether one frame of the stream may take as many bytes as its picture
+// uncompressed, or more: an intra-only codec codes every picture whole
+// (MJPEG at its highest quality, of a noisy picture, measured 0.64 times
+// the raw picture), and so does a lossless one (lossless H.264 of noise,
+// 1.45 times). H.264 is lossless only in its 4:4:4 profiles.
+bool MayCarryRawSizedFrames(const AVCodecParameters* par) {
+  if (par->codec_id == AV_CODEC_ID_H264) {
+    return par->profile == FF_PROFILE_H264_HIGH_444_PREDICTIVE ||
+           par->profile == FF_PROFILE_H264_CAVLC_444;
+  }
+  const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+  if (!d) return false;
+  const bool losslessOnly =
+      (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+  return (d->props & AV_CODEC_PROP_INTRA_ONLY) || losslessOnly;
+}
+
+// Room for the largest frame of such a stream when no index lists it:
+// twice the picture uncompressed (8-bit 4:4:4 when the pixel format is
+// unknown) and 64 KiB of headers. 0 for other streams and unknown sizes.
+uint64_t FrameBoundWithoutIndex(const AVCodecParameters* par) {
+  if (par->width <= 0 || par->height <= 0 || !MayCarryRawSizedFrames(par)) return 0;
+  uint64_t raw = static_cast<uint64_t>(par->width) * static_cast<uint64_t>(par->height) * 3;
+  if (par->format >= 0) {
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width,
+                                               par->height, 1);
+    if (bytes > 0) raw = static_cast<uint64_t>(bytes);
+  }
+  return 2 * raw + 0x10000;
+}
+
 HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choice,
                      IMFMediaType* type) {
   const AVCodecParameters* par = stream.codecpar;
@@ -255,9 +286,11 @@ HRESULT SetVideoType(const StreamDescription& stream, const SubtypeChoice& choic
     RETURN_IF_FAILED(type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(par->bit_rate)));
   }
   // The buffers a consumer must offer: a raw frame's size, or the largest
-  // packet the container's index lists, whichever is more; beyond 32 bits
-  // no buffer could hold it anyway, and the figure is left out.
-  const uint64_t largest = std::max<uint64_t>(RawFrameSize(par), stream.largestIndexedSample);
+  // packet the container's index lists, whichever is more; without either,
+  // what a frame of the codec may take; beyond 32 bits no buffer could hold
+  // it anyway, and the figure is left out.
+  uint64_t largest = std::max<uint64_t>(RawFrameSize(par), stream.largestIndexedSample);
+  if (largest == 0) largest = FrameBoundWithoutIndex(par);
   if (largest > 0 && largest <= 0xFFFFFFFF) {
     RETURN_IF_FAILED(type->SetUINT32(VX_MT_LARGEST_SAMPLE_SIZE, static_cast<UINT32>(largest)));
   }
