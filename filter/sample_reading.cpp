@@ -74,9 +74,13 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   // seek) hands the mark on to the sample delivered: the decoder must still
   // learn that the stream jumped.
   BOOL bDroppedDiscontinuity = FALSE;
+  // The reader's stream the pin serves: its selector, or the stream a
+  // switch chose.
+  const DWORD dwReadStream = ReadStreamOf(dwStreamIndex);
+  VXServedStream& served = ServedOf(dwStreamIndex);
 
   if (dwStreamIndex == m_dwVideoStream) {
-    hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+    hr = m_pReader->ReadSample(dwReadStream, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                sample.put());
     // Whatever a failed read left in its out parameter is not a sample.
     if (FAILED(hr)) sample.reset();
@@ -89,7 +93,7 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
       if (sample && AttributeIsSet(sample.get(), MFSampleExtension_Discontinuity))
         bDroppedDiscontinuity = TRUE;
       llTimestamp = 0;
-      hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+      hr = m_pReader->ReadSample(dwReadStream, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                  sample.put());
       if (FAILED(hr)) sample.reset();
       if (FAILED(hr) || !sample) break;
@@ -106,12 +110,15 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
         DWORD dwDrainStream = 0;
         DWORD dwDrainFlags = 0;
         LONGLONG llDrainTime = 0;
-        if (SUCCEEDED(m_pReader->ReadSample(m_dwVideoStream, 0, &dwDrainStream, &dwDrainFlags,
-                                            &llDrainTime, drained.put()))) {
+        if (SUCCEEDED(m_pReader->ReadSample(ReadStreamOf(m_dwVideoStream), 0, &dwDrainStream,
+                                            &dwDrainFlags, &llDrainTime, drained.put()))) {
           m_rtVideoDrainTime = llDrainTime;
         }
       }
 
+      // After a switch of stream, what the old stream delivered is not
+      // delivered again from the new one: a sample ending by then goes.
+      if (served.bSwitchDrop && rtEnd <= served.rtSwitchEnd) continue;
       if (rtEnd >= m_rtSeekStart) break;
     }
   }
@@ -125,6 +132,18 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
 
   CopySampleProperties(dwStreamIndex, *pdwStreamFlags, sample.get(), pSample);
   if (bDroppedDiscontinuity) pSample->SetDiscontinuity(TRUE);
+  // The first sample of a stream switched to: downstream learns of the jump
+  // and, where the type differs, of the new type (already on the
+  // connection, which QueryAccept allowed).
+  served.bSwitchDrop = FALSE;
+  if (served.bSwitchDiscontinuity) {
+    pSample->SetDiscontinuity(TRUE);
+    served.bSwitchDiscontinuity = FALSE;
+  }
+  if (served.bTypeChanged) {
+    pSample->SetMediaType(&served.mtChanged);
+    served.bTypeChanged = FALSE;
+  }
   // A sample that does not fit the media sample would arrive empty or cut:
   // the stream fails instead, with the reason, and the sample goes nowhere.
   hr = CopySampleData(sample.get(), pSample);
@@ -176,7 +195,8 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
     // The new type goes on the connection and on this one sample, as the
     // reader gives it; m_mtStream stays what was negotiated.
     ComPtr<IMFMediaType> type;
-    if (FAILED(m_pReader->GetCurrentMediaType(dwStreamIndex, type.put()))) return S_OK;
+    if (FAILED(m_pReader->GetCurrentMediaType(ReadStreamOf(dwStreamIndex), type.put())))
+      return S_OK;
     void* representation = nullptr;
     if (FAILED(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation)) ||
         !representation) {

@@ -63,6 +63,16 @@ HRESULT VXSourcePin::FillBuffer(IMediaSample* pSample) {
 HRESULT VXSourcePin::Deliver(IMediaSample* pSample) {
   const HRESULT hr = CSourceStream::Deliver(pSample);
   if (hr != S_OK && m_bKeepRefused.load()) m_kept.Keep(pSample, m_rtLastSampleTime.load());
+  if (hr == S_OK) {
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtEnd = 0;
+    const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
+    if (hrTime == S_OK) {
+      m_rtDeliveredEnd.store(rtEnd);
+    } else if (SUCCEEDED(hrTime)) {
+      m_rtDeliveredEnd.store(rtStart);
+    }
+  }
   return hr;
 }
 
@@ -86,6 +96,7 @@ HRESULT VXSourcePin::OnThreadStartPlay() {
 // graph's seek puts it, with nothing kept from an earlier run.
 HRESULT VXSourcePin::OnThreadCreate() {
   m_kept.Drop();
+  m_rtDeliveredEnd.store(VXSourceReader::kNoDeliveredEnd);
   return S_OK;
 }
 
