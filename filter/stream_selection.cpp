@@ -260,18 +260,18 @@ HRESULT VXSourceReader::SwitchServedStream(DWORD dwStreamIndex, LONG lEntry,
   VXServedStream& served = ServedOf(dwStreamIndex);
   if (lEntry < 0 || lEntry >= static_cast<LONG>(m_streams.size())) return E_INVALIDARG;
   const DWORD dwNew = m_streams[lEntry].dwReaderStream;
-  const DWORD dwOld = served.lEntry >= 0 ? m_streams[served.lEntry].dwReaderStream
-                                         : MF_SOURCE_READER_INVALID_STREAM_INDEX;
+  const DWORD dwNone = MF_SOURCE_READER_INVALID_STREAM_INDEX;
+  const DWORD dwOld = served.lEntry >= 0 ? m_streams[served.lEntry].dwReaderStream : dwNone;
 
   // The old stream goes first: the reader starts the one it selects next
   // where the stream of that kind let go had got to.
-  if (dwOld != MF_SOURCE_READER_INVALID_STREAM_INDEX) {
+  if (dwOld != dwNone) {
     const HRESULT hr = m_pReader->SetStreamSelection(dwOld, FALSE);
     if (FAILED(hr)) return hr;
   }
   const HRESULT hr = m_pReader->SetStreamSelection(dwNew, TRUE);
   if (FAILED(hr)) {
-    if (dwOld != MF_SOURCE_READER_INVALID_STREAM_INDEX) m_pReader->SetStreamSelection(dwOld, TRUE);
+    if (dwOld != dwNone) m_pReader->SetStreamSelection(dwOld, TRUE);
     return hr;
   }
 

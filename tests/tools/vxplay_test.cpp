@@ -349,9 +349,11 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
   };
   const Case cases[] = {
       {"vxplay",
-       {"--seek", "--stop", "--rate", "--reseek", "--every", "--no-video", "--no-audio",
-        "--realtime", "--trace", "--quiet", "--json", "--check", "--verbose", "--graph", "--module",
-        "--registered", "--registry", "--help", "--version"}},
+       {"--seek",     "--stop",     "--rate",         "--reseek",       "--every",
+        "--no-video", "--no-audio", "--realtime",     "--trace",        "--quiet",
+        "--json",     "--check",    "--video-stream", "--audio-stream", "--switch-audio-at",
+        "--verbose",  "--graph",    "--module",       "--registered",   "--registry",
+        "--help",     "--version"}},
       {"vxprobe",
        {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };

@@ -16,6 +16,12 @@
 //    discontinuity, then every packet to the end as from the open. Where
 //    libavformat lands early, late or inside a frame, the reader reads
 //    forward from an earlier landing to get there.
+//  - Every video and audio stream by its file index (GetNativeMediaType,
+//    and its language, title and default flag as stream attributes); one
+//    of each kind is served at a time, the first at the open. Deselect the
+//    one served and select another of its kind, and that one is served in
+//    its place, from its packet at or before the time the one let go had
+//    reached (read in a demuxer of its own until the next seek).
 //  - MFMEDIASOURCE_HAS_SLOW_SEEK only where libavformat could seek only by
 //    reading the file (raw streams without times); a duration that no
 //    packet starts after (one guessed from the bit rate is replaced by the
@@ -58,6 +64,7 @@
 #include "platform/mf/lavf/lavf_ptr.h"
 #include "platform/mf/lavf/lavf_sample.h"
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
+#include "platform/mf/lavf/lavf_stream_choice.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
 #include "platform/win32/thread_cancel.h"
@@ -226,7 +233,11 @@ struct StreamContext {
   bool detached = false;   // reads its own demuxer; the shared one discards it
   PacketMark mark;         // where a detached stream takes up again
   bool markTaken = false;  // the marked packet itself was queued already
-  Demuxer own;             // opened at the detached stream's first read
+  // A stream switched to takes up at its packet at or before this time
+  // (100 ns) rather than at a mark, until its first packet is read.
+  bool startAtTime = false;
+  LONGLONG startAt = 0;
+  Demuxer own;  // opened at the detached stream's first read
 };
 
 class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceReader> {
@@ -268,13 +279,18 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   }
 
  private:
-  ~LavfSourceReader() override {
+  ~LavfSourceReader() override NO_THREAD_SAFETY_ANALYSIS {
     for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
       if (stream) stream->pool->Close();
     }
+    for (const std::unique_ptr<StreamContext>& stream : m_retired) stream->pool->Close();
   }
 
-  StreamContext* Resolve(DWORD selector) const;
+  StreamContext* Resolve(DWORD selector) const REQUIRES(m_lock);
+  const StreamChoice* ChoiceOf(DWORD selector) const REQUIRES(m_lock);
+  // Serves `choice` in place of the deselected stream of its kind.
+  HRESULT SwitchTo(const StreamChoice& choice) REQUIRES(m_lock);
+  HRESULT PositionOwnAt(StreamContext* stream) REQUIRES(m_lock);
   // With m_lock held: whether a long read of `stream` should yield, because
   // the other stream has packets waiting and is being read (it has
   // delivered since this one last yielded); and noting that it did.
@@ -323,8 +339,14 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   // Fixed once Open has returned, so read without a lock:
   std::string m_url;                             // the file, for another demuxer
   const AVInputFormat* m_inputFormat = nullptr;  // libavformat's, never freed
+  std::vector<StreamChoice> m_choices;           // every video and audio stream
+  // The streams served, replaced (under m_lock) by a switch, which keeps
+  // the one it replaces in m_retired: a caller may still hold its address.
   std::unique_ptr<StreamContext> m_video;
   std::unique_ptr<StreamContext> m_audio;
+  std::vector<std::unique_ptr<StreamContext>> m_retired GUARDED_BY(m_lock);
+  // Where the stream of each kind deselected last had got to (100 ns).
+  LONGLONG m_releasedAt[2] GUARDED_BY(m_lock) = {0, 0};
   LONGLONG m_startTime = 0;  // the presentation start, in 100 ns of the file's clock
   bool m_hasDuration = false;
   LONGLONG m_duration = 0;  // 100 ns
@@ -398,11 +420,50 @@ constexpr LONGLONG kOtherAhead = 5'000'000;  // 0.5 s
 constexpr size_t kOtherAheadBytes = kQueueLimit / 2;
 
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
+  m_lock.AssertHeld();
   if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
   if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return m_audio.get();
   if (m_video && selector == m_video->index) return m_video.get();
   if (m_audio && selector == m_audio->index) return m_audio.get();
   return nullptr;
+}
+
+const StreamChoice* LavfSourceReader::ChoiceOf(DWORD selector) const {
+  m_lock.AssertHeld();
+  if (const StreamContext* served = Resolve(selector)) selector = served->index;
+  for (const StreamChoice& choice : m_choices) {
+    if (choice.index == selector) return &choice;
+  }
+  return nullptr;
+}
+
+// The served stream of the choice's kind must have been deselected: a
+// stream switched to takes its place, in a demuxer of its own, from where
+// the one let go had got to.
+HRESULT LavfSourceReader::SwitchTo(const StreamChoice& choice) {
+  m_lock.AssertHeld();
+  std::unique_ptr<StreamContext>& slot = choice.video ? m_video : m_audio;
+  if (slot && slot->selected) return MF_E_INVALIDREQUEST;
+  auto stream = std::make_unique<StreamContext>();
+  stream->index = choice.index;
+  stream->video = choice.video;
+  stream->timeBase = choice.timeBase;
+  stream->codecpar.reset(avcodec_parameters_alloc());
+  stream->packet.reset(av_packet_alloc());
+  stream->pool = std::make_shared<SamplePool>();
+  if (!stream->codecpar || !stream->packet) return E_OUTOFMEMORY;
+  if (avcodec_parameters_copy(stream->codecpar.get(), choice.codecpar.get()) < 0)
+    return E_OUTOFMEMORY;
+  stream->frameRate = choice.frameRate;
+  stream->largestIndexedSample = choice.largestIndexedSample;
+  stream->detached = true;
+  stream->startAtTime = true;
+  stream->startAt = m_releasedAt[choice.video ? 0 : 1];
+  stream->position = stream->startAt;
+  if (slot) m_retired.push_back(std::move(slot));
+  slot = std::move(stream);
+  UpdateDiscards();
+  return S_OK;
 }
 
 StreamContext* LavfSourceReader::ForFileIndex(int index) const {
@@ -543,6 +604,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     *out = std::move(stream);
     return S_OK;
   };
+  RETURN_IF_FAILED(FindStreamChoices(format, Usable, &m_choices));
   if (videoIndex >= 0) RETURN_IF_FAILED(makeStream(videoIndex, true, &m_video));
   if (audioIndex >= 0) RETURN_IF_FAILED(makeStream(audioIndex, false, &m_audio));
   m_input.reset(av_packet_alloc());
@@ -649,9 +711,14 @@ HRESULT LavfSourceReader::OpenAgain(const StreamContext* only, Demuxer* out) con
 
 STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) {
   if (!pfSelected) return E_POINTER;
-  StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
   VxMutexLock lock(&m_lock);
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) {
+    // A stream of the file that is not being served.
+    if (!ChoiceOf(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+    *pfSelected = FALSE;
+    return S_OK;
+  }
   *pfSelected = stream->selected ? TRUE : FALSE;
   return S_OK;
 }
@@ -660,11 +727,16 @@ STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfS
 // it goes on from wherever the file is being read.
 STDMETHODIMP LavfSourceReader::SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) {
   const bool all = dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS;
-  StreamContext* named = all ? nullptr : Resolve(dwStreamIndex);
-  if (!all && !named) return MF_E_INVALIDSTREAMNUMBER;
   VxMutexLock lock(&m_lock);
+  StreamContext* named = all ? nullptr : Resolve(dwStreamIndex);
+  if (!all && !named) {
+    const StreamChoice* choice = ChoiceOf(dwStreamIndex);
+    if (!choice) return MF_E_INVALIDSTREAMNUMBER;
+    return fSelected ? SwitchTo(*choice) : S_OK;
+  }
   for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
     if (!stream || (!all && stream != named)) continue;
+    if (stream->selected && !fSelected) m_releasedAt[stream->video ? 0 : 1] = stream->position;
     stream->selected = fSelected != FALSE;
     if (!stream->selected) stream->queue.Clear();
   }
@@ -676,7 +748,9 @@ STDMETHODIMP LavfSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwM
                                                   IMFMediaType** ppMediaType) {
   if (!ppMediaType) return E_POINTER;
   *ppMediaType = nullptr;
-  StreamContext* stream = Resolve(dwStreamIndex);
+  VxMutexLock lock(&m_lock);
+  // Every video and audio stream of the file has its type, served or not.
+  const StreamChoice* stream = ChoiceOf(dwStreamIndex);
   if (!stream) return MF_E_INVALIDSTREAMNUMBER;
   // The stream's one native type is its compressed format.
   if (dwMediaTypeIndex != 0) return MF_E_NO_MORE_TYPES;
@@ -696,8 +770,10 @@ STDMETHODIMP LavfSourceReader::GetCurrentMediaType(DWORD dwStreamIndex,
 STDMETHODIMP LavfSourceReader::SetCurrentMediaType(DWORD dwStreamIndex, DWORD*,
                                                    IMFMediaType* pMediaType) {
   if (!pMediaType) return E_POINTER;
-  StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  {
+    VxMutexLock lock(&m_lock);
+    if (!Resolve(dwStreamIndex)) return MF_E_INVALIDSTREAMNUMBER;
+  }
   // Only the stream's own compressed type can be delivered.
   ComPtr<IMFMediaType> native;
   RETURN_IF_FAILED(GetNativeMediaType(dwStreamIndex, 0, native.put()));
@@ -1137,6 +1213,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
     stream->queue.Clear();
     stream->own = Demuxer();  // closes a detached stream's demuxer
     stream->detached = false;
+    stream->startAtTime = false;
     stream->discontinuity = true;
     stream->delivered = false;
     stream->ended = pastEnd;
@@ -1243,13 +1320,35 @@ HRESULT LavfSourceReader::PositionOwn(StreamContext* stream) {
   return stream->queue.Push(packet);
 }
 
+// How far before its start time a stream switched to is sought: where the
+// container's seek lands a little late (a search over timestamps), the
+// packets up to the time are still read. The caller drops what it has had.
+constexpr LONGLONG kSwitchSeekMargin = 10'000'000;  // 1 s
+
+// Puts a switched stream's new demuxer at or before its start time: by a
+// seek where the container can, else the demuxer reads from the start.
+HRESULT LavfSourceReader::PositionOwnAt(StreamContext* stream) {
+  m_lock.AssertHeld();
+  const LONGLONG target = SaturatingSubtract(stream->startAt, kSwitchSeekMargin);
+  if (target <= 0) return S_OK;
+  const int64_t ts = RescaleSaturating(SaturatingAdd(target, m_startTime), kHundredNs,
+                                       stream->timeBase, AV_ROUND_DOWN);
+  Stop stopped = Stop::kNone;
+  if (SeekFrame(&stream->own, static_cast<int>(stream->index), ts, AVSEEK_FLAG_BACKWARD, &stopped,
+                true) >= 0)
+    return S_OK;
+  if (stopped == Stop::kGaveWay) return VX_E_READ_ABANDONED;
+  // A seek that failed or stopped leaves the demuxer anywhere: from the start.
+  return OpenAgain(stream, &stream->own);
+}
+
 // Reads one packet from a detached stream's own demuxer into its queue,
 // opening and positioning that demuxer first if this is its first read.
 HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
   m_lock.AssertHeld();
   if (!stream->own.format || stream->own.broken) {
     HRESULT hr = OpenAgain(stream, &stream->own);
-    if (SUCCEEDED(hr)) hr = PositionOwn(stream);
+    if (SUCCEEDED(hr)) hr = stream->startAtTime ? PositionOwnAt(stream) : PositionOwn(stream);
     if (FAILED(hr)) {
       stream->own = Demuxer();
       // Abandoned, it is tried again at the next read.
@@ -1283,6 +1382,7 @@ HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
   // Where an abandoned read of this demuxer takes up again.
   stream->mark = PacketMark::Of(packet);
   stream->markTaken = true;
+  stream->startAtTime = false;
   return Enqueue(stream, packet, false);
 }
 
@@ -1295,11 +1395,10 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   if (pllTimestamp) *pllTimestamp = 0;
   if (pdwActualStreamIndex) *pdwActualStreamIndex = dwStreamIndex;
   if (dwControlFlags & ~static_cast<DWORD>(MF_SOURCE_READER_CONTROLF_DRAIN)) return E_INVALIDARG;
-  StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
-
   VxMutexLock lock(&m_lock);
+  StreamContext* stream = Resolve(dwStreamIndex);
+  if (!stream) return ChoiceOf(dwStreamIndex) ? MF_E_INVALIDREQUEST : MF_E_INVALIDSTREAMNUMBER;
+  if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   AVPacket* packet = stream->packet.get();
   StreamContext* other = stream == m_video.get() ? m_audio.get() : m_video.get();
@@ -1392,7 +1491,7 @@ STDMETHODIMP LavfSourceReader::Flush(DWORD dwStreamIndex) {
     return S_OK;
   }
   StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  if (!stream) return ChoiceOf(dwStreamIndex) ? S_OK : MF_E_INVALIDSTREAMNUMBER;
   stream->queue.Clear();
   return S_OK;
 }
@@ -1407,7 +1506,10 @@ STDMETHODIMP LavfSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REF
                                                         PROPVARIANT* pvarAttribute) {
   if (!pvarAttribute) return E_POINTER;
   if (dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE) {
-    return Resolve(dwStreamIndex) ? MF_E_ATTRIBUTENOTFOUND : MF_E_INVALIDSTREAMNUMBER;
+    VxMutexLock lock(&m_lock);
+    const StreamChoice* choice = ChoiceOf(dwStreamIndex);
+    if (!choice) return MF_E_INVALIDSTREAMNUMBER;
+    return StreamChoiceAttribute(*choice, guidAttribute, pvarAttribute);
   }
   if (IsEqualGUID(guidAttribute, MF_PD_DURATION)) {
     if (!m_hasDuration) return MF_E_ATTRIBUTENOTFOUND;
