@@ -60,9 +60,10 @@ HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
   const DWORD dwReaderStream = ReadStreamOf(dwStreamIndex);
   bool dvVideo = m_bDVVideo && dwStreamIndex == m_dwVideoStream;
   if (dwReaderStream != dwStreamIndex) {
-    CAutoLock readerLock(&m_csReader);
-    const LONG lEntry = ServedOf(dwStreamIndex).lEntry;
-    dvVideo = lEntry >= 0 && m_streams[lEntry].bDV;
+    // No lock: a pin asks with its own type lock held, which a switch
+    // takes under m_csReader.
+    const LONG lEntry = ServedOf(dwStreamIndex).lEntry.load();
+    dvVideo = lEntry >= 0 && m_streams[static_cast<size_t>(lEntry)].bDV;
   }
   return BuildStreamMediaType(dwReaderStream, dvVideo, pmt, pcbLargestSample);
 }

@@ -172,7 +172,6 @@ DWORD VXSourceReader::ReadStreamOf(DWORD dwStreamIndex) const {
 }
 
 LONG VXSourceReader::ServedEntry(DWORD dwStreamIndex) {
-  CAutoLock readerLock(&m_csReader);
   if (dwStreamIndex != m_dwVideoStream && dwStreamIndex != m_dwAudioStream) return -1;
   return ServedOf(dwStreamIndex).lEntry;
 }
@@ -180,7 +179,7 @@ LONG VXSourceReader::ServedEntry(DWORD dwStreamIndex) {
 HRESULT VXSourceReader::GetEntryMediaType(LONG lEntry, CMediaType* pmt, DWORD* pcbLargestSample) {
   if (!m_pReader) return MF_E_NOT_INITIALIZED;
   if (lEntry < 0 || lEntry >= static_cast<LONG>(m_streams.size())) return E_INVALIDARG;
-  const VXStreamEntry& entry = m_streams[lEntry];
+  const VXStreamEntry& entry = m_streams[static_cast<size_t>(lEntry)];
   return BuildStreamMediaType(entry.dwReaderStream, entry.bDV != FALSE, pmt, pcbLargestSample);
 }
 
@@ -261,7 +260,8 @@ HRESULT VXSourceReader::SwitchServedStream(DWORD dwStreamIndex, LONG lEntry,
   if (lEntry < 0 || lEntry >= static_cast<LONG>(m_streams.size())) return E_INVALIDARG;
   const DWORD dwNew = m_streams[lEntry].dwReaderStream;
   const DWORD dwNone = MF_SOURCE_READER_INVALID_STREAM_INDEX;
-  const DWORD dwOld = served.lEntry >= 0 ? m_streams[served.lEntry].dwReaderStream : dwNone;
+  const LONG lOld = served.lEntry.load();
+  const DWORD dwOld = lOld >= 0 ? m_streams[static_cast<size_t>(lOld)].dwReaderStream : dwNone;
 
   // The old stream goes first: the reader starts the one it selects next
   // where the stream of that kind let go had got to.

@@ -164,8 +164,8 @@ class VXSourceReader : public CSource, public IFileSourceFilter, public IAMStrea
   // left for its next reads.
   struct VXServedStream {
     // The list entry served, -1 when none: written under the state lock and
-    // m_csReader, read under either.
-    LONG lEntry = -1;
+    // m_csReader; atomic, for the negotiation's reads without either.
+    std::atomic<LONG> lEntry{-1};
     std::atomic<DWORD> dwReadStream{0};  // see ReadStreamOf
     // Guarded by m_csReader: samples ending at or before rtSwitchEnd (reader
     // time) are dropped while bSwitchDrop is set; the next sample read

@@ -105,6 +105,23 @@ std::vector<ProbePacket> AudioFrom(const std::vector<ProbePacket>& packets,
   return out;
 }
 
+// What a renderer got, for a failure message: its samples' times and sizes
+// and each flush and end.
+std::string Summary(const std::vector<RecordedCall>& calls) {
+  std::string text;
+  for (const RecordedCall& call : calls) {
+    if (call.kind == RecordedCall::kSample) {
+      text += std::to_string(call.start) + "/" + std::to_string(call.actualLength) +
+              (call.discontinuity ? "d " : " ");
+    } else if (call.kind == RecordedCall::kBeginFlush) {
+      text += "| ";
+    } else if (call.kind == RecordedCall::kEndOfStream) {
+      text += "end";
+    }
+  }
+  return text;
+}
+
 class StreamSelectFiles : public ::testing::TestWithParam<File> {};
 
 // Each stream chosen before the run, video and audio: all its packets.
@@ -182,11 +199,14 @@ TEST_P(StreamSelectFiles, ASwitchWhilePlayingDeliversTheNewTracksPacketsFromTheS
     audioSink->BlockReceiveAfter(c.steps[0].afterSamples);
     ASSERT_EQ(c.paused ? playback.Graph()->Pause() : playback.Graph()->Run(), S_OK);
     for (size_t s = 0; s < c.steps.size(); ++s) {
-      ASSERT_TRUE(audioSink->WaitUntilBlocked(kWait));
+      ASSERT_TRUE(audioSink->WaitUntilBlocked(kWait)) << Summary(audioSink->Calls());
       ASSERT_EQ(select->Enable(EntryOf(select, c.steps[s].stream), AMSTREAMSELECTENABLE_ENABLE),
                 S_OK);
-      audioSink->UnblockReceive();
-      if (s + 1 < c.steps.size()) audioSink->BlockReceiveAfter(c.steps[s + 1].afterSamples);
+      if (s + 1 < c.steps.size()) {
+        audioSink->ReblockReceiveAfter(c.steps[s + 1].afterSamples);
+      } else {
+        audioSink->UnblockReceive();
+      }
       if (s == 0 && c.paused) {
         ASSERT_EQ(playback.Graph()->Run(), S_OK);
       }
@@ -196,13 +216,15 @@ TEST_P(StreamSelectFiles, ASwitchWhilePlayingDeliversTheNewTracksPacketsFromTheS
     // The audio: the runs between flushes, each against its stream.
     const std::vector<RecordedCall> calls = audioSink->Calls();
     std::vector<ProbePacket> want = AudioFrom(probe.ForStream(first), std::nullopt);
-    size_t next = 0;  // into want
+    size_t next = 0;     // into want
+    size_t samples = 0;  // recorded so far
     size_t step = 0;
     bool firstOfRun = true;
     std::optional<REFERENCE_TIME> deliveredEnd;
     for (const RecordedCall& call : calls) {
       if (call.kind == RecordedCall::kBeginFlush) {
         ASSERT_LT(step, c.steps.size()) << "a flush with no switch";
+        EXPECT_EQ(samples, c.steps[step].afterSamples);
         want = AudioFrom(probe.ForStream(c.steps[step].stream), deliveredEnd);
         next = 0;
         ++step;
@@ -224,6 +246,7 @@ TEST_P(StreamSelectFiles, ASwitchWhilePlayingDeliversTheNewTracksPacketsFromTheS
       deliveredEnd = call.hasStop ? call.stop : call.start;
       firstOfRun = false;
       ++next;
+      ++samples;
     }
     EXPECT_EQ(step, c.steps.size());
     EXPECT_EQ(next, want.size()) << "the last stream's packets end early";

@@ -203,8 +203,11 @@ TEST(StreamSelect, ASwitchWhilePlayingGoesOnFromTheDeliveredEndOnThatPinAlone) {
       ASSERT_EQ(select->Enable(c.steps[s].entry, AMSTREAMSELECTENABLE_ENABLE), S_OK);
       // The renderer keeps blocking: the new stream's first sample waits
       // until the block moves on to the next step's count.
-      audio->UnblockReceive();
-      if (s + 1 < c.steps.size()) audio->BlockReceiveAfter(c.steps[s + 1].afterSamples);
+      if (s + 1 < c.steps.size()) {
+        audio->ReblockReceiveAfter(c.steps[s + 1].afterSamples);
+      } else {
+        audio->UnblockReceive();
+      }
       if (s == 0 && c.paused) {
         ASSERT_EQ(g.graph->Run(), S_OK);
       }
@@ -226,7 +229,7 @@ TEST(StreamSelect, ASwitchWhilePlayingGoesOnFromTheDeliveredEndOnThatPinAlone) {
       if (call.kind == RecordedCall::kBeginFlush) {
         ASSERT_LT(step, c.steps.size()) << "a flush with no switch";
         EXPECT_EQ(samples, recordedAtSwitch[step]);
-        EXPECT_GE(samples, c.steps[step].afterSamples);
+        EXPECT_EQ(samples, c.steps[step].afterSamples);
         entry = c.steps[step].entry - 1;
         ++step;
         expectSwitchMarks = true;

@@ -1334,8 +1334,8 @@ HRESULT LavfSourceReader::PositionOwnAt(StreamContext* stream) {
   const int64_t ts = RescaleSaturating(SaturatingAdd(target, m_startTime), kHundredNs,
                                        stream->timeBase, AV_ROUND_DOWN);
   Stop stopped = Stop::kNone;
-  if (SeekFrame(&stream->own, static_cast<int>(stream->index), ts, AVSEEK_FLAG_BACKWARD, &stopped,
-                true) >= 0)
+  if (SeekFrame(&stream->own, static_cast<int>(stream->index), ts, AVSEEK_FLAG_BACKWARD,
+                &stopped) >= 0)
     return S_OK;
   if (stopped == Stop::kGaveWay) return VX_E_READ_ABANDONED;
   // A seek that failed or stopped leaves the demuxer anywhere: from the start.
