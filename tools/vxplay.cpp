@@ -621,17 +621,18 @@ HRESULT PollAudioSwitch(const Positions& positions, IBaseFilter* source,
   for (const PlayedPin& pin : pins) {
     if (!pin.gate) continue;
     if (!pin.gate->Reached()) {
-      *pending = !pin.gate->EndedFirst();
+      *pending = pin.gate->Pending();
       return S_OK;
     }
+    // Marked before it is made: the flush and the new segment follow.
+    trace.WriteLine("{\"event\":\"switch\",\"pin\":\"AudioOut\",\"stream\":" +
+                    std::to_string(positions.audioSwitch->stream) + "}");
     std::string problem;
     const HRESULT hr =
         EnableFileStream(source, kAudioStreamGroup, positions.audioSwitch->stream, &problem);
     log.Step("Enable audio stream #" + std::to_string(positions.audioSwitch->stream) +
                  " (--switch-audio-at)",
              hr);
-    trace.WriteLine("{\"event\":\"switch\",\"pin\":\"AudioOut\",\"stream\":" +
-                    std::to_string(positions.audioSwitch->stream) + "}");
     pin.gate->Release();
     return hr;
   }

@@ -107,6 +107,11 @@ void SwitchGate::Release() {
   m_changed.notify_all();
 }
 
+bool SwitchGate::Pending() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_armed && !m_endedFirst;
+}
+
 bool SwitchGate::EndedFirst() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_endedFirst;

@@ -52,6 +52,8 @@ class SwitchGate final : public NullRendererObserver {
   void Release();
   // Whether the stream ended before it reached the switch time.
   bool EndedFirst();
+  // Whether the switch is still to come: neither made nor ended first.
+  bool Pending();
 
  private:
   NullRendererObserver* const m_next;
