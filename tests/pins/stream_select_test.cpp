@@ -140,6 +140,23 @@ TEST(StreamSelect, CountAndInfoListEveryStreamWithTheServedOnesEnabled) {
   EXPECT_EQ(FlagsOf(select, 2), 0u);
 }
 
+// A stream the reader gives no type for (a subtitle, say) is left out, and
+// the numbering runs on past it.
+TEST(StreamSelect, AStreamWithoutATypeIsLeftOutAndTheOnesAfterItListed) {
+  vxtest::StreamingGraph g;
+  ReaderScript script = ThreeAudioTracks();
+  script.moreAudio[0].nativeTypeHr = MF_E_NO_MORE_TYPES;
+  ASSERT_EQ(g.Build(std::move(script)), S_OK);
+  IAMStreamSelect* select = Select(g);
+  DWORD count = 0;
+  ASSERT_EQ(select->Count(&count), S_OK);
+  ASSERT_EQ(count, 3u);
+  WCHAR* name = nullptr;
+  ASSERT_EQ(select->Info(2, nullptr, nullptr, nullptr, nullptr, &name, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Audio 3: MP3, fr");
+  CoTaskMemFree(name);
+}
+
 TEST(StreamSelect, ASwitchWhileStoppedServesTheNewStreamFromTheStart) {
   vxtest::StreamingGraph g;
   ASSERT_EQ(g.Build(ThreeAudioTracks()), S_OK);

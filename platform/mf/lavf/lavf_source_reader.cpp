@@ -340,6 +340,7 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   std::string m_url;                             // the file, for another demuxer
   const AVInputFormat* m_inputFormat = nullptr;  // libavformat's, never freed
   std::vector<StreamChoice> m_choices;           // every video and audio stream
+  unsigned m_fileStreams = 0;                    // the file's streams, of every kind
   // The streams served, replaced (under m_lock) by a switch, which keeps
   // the one it replaces in m_retired: a caller may still hold its address.
   std::unique_ptr<StreamContext> m_video;
@@ -605,6 +606,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     return S_OK;
   };
   RETURN_IF_FAILED(FindStreamChoices(format, Usable, &m_choices));
+  m_fileStreams = format->nb_streams;
   if (videoIndex >= 0) RETURN_IF_FAILED(makeStream(videoIndex, true, &m_video));
   if (audioIndex >= 0) RETURN_IF_FAILED(makeStream(audioIndex, false, &m_audio));
   m_input.reset(av_packet_alloc());
@@ -751,7 +753,10 @@ STDMETHODIMP LavfSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwM
   VxMutexLock lock(&m_lock);
   // Every video and audio stream of the file has its type, served or not.
   const StreamChoice* stream = ChoiceOf(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  // A stream of the file that no pin could serve (subtitles, data, cover
+  // art, one a decoder cannot be told about) has no type to give; the
+  // numbers run on past it.
+  if (!stream) return dwStreamIndex < m_fileStreams ? MF_E_NO_MORE_TYPES : MF_E_INVALIDSTREAMNUMBER;
   // The stream's one native type is its compressed format.
   if (dwMediaTypeIndex != 0) return MF_E_NO_MORE_TYPES;
   // A new object per call: a caller that edits its type cannot change what
