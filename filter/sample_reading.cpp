@@ -134,8 +134,18 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   if (bDroppedDiscontinuity) pSample->SetDiscontinuity(TRUE);
   // The first sample of a stream switched to: downstream learns of the jump
   // and, where the type differs, of the new type (already on the
-  // connection, which QueryAccept allowed).
-  served.bSwitchDrop = FALSE;
+  // connection, which QueryAccept allowed). Video starts at a key frame
+  // before the switch point, and what it shows up to there was shown from
+  // the old stream: it is decoded, not shown (preroll). Frames come in
+  // decoding order, so the test stays on until the next switch or seek.
+  if (dwStreamIndex == m_dwVideoStream) {
+    LONGLONG llDuration = 0;
+    if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = 0;
+    if (served.bSwitchDrop && SaturatingAdd(llTimestamp, llDuration) <= served.rtSwitchEnd)
+      pSample->SetPreroll(TRUE);
+  } else {
+    served.bSwitchDrop = FALSE;
+  }
   if (served.bSwitchDiscontinuity) {
     pSample->SetDiscontinuity(TRUE);
     served.bSwitchDiscontinuity = FALSE;

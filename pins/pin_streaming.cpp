@@ -67,11 +67,12 @@ HRESULT VXSourcePin::Deliver(IMediaSample* pSample) {
     REFERENCE_TIME rtStart = 0;
     REFERENCE_TIME rtEnd = 0;
     const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
-    if (hrTime == S_OK) {
-      m_rtDeliveredEnd.store(rtEnd);
-    } else if (SUCCEEDED(hrTime)) {
-      m_rtDeliveredEnd.store(rtStart);
-    }
+    // The latest end: video arrives in decoding order. Only this worker
+    // writes it while it streams.
+    const REFERENCE_TIME rtDelivered = hrTime == S_OK      ? rtEnd
+                                       : SUCCEEDED(hrTime) ? rtStart
+                                                           : VXSourceReader::kNoDeliveredEnd;
+    if (rtDelivered > m_rtDeliveredEnd.load()) m_rtDeliveredEnd.store(rtDelivered);
   }
   return hr;
 }

@@ -139,8 +139,8 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // Set by RunSeekProtocol from before its flush until the worker has
   // stopped: a sample refused meanwhile is kept. Atomic.
   std::atomic<bool> m_bKeepRefused{false};
-  // Segment-relative end of the latest sample downstream accepted since the
-  // run or the last reposition, or VXSourceReader::kNoDeliveredEnd: where a
+  // Segment-relative end of the latest-ending sample downstream accepted
+  // since the run or the last reposition, or VXSourceReader::kNoDeliveredEnd: where a
   // switch of stream takes up. Written by the worker (Deliver) and by the
   // seek protocol while the worker is stopped. Atomic.
   std::atomic<REFERENCE_TIME> m_rtDeliveredEnd{VXSourceReader::kNoDeliveredEnd};

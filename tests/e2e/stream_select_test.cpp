@@ -7,6 +7,8 @@
 // the last sample delivered. The other pin is never flushed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,76 @@ TEST_P(StreamSelectFiles, ASwitchWhilePlayingDeliversTheNewTracksPacketsFromTheS
       vx_e2e::ExpectSampleIsPacket(gotVideo[i], wantVideo[i], 0.0, i == 0);
     }
   }
+}
+
+// The video of an MPEG-TS switched to the second program's while running:
+// the new stream from a key frame at or before the switch point, every
+// packet of it from there, those that end by the switch point decoded but
+// not shown (preroll); the audio is not touched.
+TEST(StreamSelectVideo, ASwitchOfTheVideoWhileRunningStartsAtAKeyFrameWithPrerollUpToTheSwitch) {
+  const File& file = kFiles[2];
+  const std::string path = vx_media_test::Fixture(file.name, file.ffmpegArgs);
+  const vx_media_test::ProbeResult probe = vx_media_test::Probe(path);
+  const std::vector<ProbePacket> oldVideo = probe.ForStream(file.video[0]);
+  const std::vector<ProbePacket> newVideo = probe.ForStream(file.video[1]);
+  constexpr size_t kBefore = 30;
+
+  vx_e2e::Playback playback;
+  ASSERT_EQ(playback.Load(path), S_OK);
+  IAMStreamSelect* select = static_cast<IAMStreamSelect*>(playback.Filter());
+  RecordingSink* videoSink = nullptr;
+  RecordingSink* audioSink = nullptr;
+  ASSERT_EQ(playback.AttachRecorder(playback.VideoPin(), &videoSink), S_OK);
+  ASSERT_EQ(playback.AttachRecorder(playback.AudioPin(), &audioSink), S_OK);
+  videoSink->BlockReceiveAfter(kBefore);
+  ASSERT_EQ(playback.Graph()->Run(), S_OK);
+  ASSERT_TRUE(videoSink->WaitUntilBlocked(kWait)) << Summary(videoSink->Calls());
+  ASSERT_EQ(select->Enable(EntryOf(select, file.video[1]), AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  videoSink->UnblockReceive();
+  ASSERT_EQ(playback.WaitForEnd(), EC_COMPLETE);
+
+  const std::vector<RecordedCall> calls = videoSink->Calls();
+  std::vector<RecordedCall> before;
+  std::vector<RecordedCall> after;
+  bool flushed = false;
+  for (const RecordedCall& call : calls) {
+    if (call.kind == RecordedCall::kBeginFlush) flushed = true;
+    if (call.kind == RecordedCall::kSample) (flushed ? after : before).push_back(call);
+  }
+  ASSERT_EQ(before.size(), kBefore);
+  REFERENCE_TIME switchEnd = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE("old video sample " + std::to_string(i));
+    vx_e2e::ExpectSampleIsPacket(before[i], oldVideo[i], 0.0, i == 0);
+    switchEnd = std::max(switchEnd, before[i].hasStop ? before[i].stop : before[i].start);
+  }
+  ASSERT_FALSE(after.empty());
+  size_t from = 0;
+  while (from < newVideo.size() &&
+         (newVideo[from].size != after.front().actualLength ||
+          std::llabs(vx_e2e::Hns(newVideo[from].time) - after.front().start) > vx_e2e::kOneMs))
+    ++from;
+  ASSERT_LT(from, newVideo.size());
+  EXPECT_TRUE(newVideo[from].key);
+  EXPECT_LE(vx_e2e::Hns(newVideo[from].time), switchEnd);
+  ASSERT_EQ(after.size(), newVideo.size() - from) << "a packet lost or repeated";
+  for (size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE("new video sample " + std::to_string(i));
+    const ProbePacket& want = newVideo[from + i];
+    const REFERENCE_TIME end =
+        vx_e2e::Hns(want.time) + vx_e2e::Hns(want.hasDuration ? want.duration : 0);
+    RecordedCall sample = after[i];
+    EXPECT_EQ(sample.preroll, end <= switchEnd + kProbeRounding);
+    sample.preroll = false;
+    sample.typeChanged = false;
+    vx_e2e::ExpectSampleIsPacket(sample, want, 0.0, i == 0);
+  }
+
+  for (const RecordedCall& call : audioSink->Calls())
+    EXPECT_NE(call.kind, RecordedCall::kBeginFlush);
+  const std::vector<ProbePacket> wantAudio =
+      AudioFrom(probe.ForStream(file.audio.front()), std::nullopt);
+  EXPECT_EQ(vx_e2e::SamplesOf(audioSink->Calls()).size(), wantAudio.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StreamSelectFiles, ::testing::ValuesIn(kFiles),

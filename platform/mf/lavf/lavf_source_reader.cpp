@@ -237,6 +237,9 @@ struct StreamContext {
   // (100 ns) rather than at a mark, until its first packet is read.
   bool startAtTime = false;
   LONGLONG startAt = 0;
+  // A video stream switched to starts at a key frame: where its demuxer
+  // lands, the packets before the next one are let go.
+  bool untilKeyFrame = false;
   Demuxer own;  // opened at the detached stream's first read
 };
 
@@ -459,6 +462,7 @@ HRESULT LavfSourceReader::SwitchTo(const StreamChoice& choice) {
   stream->largestIndexedSample = choice.largestIndexedSample;
   stream->detached = true;
   stream->startAtTime = true;
+  stream->untilKeyFrame = choice.video;
   stream->startAt = m_releasedAt[choice.video ? 0 : 1];
   stream->position = stream->startAt;
   if (slot) m_retired.push_back(std::move(slot));
@@ -1219,6 +1223,7 @@ STDMETHODIMP LavfSourceReader::SetCurrentPosition(REFGUID guidTimeFormat,
     stream->own = Demuxer();  // closes a detached stream's demuxer
     stream->detached = false;
     stream->startAtTime = false;
+    stream->untilKeyFrame = false;
     stream->discontinuity = true;
     stream->delivered = false;
     stream->ended = pastEnd;
@@ -1380,10 +1385,12 @@ HRESULT LavfSourceReader::DemuxOwn(StreamContext* stream) {
     return S_OK;
   }
   if (ret < 0) return HResultFromAvError(ret);
-  if (static_cast<DWORD>(packet->stream_index) != stream->index) {
+  if (static_cast<DWORD>(packet->stream_index) != stream->index ||
+      (stream->untilKeyFrame && !(packet->flags & AV_PKT_FLAG_KEY))) {
     av_packet_unref(packet);
     return S_OK;
   }
+  stream->untilKeyFrame = false;
   // Where an abandoned read of this demuxer takes up again.
   stream->mark = PacketMark::Of(packet);
   stream->markTaken = true;
