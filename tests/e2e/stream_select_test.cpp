@@ -124,6 +124,25 @@ std::string Summary(const std::vector<RecordedCall>& calls) {
   return text;
 }
 
+// A file loaded into the filter, its stream list at hand, and both pins on
+// recording sinks once attached.
+struct Recorded {
+  vx_e2e::Playback playback;
+  IAMStreamSelect* select = nullptr;
+  RecordingSink* video = nullptr;
+  RecordingSink* audio = nullptr;
+
+  HRESULT Load(const std::string& path) {
+    const HRESULT hr = playback.Load(path);
+    select = static_cast<IAMStreamSelect*>(playback.Filter());
+    return hr;
+  }
+  HRESULT Attach() {
+    const HRESULT hr = playback.AttachRecorder(playback.VideoPin(), &video);
+    return FAILED(hr) ? hr : playback.AttachRecorder(playback.AudioPin(), &audio);
+  }
+};
+
 class StreamSelectFiles : public ::testing::TestWithParam<File> {};
 
 // Each stream chosen before the run, video and audio: all its packets.
@@ -135,17 +154,15 @@ TEST_P(StreamSelectFiles, AStreamChosenBeforeTheRunPlaysWhole) {
     for (const int video : file.video) {
       if (video < 0) continue;
       SCOPED_TRACE("video #" + std::to_string(video) + ", audio #" + std::to_string(audio));
-      vx_e2e::Playback playback;
-      ASSERT_EQ(playback.Load(path), S_OK);
-      IAMStreamSelect* select = static_cast<IAMStreamSelect*>(playback.Filter());
-      ASSERT_EQ(select->Enable(EntryOf(select, video), AMSTREAMSELECTENABLE_ENABLE), S_OK);
-      ASSERT_EQ(select->Enable(EntryOf(select, audio), AMSTREAMSELECTENABLE_ENABLE), S_OK);
-      RecordingSink* videoSink = nullptr;
-      RecordingSink* audioSink = nullptr;
-      ASSERT_EQ(playback.AttachRecorder(playback.VideoPin(), &videoSink), S_OK);
-      ASSERT_EQ(playback.AttachRecorder(playback.AudioPin(), &audioSink), S_OK);
-      ASSERT_EQ(playback.Graph()->Run(), S_OK);
-      ASSERT_EQ(playback.WaitForEnd(), EC_COMPLETE);
+      Recorded r;
+      ASSERT_EQ(r.Load(path), S_OK);
+      ASSERT_EQ(r.select->Enable(EntryOf(r.select, video), AMSTREAMSELECTENABLE_ENABLE), S_OK);
+      ASSERT_EQ(r.select->Enable(EntryOf(r.select, audio), AMSTREAMSELECTENABLE_ENABLE), S_OK);
+      ASSERT_EQ(r.Attach(), S_OK);
+      RecordingSink* const videoSink = r.video;
+      RecordingSink* const audioSink = r.audio;
+      ASSERT_EQ(r.playback.Graph()->Run(), S_OK);
+      ASSERT_EQ(r.playback.WaitForEnd(), EC_COMPLETE);
 
       const std::vector<ProbePacket> wantVideo = probe.ForStream(video);
       const std::vector<RecordedCall> gotVideo = vx_e2e::SamplesOf(videoSink->Calls());
@@ -190,13 +207,13 @@ TEST_P(StreamSelectFiles, ASwitchWhilePlayingDeliversTheNewTracksPacketsFromTheS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    vx_e2e::Playback playback;
-    ASSERT_EQ(playback.Load(path), S_OK);
-    IAMStreamSelect* select = static_cast<IAMStreamSelect*>(playback.Filter());
-    RecordingSink* videoSink = nullptr;
-    RecordingSink* audioSink = nullptr;
-    ASSERT_EQ(playback.AttachRecorder(playback.VideoPin(), &videoSink), S_OK);
-    ASSERT_EQ(playback.AttachRecorder(playback.AudioPin(), &audioSink), S_OK);
+    Recorded r;
+    ASSERT_EQ(r.Load(path), S_OK);
+    ASSERT_EQ(r.Attach(), S_OK);
+    vx_e2e::Playback& playback = r.playback;
+    IAMStreamSelect* const select = r.select;
+    RecordingSink* const videoSink = r.video;
+    RecordingSink* const audioSink = r.audio;
 
     audioSink->BlockReceiveAfter(c.steps[0].afterSamples);
     ASSERT_EQ(c.paused ? playback.Graph()->Pause() : playback.Graph()->Run(), S_OK);
@@ -278,13 +295,13 @@ TEST(StreamSelectVideo, ASwitchOfTheVideoWhileRunningStartsAtAKeyFrameWithPrerol
   const std::vector<ProbePacket> newVideo = probe.ForStream(file.video[1]);
   constexpr size_t kBefore = 30;
 
-  vx_e2e::Playback playback;
-  ASSERT_EQ(playback.Load(path), S_OK);
-  IAMStreamSelect* select = static_cast<IAMStreamSelect*>(playback.Filter());
-  RecordingSink* videoSink = nullptr;
-  RecordingSink* audioSink = nullptr;
-  ASSERT_EQ(playback.AttachRecorder(playback.VideoPin(), &videoSink), S_OK);
-  ASSERT_EQ(playback.AttachRecorder(playback.AudioPin(), &audioSink), S_OK);
+  Recorded r;
+  ASSERT_EQ(r.Load(path), S_OK);
+  ASSERT_EQ(r.Attach(), S_OK);
+  vx_e2e::Playback& playback = r.playback;
+  IAMStreamSelect* const select = r.select;
+  RecordingSink* const videoSink = r.video;
+  RecordingSink* const audioSink = r.audio;
   videoSink->BlockReceiveAfter(kBefore);
   ASSERT_EQ(playback.Graph()->Run(), S_OK);
   ASSERT_TRUE(videoSink->WaitUntilBlocked(kWait)) << Summary(videoSink->Calls());
