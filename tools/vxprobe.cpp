@@ -169,8 +169,8 @@ const char* PinOf(const Probe& probe, DWORD stream) {
   return served ? PinForMajorType(served->majorType) : nullptr;
 }
 
-// Why the filter does not serve `stream`: it reads only the first video and
-// the first audio stream the reader finds, and cover art is no video.
+// Why the filter does not serve `stream`: each pin serves one stream of its
+// kind (another can be chosen), and cover art is no video.
 std::string NotServedBecause(const Probe& probe, const VxStreamInfo& stream) {
   if (stream.attachedPicture) return "cover art (an attached picture), not a video stream";
   if (stream.kind != "video" && stream.kind != "audio")
