@@ -155,6 +155,7 @@ HRESULT VXSourceReader::CreatePins() {
     if (FAILED(hr) && SUCCEEDED(hrPins)) hrPins = hr;
   }
 
+  FindStreams();
   if (FAILED(hrPins)) return hrPins;
   // Neither stream: the audio query says why. The reader stays open.
   return found ? S_OK : hrAudio;

@@ -73,9 +73,13 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   HRESULT hr = S_OK;
   LONGLONG llTimestamp = 0;
   DWORD dwActualStream = 0;
+  // The reader's stream the pin serves: its selector, or the stream a
+  // switch chose.
+  const DWORD dwReadStream = ReadStreamOf(dwStreamIndex);
+  VXServedStream& served = ServedOf(dwStreamIndex);
 
   if (dwStreamIndex == m_dwVideoStream) {
-    hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+    hr = m_pReader->ReadSample(dwReadStream, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                sample.put());
     // Whatever a failed read left in its out parameter is not a sample.
     if (FAILED(hr)) sample.reset();
@@ -91,7 +95,7 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
       if (sample && AttributeIsSet(sample.get(), MFSampleExtension_Discontinuity))
         m_bAudioMarkPending = TRUE;
       llTimestamp = 0;
-      hr = m_pReader->ReadSample(dwStreamIndex, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
+      hr = m_pReader->ReadSample(dwReadStream, 0, &dwActualStream, pdwStreamFlags, &llTimestamp,
                                  sample.put());
       if (FAILED(hr)) sample.reset();
       if (FAILED(hr) || !sample) break;
@@ -108,12 +112,15 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
         DWORD dwDrainStream = 0;
         DWORD dwDrainFlags = 0;
         LONGLONG llDrainTime = 0;
-        if (SUCCEEDED(m_pReader->ReadSample(m_dwVideoStream, 0, &dwDrainStream, &dwDrainFlags,
-                                            &llDrainTime, drained.put()))) {
+        if (SUCCEEDED(m_pReader->ReadSample(ReadStreamOf(m_dwVideoStream), 0, &dwDrainStream,
+                                            &dwDrainFlags, &llDrainTime, drained.put()))) {
           m_rtVideoDrainTime = llDrainTime;
         }
       }
 
+      // After a switch of stream, what the old stream delivered is not
+      // delivered again from the new one: a sample ending by then goes.
+      if (served.bSwitchDrop && rtEnd <= served.rtSwitchEnd) continue;
       if (rtEnd >= m_rtSeekStart) break;
     }
   }
@@ -129,6 +136,28 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   if (dwStreamIndex != m_dwVideoStream && m_bAudioMarkPending) {
     pSample->SetDiscontinuity(TRUE);
     m_bAudioMarkPending = FALSE;
+  }
+  // The first sample of a stream switched to: downstream learns of the jump
+  // and, where the type differs, of the new type (already on the
+  // connection, which QueryAccept allowed). Video starts at a key frame
+  // before the switch point, and what it shows up to there was shown from
+  // the old stream: it is decoded, not shown (preroll). Frames come in
+  // decoding order, so the test stays on until the next switch or seek.
+  if (dwStreamIndex == m_dwVideoStream) {
+    LONGLONG llDuration = 0;
+    if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = 0;
+    if (served.bSwitchDrop && SaturatingAdd(llTimestamp, llDuration) <= served.rtSwitchEnd)
+      pSample->SetPreroll(TRUE);
+  } else {
+    served.bSwitchDrop = FALSE;
+  }
+  if (served.bSwitchDiscontinuity) {
+    pSample->SetDiscontinuity(TRUE);
+    served.bSwitchDiscontinuity = FALSE;
+  }
+  if (served.bTypeChanged) {
+    pSample->SetMediaType(&served.mtChanged);
+    served.bTypeChanged = FALSE;
   }
   // A sample that does not fit the media sample would arrive empty or cut:
   // the stream fails instead, with the reason, and the sample goes nowhere.
@@ -182,7 +211,8 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
     // reader gives it (or, with no representation, as its attributes tell
     // it); m_mtStream stays what was negotiated.
     ComPtr<IMFMediaType> type;
-    if (FAILED(m_pReader->GetCurrentMediaType(dwStreamIndex, type.put()))) return S_OK;
+    if (FAILED(m_pReader->GetCurrentMediaType(ReadStreamOf(dwStreamIndex), type.put())))
+      return S_OK;
     CMediaType copy;
     AmMediaTypeSource source = AmMediaTypeSource::None;
     if (FAILED(StreamAmMediaType(type.get(), &copy, &source)) ||

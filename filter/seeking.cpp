@@ -55,6 +55,9 @@ HRESULT VXSourceReader::SeekStream(DWORD dwStreamIndex, REFERENCE_TIME rtStart,
 
   m_bVideoDone = FALSE;
   m_bAudioDone = FALSE;
+  // The reader has moved: a switch's drop point means nothing at the new
+  // position.
+  for (VXServedStream& served : m_served) served.bSwitchDrop = FALSE;
   return hr;
 }
 

@@ -57,8 +57,24 @@ HRESULT VXSourceReader::GetStreamMediaType(DWORD dwStreamIndex, CMediaType* pmt,
   if (!pmt) return E_POINTER;
   if (!m_pReader) return MF_E_NOT_INITIALIZED;
 
-  const bool dvVideo = m_bDVVideo && dwStreamIndex == m_dwVideoStream;
+  // A pin that has switched streams reads its stream by index; the DV
+  // flag of the first video stream is the filter's, set by Load.
+  const DWORD dwReaderStream = ReadStreamOf(dwStreamIndex);
+  bool dvVideo = m_bDVVideo && dwStreamIndex == m_dwVideoStream;
+  if (dwReaderStream != dwStreamIndex) {
+    // No lock: a pin asks with its own type lock held, which a switch
+    // takes under m_csReader.
+    const LONG lEntry = ServedOf(dwStreamIndex).lEntry.load();
+    dvVideo = lEntry >= 0 && m_streams[static_cast<size_t>(lEntry)].bDV;
+  }
+  return BuildStreamMediaType(dwReaderStream, dvVideo, pmt, pcbLargestSample);
+}
 
+HRESULT VXSourceReader::BuildStreamMediaType(DWORD dwStreamIndex, bool dvVideo, CMediaType* pmt,
+                                             DWORD* pcbLargestSample) {
+  if (pcbLargestSample) *pcbLargestSample = 0;
+  if (!pmt) return E_POINTER;
+  if (!m_pReader) return MF_E_NOT_INITIALIZED;
   // DV asks for the current type: that is the one the reader delivers, and
   // the one whose representation carries the VIDEOINFOHEADER2 to convert.
   ComPtr<IMFMediaType> type;

@@ -6,10 +6,11 @@
 // Threads: creation, destruction and QueryInterface on the application's or
 // the graph's threads; GetFileDuration also on the thread of a pin's
 // GetDuration. None of these takes m_csReader.
+#include "filter/vx_source_reader.h"
+
 #include <cstring>
 #include <new>
 
-#include "filter/vx_source_reader.h"
 #include "pins/vx_source_pin.h"
 #include "platform/mf/propvariant.h"
 #include "platform/win32/os_version.h"
@@ -47,6 +48,8 @@ VXSourceReader::VXSourceReader(HRESULT* phr)
     : CSource("Vexamo MFT Wrapper (SourceReader)", nullptr, CLSID_VXSourceReader),
       m_dwVideoStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM),
       m_dwAudioStream(MF_SOURCE_READER_FIRST_AUDIO_STREAM) {
+  m_served[0].dwReadStream.store(m_dwVideoStream);
+  m_served[1].dwReadStream.store(m_dwAudioStream);
   const HRESULT hr = MFStartup(ChooseMFVersionWord(), MFSTARTUP_FULL);
   if (phr) *phr = hr;
 }
@@ -65,6 +68,9 @@ VXSourceReader::~VXSourceReader() {
 STDMETHODIMP VXSourceReader::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (IsEqualIID(riid, IID_IFileSourceFilter)) {
     return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
+  }
+  if (IsEqualIID(riid, IID_IAMStreamSelect)) {
+    return GetInterface(static_cast<IAMStreamSelect*>(this), ppv);
   }
   // IMediaSeeking is deliberately not answered here: seeking is per pin.
   return CSource::NonDelegatingQueryInterface(riid, ppv);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "filter/stream_pacing.h"
 #include "module/vx_source_filter.h"
@@ -27,7 +28,7 @@ class VXSourcePin;
 class VXVideoSourcePin;
 class VXAudioSourcePin;
 
-class VXSourceReader : public CSource, public IFileSourceFilter {
+class VXSourceReader : public CSource, public IFileSourceFilter, public IAMStreamSelect {
  public:
   // The class factory's creation function: null when the object cannot be
   // allocated (status untouched), else the object with MFStartup's result in
@@ -41,9 +42,44 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
 
+  // IAMStreamSelect (stream_selection.cpp): every video and audio stream of
+  // the file, video first then audio, each in the reader's order; group 0
+  // video, 1 audio. Application threads; they take the state lock.
+  STDMETHODIMP Count(DWORD* pcStreams) override;
+  STDMETHODIMP Info(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid,
+                    DWORD* pdwGroup, WCHAR** ppszName, IUnknown** ppObject,
+                    IUnknown** ppUnk) override;
+  STDMETHODIMP Enable(LONG lIndex, DWORD dwFlags) override;
+
+  // One video or audio stream of the open file.
+  struct VXStreamEntry {
+    DWORD dwReaderStream = 0;  // its index in the reader
+    BOOL bVideo = FALSE;
+    BOOL bDV = FALSE;
+    LCID lcid = 0;
+    std::basic_string<WCHAR> strName;  // "Audio 2: AAC, en, \"Commentary\", default"
+  };
+  // The media type a pin serving list entry lEntry offers, as
+  // GetStreamMediaType builds it. Negotiation and application threads.
+  HRESULT GetEntryMediaType(LONG lEntry, CMediaType* pmt, DWORD* pcbLargestSample);
+  // The list entry a pin (by its selector) serves, -1 for none.
+  LONG ServedEntry(DWORD dwStreamIndex);
+  // Makes entry lEntry the stream the pin of dwStreamIndex reads: the
+  // reader's selection moves to it and, when rtDeliveredEnd is not
+  // kNoDeliveredEnd, its first samples ending at or before that
+  // segment-relative time are dropped; the first sample read carries the
+  // discontinuity and, when given, pmtChanged. Called by the pin with its
+  // worker stopped and m_csReader held.
+  HRESULT SwitchServedStream(DWORD dwStreamIndex, LONG lEntry, REFERENCE_TIME rtDeliveredEnd,
+                             const CMediaType* pmtChanged);
+  static constexpr REFERENCE_TIME kNoDeliveredEnd = std::numeric_limits<REFERENCE_TIME>::min();
+
   // File loading.
   HRESULT SetFileMediaType(const AM_MEDIA_TYPE* pmt);
   HRESULT CreatePins();
+  // The list of streams IAMStreamSelect offers, from the new reader; the
+  // first of each kind is served. Called by CreatePins.
+  void FindStreams();
 
   // Stream media types; no lock, called by a pin's GetMediaType.
   // With pcbLargestSample, also the size of the stream's largest sample from
@@ -115,6 +151,15 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
                                  std::atomic<REFERENCE_TIME>* prtRelativeStart,
                                  VXStreamPacer::Read* pRead) EXCLUDES(m_csReader);
 
+  // The reader's stream a pin reads now: its selector until a switch, the
+  // stream's own index after one. Atomic: written under m_csReader (by a
+  // switch, with the pin's worker stopped), read by the negotiation too.
+  DWORD ReadStreamOf(DWORD dwStreamIndex) const;
+  // Builds the type of reader stream dwReaderStream (GetStreamMediaType's
+  // body); dvVideo rewrites DV's VIDEOINFOHEADER2.
+  HRESULT BuildStreamMediaType(DWORD dwReaderStream, bool dvVideo, CMediaType* pmt,
+                               DWORD* pcbLargestSample);
+
   // The reader lock: held by ReadStreamSample and SeekStream. It guards the
   // shared segment and the streams' end state. Its place in the lock order:
   // see VXSourcePin::m_csSeeking.
@@ -132,6 +177,30 @@ class VXSourceReader : public CSource, public IFileSourceFilter {
   // that gives way after the drop and is taken up again.
   BOOL m_bAudioMarkPending GUARDED_BY(m_csReader) = FALSE;
   DWORD m_dwSeekStream GUARDED_BY(m_csReader) = 0;  // 0 until the first seek
+
+  // What each pin serves ([0] video, [1] audio) and what a switch of it has
+  // left for its next reads.
+  struct VXServedStream {
+    // The list entry served, -1 when none: written under the state lock and
+    // m_csReader; atomic, for the negotiation's reads without either.
+    std::atomic<LONG> lEntry{-1};
+    std::atomic<DWORD> dwReadStream{0};  // see ReadStreamOf
+    // Guarded by m_csReader: samples ending at or before rtSwitchEnd (reader
+    // time) are dropped while bSwitchDrop is set; the next sample read
+    // carries a discontinuity, and mtChanged while bTypeChanged.
+    BOOL bSwitchDrop = FALSE;
+    REFERENCE_TIME rtSwitchEnd = 0;
+    BOOL bSwitchDiscontinuity = FALSE;
+    BOOL bTypeChanged = FALSE;
+    CMediaType mtChanged;
+  };
+  VXServedStream m_served[2];
+  VXServedStream& ServedOf(DWORD dwStreamIndex) {
+    return m_served[dwStreamIndex == m_dwVideoStream ? 0 : 1];
+  }
+  // The streams IAMStreamSelect lists; written by Load (FindStreams) on a
+  // stopped filter under the state lock, read under it.
+  std::vector<VXStreamEntry> m_streams;
 
   VXStreamPacer m_pacer;  // atomic; used by the workers outside m_csReader
 

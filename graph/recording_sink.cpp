@@ -57,6 +57,8 @@ class RecordingInputPin final : public CBaseInputPin {
       m_changed.notify_all();
       m_changed.wait(lock, [&] { return !m_block || m_stopping || IsFlushing(); });
       --m_blockedNow;
+      ++m_blocksLeft;
+      m_changed.notify_all();
     }
     if (IsFlushing()) return RefuseLocked(S_FALSE);
     if (m_stopping) return RefuseLocked(VFW_E_WRONG_STATE);
@@ -241,6 +243,16 @@ class RecordingInputPin final : public CBaseInputPin {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_blockAfter = samples;
   }
+  void ReblockAfter(size_t samples) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_block = false;
+    m_blockAfter = samples;
+    m_changed.notify_all();
+    // The held call has left once as many have left as were held; a later
+    // block (at `samples`) does not count.
+    const uint64_t leaving = m_blocksLeft + static_cast<uint64_t>(m_blockedNow);
+    m_changed.wait(lock, [&] { return m_blocksLeft >= leaving; });
+  }
   bool WaitUntilBlocked(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_blockedNow > 0; });
@@ -304,6 +316,7 @@ class RecordingInputPin final : public CBaseInputPin {
   bool m_block = false;
   std::optional<size_t> m_blockAfter;
   int m_blockedNow = 0;
+  uint64_t m_blocksLeft = 0;  // blocked calls that have left the block
   bool m_stopping = false;
   HRESULT m_fail = S_OK;
   bool m_recordBytes = true;
@@ -436,6 +449,7 @@ class RecordingSinkFilter final : public CBaseFilter, public RecordingSink {
   void BlockReceive() override { m_pin.SetBlock(true); }
   void UnblockReceive() override { m_pin.SetBlock(false); }
   void BlockReceiveAfter(size_t samples) override { m_pin.BlockAfter(samples); }
+  void ReblockReceiveAfter(size_t samples) override { m_pin.ReblockAfter(samples); }
   bool WaitUntilBlocked(std::chrono::milliseconds timeout) override {
     return m_pin.WaitUntilBlocked(timeout);
   }

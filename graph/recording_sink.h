@@ -82,6 +82,11 @@ class RecordingSink {
   // Blocks Receive (as BlockReceive) once `samples` samples are recorded, so
   // a test knows exactly which sample is held.
   virtual void BlockReceiveAfter(size_t samples) = 0;
+  // Lets the blocked Receive go and blocks again once `samples` samples are
+  // recorded, in one step, so that no sample passes unseen in between;
+  // returns once the held call has left, so WaitUntilBlocked then waits for
+  // the next block.
+  virtual void ReblockReceiveAfter(size_t samples) = 0;
   // Waits until a Receive is blocked.
   virtual bool WaitUntilBlocked(std::chrono::milliseconds timeout) = 0;
   // Receive returns `hr` (S_OK: record as usual); a failed sample is not

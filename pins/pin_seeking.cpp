@@ -79,6 +79,7 @@ HRESULT VXSourcePin::RunSeekProtocol(VXSourcePin* pOther, bool bReposition,
         // Until the first sample of the new segment arrives, the position
         // is the new start.
         pin->m_rtLastSampleTime.store(0);
+        pin->m_rtDeliveredEnd.store(VXSourceReader::kNoDeliveredEnd);
       }
     }
     SendWorkerCommand(pOther, CMD_RUN);
@@ -168,6 +169,49 @@ HRESULT VXSourcePin::ChangePositions(bool bStartMoved, bool bStopMoved) {
 HRESULT VXSourcePin::ChangeStart() { return ChangePositions(/*bStartMoved=*/true, false); }
 
 HRESULT VXSourcePin::ChangeStop() { return ChangePositions(false, /*bStopMoved=*/true); }
+
+// A switch of stream, through the seek protocol on this pin alone: the
+// other pin's worker goes on untouched. What this pin kept belongs to the
+// old stream and goes; its position and segment stay, and the new stream
+// starts after the samples downstream accepted (the filter drops the rest).
+HRESULT VXSourcePin::ServeStream(LONG lEntry) {
+  CAutoLock seekingLock(&m_csSeeking);
+  CAutoLock stateLock(CBasePin::m_pLock);
+  if (m_pSourceFilter->ServedEntry(m_dwStreamIndex) == lEntry) return S_OK;
+
+  CMediaType mt;
+  DWORD cbLargest = 0;
+  HRESULT hr = m_pSourceFilter->GetEntryMediaType(lEntry, &mt, &cbLargest);
+  if (FAILED(hr)) return hr;
+  // A connection keeps its pins: the new type must suit the one downstream.
+  bool bTypeChanges = false;
+  if (IsConnected()) {
+    AM_MEDIA_TYPE current{};
+    if (SUCCEEDED(ConnectionMediaType(&current))) {
+      bTypeChanges = !(mt == CMediaType(current));
+      FreeMediaType(current);
+    }
+    if (bTypeChanges) {
+      ComPtr<IPin> peer = GetConnected();
+      if (!peer || peer->QueryAccept(&mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+  }
+
+  return RunSeekProtocol(nullptr, /*bReposition=*/false, [&] {
+    m_kept.Drop();
+    const HRESULT hrSwitch = m_pSourceFilter->SwitchServedStream(
+        m_dwStreamIndex, lEntry, m_rtDeliveredEnd.load(), bTypeChanges ? &mt : nullptr);
+    if (FAILED(hrSwitch)) return hrSwitch;
+    {
+      // What the pin offers from now on is the new stream's type.
+      CAutoLock typeLock(&m_csStreamType);
+      m_mtStream = mt;
+      m_cbLargestSample = cbLargest;
+    }
+    if (bTypeChanges) SetMediaType(&mt);
+    return S_OK;
+  });
+}
 
 // Kept for the framework's SetRate, which this pin replaces.
 HRESULT VXSourcePin::ChangeRate() {

@@ -80,6 +80,17 @@ HRESULT VXSourcePin::FillBuffer(IMediaSample* pSample) {
 HRESULT VXSourcePin::Deliver(IMediaSample* pSample) {
   const HRESULT hr = CSourceStream::Deliver(pSample);
   if (hr != S_OK && m_bKeepRefused.load()) m_kept.Keep(pSample, m_rtLastSampleTime.load());
+  if (hr == S_OK) {
+    REFERENCE_TIME rtStart = 0;
+    REFERENCE_TIME rtEnd = 0;
+    const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
+    // The latest end: video arrives in decoding order. Only this worker
+    // writes it while it streams.
+    const REFERENCE_TIME rtDelivered = hrTime == S_OK      ? rtEnd
+                                       : SUCCEEDED(hrTime) ? rtStart
+                                                           : VXSourceReader::kNoDeliveredEnd;
+    if (rtDelivered > m_rtDeliveredEnd.load()) m_rtDeliveredEnd.store(rtDelivered);
+  }
   return hr;
 }
 
@@ -103,6 +114,7 @@ HRESULT VXSourcePin::OnThreadStartPlay() {
 // graph's seek puts it, with nothing kept from an earlier run.
 HRESULT VXSourcePin::OnThreadCreate() {
   m_kept.Drop();
+  m_rtDeliveredEnd.store(VXSourceReader::kNoDeliveredEnd);
   return S_OK;
 }
 

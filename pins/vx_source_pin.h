@@ -51,6 +51,14 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
 
   DWORD StreamIndex() const { return m_dwStreamIndex; }
 
+  // Makes the filter's stream list entry lEntry the stream this pin serves
+  // (IAMStreamSelect::Enable). Stopped, the choice takes effect at the next
+  // run; paused or running, this pin alone is flushed and restarted on the
+  // new stream, which goes on from where the delivered samples ended. A new
+  // type must pass the connected pin's QueryAccept, else
+  // VFW_E_TYPE_NOT_ACCEPTED and nothing changes. Application threads.
+  HRESULT ServeStream(LONG lEntry);
+
  protected:
   // Worker thread.
   HRESULT FillBuffer(IMediaSample* pSample) override;
@@ -167,6 +175,11 @@ class VXSourcePin : public CSourceStream, public CSourceSeeking {
   // Set by RunSeekProtocol from before its flush until the worker has
   // stopped: a sample refused meanwhile is kept. Atomic.
   std::atomic<bool> m_bKeepRefused{false};
+  // Segment-relative end of the latest-ending sample downstream accepted
+  // since the run or the last reposition, or VXSourceReader::kNoDeliveredEnd: where a
+  // switch of stream takes up. Written by the worker (Deliver) and by the
+  // seek protocol while the worker is stopped. Atomic.
+  std::atomic<REFERENCE_TIME> m_rtDeliveredEnd{VXSourceReader::kNoDeliveredEnd};
   KeptSample m_kept;  // see KeptSample
 };
 

@@ -34,10 +34,12 @@
 #include "tools/common/reseek_sequence.h"
 #include "tools/common/safe_output.h"
 #include "tools/common/source_graph.h"
+#include "tools/common/stream_choice.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/trace_writer.h"
 #include "tools/common/wide_text.h"
 #include "tools/vxplay_check.h"
+#include "tools/vxplay_streams.h"
 #include "tools/vxplay_timeline.h"
 #include "tools/vxplay_verbose.h"
 
@@ -80,6 +82,7 @@ struct Options {
   bool json = false;
   SourceOptions source;
   CheckOptions check;
+  StreamOptions streams;
   bool verbose = false;
   bool graph = false;
 };
@@ -91,6 +94,8 @@ struct PlayedPin {
   NullRenderer* renderer = nullptr;  // owned by rendererFilter
   std::unique_ptr<PinTracer> tracer;
   std::unique_ptr<DeliveryRecorder> recorder;  // --check
+  std::unique_ptr<SwitchGate> gate;            // --switch-audio-at, AudioOut
+  int stream = -1;                             // the file stream served first
   std::unique_ptr<PinTimeline> timeline;       // the summary's timing, -v's lines
   NullRendererStats stats;
 };
@@ -351,6 +356,10 @@ const char kFooter[] =
     "  vxplay --realtime --timeline run.svg --reseek 3 --reseek 1 clip.mp4\n"
     "                                           a picture of both pins' samples, arrival\n"
     "                                           across, stream time up, and the two seeks\n"
+    "  vxplay --audio-stream 2 --check clip.mkv play audio stream #2 (vxprobe's numbers)\n"
+    "  vxplay --switch-audio-at 3:2 --check clip.mkv\n"
+    "                                           switch AudioOut to stream #2 at 3 s, and check\n"
+    "                                           both streams' packets around the switch\n"
     "  vxplay --reseek 1 --reseek 7 --reseek 3 --trace - clip.mp4\n"
     "                                           seek the running graph to 1 s, 7 s, then 3 s,\n"
     "                                           each after 25 samples per pin, and trace it\n"
@@ -486,6 +495,7 @@ struct Positions {
   REFERENCE_TIME seek = 0;
   REFERENCE_TIME stop = 0;
   std::vector<ReseekSequence::Seek> reseeks;
+  std::optional<AudioSwitch> audioSwitch;
 };
 
 // The options that need no filter to check, checked first so that a typo
@@ -521,16 +531,70 @@ int CheckPlayOptions(const Options& options, Positions* positions) {
                       "leave out --seek, --stop, --rate, --reseek, --no-video and --no-audio");
   if (!options.check.fault.empty() && !options.check.check)
     return UsageError(kTool, "--check-fault only applies with --check");
+  if (!options.streams.switchAudioAt.empty()) {
+    std::string problem;
+    positions->audioSwitch = ParseAudioSwitch(options.streams.switchAudioAt, &problem);
+    if (!positions->audioSwitch) return UsageError(kTool, problem);
+    // A seek while playing flushes the pins too, and a switch is made only
+    // on a pin that plays.
+    if (!options.reseek.empty() || options.noAudio)
+      return UsageError(kTool, "--switch-audio-at needs AudioOut connected and no --reseek");
+  }
+  return -1;
+}
+
+// --video-stream and --audio-stream, made before the pins are connected so
+// that each connects with its stream's type; and a check that the stream
+// of --switch-audio-at is there. -1 when done, else vxplay's exit code.
+int ChooseStreams(const Options& options, const Positions& positions, IBaseFilter* source,
+                  VerboseLog& log) {
+  struct Choice {
+    const char* flag;
+    DWORD group;
+    std::optional<int> stream;
+  };
+  const Choice choices[] = {
+      {"--video-stream", kVideoStreamGroup, options.streams.videoStream},
+      {"--audio-stream", kAudioStreamGroup, options.streams.audioStream},
+  };
+  for (const Choice& choice : choices) {
+    if (!choice.stream) continue;
+    std::string problem;
+    const HRESULT hr = EnableFileStream(source, choice.group, *choice.stream, &problem);
+    log.Step(
+        std::string("Enable stream #") + std::to_string(*choice.stream) + " (" + choice.flag + ")",
+        hr);
+    if (!problem.empty())
+      return UsageError(
+          kTool, std::string(choice.flag) + " " + std::to_string(*choice.stream) + ": " + problem);
+    if (FAILED(hr))
+      return Fail(
+          kExitUsage, options.file,
+          std::string("the filter refused ") + choice.flag + " " + std::to_string(*choice.stream),
+          hr);
+  }
+  if (positions.audioSwitch) {
+    std::vector<SelectableStream> streams;
+    ListSelectableStreams(source, &streams);
+    bool found = false;
+    for (const SelectableStream& stream : streams)
+      found = found || (stream.group == kAudioStreamGroup &&
+                        stream.fileStream == positions.audioSwitch->stream);
+    if (!found)
+      return UsageError(kTool, "--switch-audio-at " + options.streams.switchAudioAt +
+                                   ": the file has no audio stream #" +
+                                   std::to_string(positions.audioSwitch->stream));
+  }
   return -1;
 }
 
 // Connects a null renderer to `output` and puts the pin's observers in
-// front of it: the --check recorder, the --timeline picture's recorder,
-// the summary's timing, then the trace, each as asked for. -1 when connected, else vxplay's exit
-// code.
-int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const FilterPin& output,
-                    bool firstConnected, TraceOutput& trace, VerboseLog& log,
-                    TimelinePicture* picture, PlayedPin* played) {
+// front of it: the --switch-audio-at gate, the --check recorder, the
+// --timeline picture's recorder, the summary's timing, then the trace, each
+// as asked for. -1 when connected, else vxplay's exit code.
+int ConnectRenderer(const Options& options, const Positions& positions, SourceGraph& sourceGraph,
+                    const FilterPin& output, bool firstConnected, TraceOutput& trace,
+                    VerboseLog& log, TimelinePicture* picture, PlayedPin* played) {
   HRESULT hr = CreateNullRenderer(&played->rendererFilter, &played->renderer);
   if (FAILED(hr)) return Fail(kExitLoadFailed, kTool, "cannot create a renderer", hr);
   const std::u16string rendererName = Utf8ToWide(output.name + " renderer");
@@ -552,6 +616,17 @@ int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const Filt
         first, firstConnected ? options.check.fault : std::string());
     played->renderer->SetObserver(played->recorder.get());
   }
+  if (positions.audioSwitch && output.name == "AudioOut") {
+    // First in line: the sample it holds reaches the others once let go.
+    NullRendererObserver* next =
+        played->recorder ? static_cast<NullRendererObserver*>(played->recorder.get()) : first;
+    played->gate = std::make_unique<SwitchGate>(next, positions.audioSwitch->at);
+    played->renderer->SetObserver(played->gate.get());
+  }
+  std::vector<SelectableStream> streams;
+  if (SUCCEEDED(ListSelectableStreams(sourceGraph.Source(), &streams)))
+    played->stream = ServedFileStream(
+        streams, output.name == "VideoOut" ? kVideoStreamGroup : kAudioStreamGroup);
   played->renderer->SetRealtime(options.realtime);
   // vxplay reports counts, sizes and times, never the checksum: reading
   // every byte again would only slow it down (the trace's crc32 reads them
@@ -562,8 +637,9 @@ int ConnectRenderer(const Options& options, SourceGraph& sourceGraph, const Filt
 
 // Wiring: one entry per output pin, a renderer on each pin the options
 // keep. -1 when at least one pin is connected, else vxplay's exit code.
-int ConnectRenderers(const Options& options, SourceGraph& sourceGraph, TraceOutput& trace,
-                     VerboseLog& log, TimelinePicture* picture, std::vector<PlayedPin>* pins) {
+int ConnectRenderers(const Options& options, const Positions& positions, SourceGraph& sourceGraph,
+                     TraceOutput& trace, VerboseLog& log, TimelinePicture* picture,
+                     std::vector<PlayedPin>* pins) {
   bool anyConnected = false;
   for (const FilterPin& output : sourceGraph.Outputs()) {
     PlayedPin played;
@@ -571,8 +647,8 @@ int ConnectRenderers(const Options& options, SourceGraph& sourceGraph, TraceOutp
     const bool skip = (options.noVideo && output.name == "VideoOut") ||
                       (options.noAudio && output.name == "AudioOut");
     if (!skip) {
-      if (const int exitCode = ConnectRenderer(options, sourceGraph, output, !anyConnected, trace,
-                                               log, picture, &played);
+      if (const int exitCode = ConnectRenderer(options, positions, sourceGraph, output,
+                                               !anyConnected, trace, log, picture, &played);
           exitCode >= 0)
         return exitCode;
       anyConnected = true;
@@ -662,12 +738,47 @@ Reached ReachedOf(bool stopGiven, REFERENCE_TIME start, REFERENCE_TIME stop,
   return reached;
 }
 
+// Lets every held sample go, before the graph stops (which waits for the
+// streaming threads).
+void ReleaseGates(const std::vector<PlayedPin>& pins) {
+  for (const PlayedPin& pin : pins)
+    if (pin.gate) pin.gate->Release();
+}
+
+// --switch-audio-at: the switch, once the audio renderer holds the sample
+// at the switch time. S_OK while there is nothing to do yet.
+HRESULT PollAudioSwitch(const Positions& positions, IBaseFilter* source,
+                        const std::vector<PlayedPin>& pins, TraceOutput& trace, VerboseLog& log,
+                        bool* pending) {
+  *pending = false;
+  for (const PlayedPin& pin : pins) {
+    if (!pin.gate) continue;
+    if (!pin.gate->Reached()) {
+      *pending = pin.gate->Pending();
+      return S_OK;
+    }
+    // Marked before it is made: the flush and the new segment follow.
+    trace.WriteLine("{\"event\":\"switch\",\"pin\":\"AudioOut\",\"stream\":" +
+                    std::to_string(positions.audioSwitch->stream) + "}");
+    std::string problem;
+    const HRESULT hr =
+        EnableFileStream(source, kAudioStreamGroup, positions.audioSwitch->stream, &problem);
+    log.Step("Enable audio stream #" + std::to_string(positions.audioSwitch->stream) +
+                 " (--switch-audio-at)",
+             hr);
+    pin.gate->Release();
+    return hr;
+  }
+  return S_OK;
+}
+
 // Waiting: from Run until the graph reports the end, a stream fails or a
 // signal asks to stop, drawing the progress line and making the --reseek
 // seeks on the way. -1 with the outcome in *ending (the graph still
 // running), else vxplay's exit code with the graph stopped.
-int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<PlayedPin>& pins,
-               ReseekSequence& reseeks, TraceOutput& trace, VerboseLog& log, ProgressLine& progress,
+int WaitForEnd(const Options& options, const Positions& positions, IBaseFilter* source,
+               FilterGraph* graph, const std::vector<PlayedPin>& pins, ReseekSequence& reseeks,
+               TraceOutput& trace, VerboseLog& log, ProgressLine& progress,
                TimelinePicture* picture, LONGLONG duration, Clock::time_point started,
                Ending* ending) {
   std::vector<NullRenderer*> renderers;
@@ -684,6 +795,17 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
     }
 
     HRESULT hr = S_OK;
+    bool switchPending = false;
+    if (positions.audioSwitch) {
+      hr = PollAudioSwitch(positions, source, pins, trace, log, &switchPending);
+      if (FAILED(hr)) {
+        ReleaseGates(pins);
+        graph->Stop();
+        progress.Clear();
+        return Fail(kExitUsage, options.file,
+                    "the filter refused --switch-audio-at " + options.streams.switchAudioAt, hr);
+      }
+    }
     if (reseeks.Pending()) {
       const size_t made = reseeks.Made();
       const double asked = picture ? picture->Now() : 0;  // the seek's line goes before its flush
@@ -707,7 +829,8 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
     LONG code = 0;
     // Short waits keep Ctrl-C and the progress line responsive; while seeks
     // are still to come, shorter ones make each come soon after it is due.
-    hr = graph->WaitForCompletion(std::chrono::milliseconds(reseeks.Pending() ? 1 : 50), &code);
+    hr = graph->WaitForCompletion(
+        std::chrono::milliseconds(reseeks.Pending() || switchPending ? 1 : 50), &code);
     log.NewEvents(graph);
     // A segment that completes before the last --reseek is followed by the
     // next seek, not by the end of playing.
@@ -731,6 +854,7 @@ int WaitForEnd(const Options& options, FilterGraph* graph, const std::vector<Pla
   }
   ending->wallSeconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (picture) picture->End();
+  ReleaseGates(pins);
   return -1;
 }
 
@@ -773,7 +897,7 @@ void StopAndSettle(const Options& options, FilterGraph* graph, VerboseLog& log,
 // vxplay's exit code for all of it.
 int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& ending,
            TraceOutput& trace, TimelinePicture* picture, TraceOutput& pictureOut, FILE* summaryOut,
-           const ordered_json& graphDoc) {
+           const ordered_json& graphDoc, int switchStream) {
   const Outcome outcome = ending.outcome;
   for (PlayedPin& pin : pins)
     if (pin.connected) pin.stats = pin.renderer->Stats();
@@ -818,7 +942,8 @@ int Report(const Options& options, std::vector<PlayedPin>& pins, const Ending& e
   if (options.check.check && outcome == Outcome::kComplete) {
     std::vector<CheckedPin> checked;
     for (PlayedPin& pin : pins)
-      if (pin.recorder) checked.push_back({pin.name, pin.recorder.get()});
+      if (pin.recorder)
+        checked.push_back({pin.name, pin.recorder.get(), pin.stream, pin.gate ? switchStream : -1});
     if (!CheckDelivery(options.file, checked, summaryOut)) return kExitCheckFailed;
   }
   switch (outcome) {
@@ -872,8 +997,12 @@ int Play(const Options& options) {
 
   ProgressLine progress(!options.quiet && StderrIsTerminal());
   VerboseLog log(options.verbose, &progress);
+  if (const int exitCode = ChooseStreams(options, positions, sourceGraph.Source(), log);
+      exitCode >= 0)
+    return exitCode;
   std::vector<PlayedPin> pins;
-  if (const int exitCode = ConnectRenderers(options, sourceGraph, trace, log, picture.get(), &pins);
+  if (const int exitCode =
+          ConnectRenderers(options, positions, sourceGraph, trace, log, picture.get(), &pins);
       exitCode >= 0)
     return exitCode;
   if (const int exitCode = ApplyPlaySettings(options, positions, graph, log); exitCode >= 0)
@@ -908,14 +1037,25 @@ int Play(const Options& options) {
   }
 
   Ending ending;
-  if (const int exitCode = WaitForEnd(options, graph, pins, reseeks, trace, log, progress,
-                                      picture.get(), duration, started, &ending);
+  if (const int exitCode =
+          WaitForEnd(options, positions, sourceGraph.Source(), graph, pins, reseeks, trace, log,
+                     progress, picture.get(), duration, started, &ending);
       exitCode >= 0)
     return exitCode;
   StopAndSettle(options, graph, log, sizeAtLoad, &ending);
   ending.reached = ReachedOf(lastStopGiven, lastStart, lastStop, duration);
   progress.Clear();
-  return Report(options, pins, ending, trace, picture.get(), pictureOut, summaryOut, graphDoc);
+  // A switch time the audio never reached is a position beyond its end.
+  for (const PlayedPin& pin : pins) {
+    if (pin.gate && pin.gate->EndedFirst() && ending.outcome == Outcome::kComplete) {
+      for (PlayedPin& p : pins)
+        if (p.renderer) p.renderer->SetObserver(nullptr);
+      return UsageError(kTool, "--switch-audio-at " + options.streams.switchAudioAt +
+                                   ": the audio ended before it reached that position");
+    }
+  }
+  return Report(options, pins, ending, trace, picture.get(), pictureOut, summaryOut, graphDoc,
+                positions.audioSwitch ? positions.audioSwitch->stream : -1);
 }
 
 // Every option vxplay takes, with its help text, into `options`.
@@ -961,6 +1101,7 @@ void AddPlayOptions(CLI::App& app, Options* options) {
                "the lateness), the wall time and rates (default: a table)");
   AddSourceOptions(app, &options->source);
   AddCheckOptions(app, &options->check);
+  AddStreamOptions(app, &options->streams);
   app.add_flag("-v,--verbose", options->verbose,
                "log on stderr what happens inside the graph as it happens: state changes with "
                "their HRESULTs, each connection's media type and allocator, segments, flushes, "

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <optional>
 
 #include "platform/com/com_ptr.h"
 #include "platform/mf/media_file_info.h"
@@ -117,6 +118,8 @@ void DeliveryRecorder::OnSample(IMediaSample* sample, bool typeChanged) {
   const HRESULT timeResult = sample->GetTime(&start, &stop);
   d.hasStart = SUCCEEDED(timeResult);
   d.start = d.hasStart ? start : 0;
+  d.hasStop = timeResult == S_OK;
+  d.stop = d.hasStop ? stop : 0;
   bool record = true;
   {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -136,6 +139,10 @@ void DeliveryRecorder::OnSample(IMediaSample* sample, bool typeChanged) {
 }
 
 void DeliveryRecorder::OnBeginFlush() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_flushes.push_back(m_samples.size());
+  }
   if (m_next) m_next->OnBeginFlush();
 }
 void DeliveryRecorder::OnEndFlush() {
@@ -155,6 +162,35 @@ uint64_t DeliveryRecorder::Segments() {
   return m_segments;
 }
 
+std::vector<size_t> DeliveryRecorder::Flushes() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_flushes;
+}
+
+namespace {
+
+// What a pin must deliver of `stream` from a play of the whole file: every
+// packet (those flagged to be discarded too: an encoder's priming, which
+// ends at the start, and the frames before an edit list's start, which a
+// decoder needs), for audio none that ends before the start nor, after a
+// switch to the stream, any that ends by `switchEnd`; a packet that ends
+// before the start goes out without times.
+HRESULT ExpectedPackets(const std::string& file, int stream, bool isAudio,
+                        std::optional<REFERENCE_TIME> switchEnd, std::vector<Expected>* want) {
+  return VxReadMediaFilePackets(file, {static_cast<DWORD>(stream)}, [&](const VxFilePacket& p) {
+    const REFERENCE_TIME duration = p.hasDuration ? p.duration : 0;
+    const REFERENCE_TIME end = p.time + duration;
+    const REFERENCE_TIME dropEnd = p.time + (p.hasDuration ? duration : kDefaultAudioDuration);
+    if (isAudio && p.hasTime && dropEnd < 0) return true;
+    if (isAudio && switchEnd && p.hasTime && dropEnd <= *switchEnd) return true;
+    const bool before = p.hasTime && end < 0;
+    want->push_back({p.size, Crc32(p.data, p.size), p.keyFrame, p.hasTime && !before, p.time});
+    return true;
+  });
+}
+
+}  // namespace
+
 bool CheckDelivery(const std::string& file, const std::vector<CheckedPin>& pins, FILE* out) {
   VxMediaFileInfo info;
   HRESULT hr = VxDescribeMediaFile(file, &info);
@@ -173,45 +209,50 @@ bool CheckDelivery(const std::string& file, const std::vector<CheckedPin>& pins,
   }
   bool allMatch = true;
   for (const CheckedPin& pin : pins) {
-    const int stream = pin.name == "VideoOut" ? video : audio;
+    const int stream = pin.stream >= 0 ? pin.stream : pin.name == "VideoOut" ? video : audio;
     if (stream < 0) {
       std::fprintf(out, "check: %s: the source reader serves no stream for this pin\n",
                    pin.name.c_str());
       allMatch = false;
       continue;
     }
-    // What the pin must deliver from a play of the whole file: every packet
-    // of its stream (those flagged to be discarded too: an encoder's
-    // priming, which ends at the start, and the frames before an edit
-    // list's start, which a decoder needs), for audio none that ends before
-    // the start; a packet that ends before the start goes out without times.
     std::vector<Expected> want;
     const bool isAudio = pin.name == "AudioOut";
-    hr = VxReadMediaFilePackets(file, {static_cast<DWORD>(stream)}, [&](const VxFilePacket& p) {
-      const REFERENCE_TIME duration = p.hasDuration ? p.duration : 0;
-      const REFERENCE_TIME end = p.time + duration;
-      if (isAudio && p.hasTime && p.time + (p.hasDuration ? duration : kDefaultAudioDuration) < 0)
-        return true;
-      const bool before = p.hasTime && end < 0;
-      want.push_back({p.size, Crc32(p.data, p.size), p.keyFrame, p.hasTime && !before, p.time});
-      return true;
-    });
+    hr = ExpectedPackets(file, stream, isAudio, std::nullopt, &want);
+    const std::vector<DeliveredSample> got = pin.recorder->Samples();
+    const std::vector<size_t> flushes = pin.recorder->Flushes();
+    std::string switched;
+    if (SUCCEEDED(hr) && pin.switchedTo >= 0 && !flushes.empty()) {
+      // Up to the switch the first stream's packets; then the new stream's
+      // after the end of the last sample delivered before it.
+      const size_t at = flushes.front();
+      want.resize(std::min(want.size(), at));
+      std::optional<REFERENCE_TIME> switchEnd;
+      if (at > 0) {
+        const DeliveredSample& last = got[at - 1];
+        switchEnd = last.hasStop ? last.stop : last.start;
+      }
+      std::vector<Expected> after;
+      hr = ExpectedPackets(file, pin.switchedTo, isAudio, switchEnd, &after);
+      want.insert(want.end(), after.begin(), after.end());
+      switched =
+          " then stream #" + std::to_string(pin.switchedTo) + " from sample " + std::to_string(at);
+    }
     if (FAILED(hr)) {
       std::fprintf(out, "check: %s: cannot read stream #%d's packets: %s\n", pin.name.c_str(),
                    stream, DescribeHResult(hr).c_str());
       allMatch = false;
       continue;
     }
-    const std::vector<DeliveredSample> got = pin.recorder->Samples();
     const std::string difference = FirstDifference(got, want);
     if (difference.empty()) {
       std::fprintf(out,
-                   "check: %s matches stream #%d: %zu samples, sizes, crc32, key flags and "
+                   "check: %s matches stream #%d%s: %zu samples, sizes, crc32, key flags and "
                    "times\n",
-                   pin.name.c_str(), stream, got.size());
+                   pin.name.c_str(), stream, switched.c_str(), got.size());
     } else {
-      std::fprintf(out, "check: %s differs from stream #%d at %s\n", pin.name.c_str(), stream,
-                   difference.c_str());
+      std::fprintf(out, "check: %s differs from stream #%d%s at %s\n", pin.name.c_str(), stream,
+                   switched.c_str(), difference.c_str());
       allMatch = false;
     }
   }

@@ -33,6 +33,8 @@ struct DeliveredSample {
   bool preroll = false;
   bool hasStart = false;
   REFERENCE_TIME start = 0;
+  bool hasStop = false;
+  REFERENCE_TIME stop = 0;
 };
 
 // Records every sample of one pin and passes every call on to `next`.
@@ -50,6 +52,8 @@ class DeliveryRecorder final : public NullRendererObserver {
   // Read once the graph has stopped.
   std::vector<DeliveredSample> Samples();
   uint64_t Segments();
+  // The samples recorded when each flush began.
+  std::vector<size_t> Flushes();
 
  private:
   NullRendererObserver* const m_next;
@@ -58,11 +62,16 @@ class DeliveryRecorder final : public NullRendererObserver {
   std::vector<DeliveredSample> m_samples;  // guarded by m_lock
   uint64_t m_segments = 0;                 // guarded by m_lock
   uint64_t m_seen = 0;                     // guarded by m_lock: samples that arrived
+  std::vector<size_t> m_flushes;           // guarded by m_lock
 };
 
 struct CheckedPin {
   std::string name;  // "VideoOut", "AudioOut"
   DeliveryRecorder* recorder;
+  int stream = -1;  // the file stream it served first; -1: ask the source reader
+  // The audio stream it was switched to at its first flush (-1: none): from
+  // there it delivers that stream's packets after the last one delivered.
+  int switchedTo = -1;
 };
 
 // Compares every pin's delivery with the file's packets and prints the

@@ -24,6 +24,7 @@
 #include "tools/common/safe_output.h"
 #include "tools/common/served_streams.h"
 #include "tools/common/source_graph.h"
+#include "tools/common/stream_choice.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/wide_text.h"
 
@@ -140,6 +141,9 @@ struct Probe {
   HRESULT fileResult = E_NOTIMPL;
   VxMediaFileInfo file;
   ReaderView reader;
+  // The filter's own list (IAMStreamSelect): every stream a pin can serve,
+  // the ones it serves enabled.
+  std::vector<SelectableStream> selectable;
 };
 
 const ServedStream* FindServed(const Probe& probe, DWORD stream) {
@@ -148,12 +152,37 @@ const ServedStream* FindServed(const Probe& probe, DWORD stream) {
   return nullptr;
 }
 
-// Why the filter does not serve `stream`: it reads only the first video and
-// the first audio stream the reader finds, and cover art is no video.
+const SelectableStream* FindSelectable(const Probe& probe, DWORD stream) {
+  for (const SelectableStream& s : probe.selectable)
+    if (s.fileStream == static_cast<int>(stream)) return &s;
+  return nullptr;
+}
+
+// The pin a stream feeds: as the filter's list says where it has one, else
+// as the source reader serves it.
+const char* PinOf(const Probe& probe, DWORD stream) {
+  if (!probe.selectable.empty()) {
+    const SelectableStream* s = FindSelectable(probe, stream);
+    if (!s || !s->enabled) return nullptr;
+    return s->group == kVideoStreamGroup ? "VideoOut" : "AudioOut";
+  }
+  const ServedStream* served = FindServed(probe, stream);
+  return served ? PinForMajorType(served->majorType) : nullptr;
+}
+
+// Why the filter does not serve `stream`: each pin serves one stream of its
+// kind (another can be chosen), and cover art is no video.
 std::string NotServedBecause(const Probe& probe, const VxStreamInfo& stream) {
   if (stream.attachedPicture) return "cover art (an attached picture), not a video stream";
   if (stream.kind != "video" && stream.kind != "audio")
     return "a " + stream.kind + " stream: the filter serves video and audio only";
+  if (FindSelectable(probe, stream.index)) {
+    const DWORD group = stream.kind == "video" ? kVideoStreamGroup : kAudioStreamGroup;
+    const std::string flag = stream.kind == "video" ? "--video-stream " : "--audio-stream ";
+    return "the filter serves one " + stream.kind + " stream at a time, #" +
+           std::to_string(ServedFileStream(probe.selectable, group)) + "; vxplay " + flag +
+           std::to_string(stream.index) + " plays this one";
+  }
   for (const ServedStream& s : probe.reader.served) {
     const char* pin = PinForMajorType(s.majorType);
     if (pin && (stream.kind == "video") == (s.majorType == MFMediaType_Video))
@@ -320,8 +349,7 @@ ordered_json StreamsJson(const Probe& probe) {
       j["channels"] = st.channels;
       j["sample_rate"] = st.sampleRate;
     }
-    const ServedStream* served = FindServed(probe, st.index);
-    const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
+    const char* pin = PinOf(probe, st.index);
     j["pin"] = pin ? ordered_json(pin) : ordered_json(nullptr);
     if (!pin) j["not_served_because"] = NotServedBecause(probe, st);
     streams.push_back(std::move(j));
@@ -467,8 +495,7 @@ void PrintStreamText(const Probe& probe, const VxStreamInfo& st) {
               st.hasDuration ? FormatSeconds(st.duration).c_str() : "not given by the container");
   if (st.bitRate > 0)
     std::printf("  bit rate       %lld bit/s\n", static_cast<long long>(st.bitRate));
-  const ServedStream* served = FindServed(probe, st.index);
-  const char* pin = served ? PinForMajorType(served->majorType) : nullptr;
+  const char* pin = PinOf(probe, st.index);
   if (pin) {
     std::printf("  feeds          %s\n", pin);
   } else {
@@ -580,6 +607,7 @@ int RunProbe(const Options& options) {
   Probe probe;
   probe.fileResult = VxDescribeMediaFile(options.file, &probe.file);
   if (SUCCEEDED(probe.fileResult)) probe.reader = AskSourceReader(options.file, probe.file);
+  ListSelectableStreams(sourceGraph.Source(), &probe.selectable);
   for (const FilterPin& output : outputs) {
     ProbedPin pin;
     pin.name = output.name;
@@ -588,6 +616,9 @@ int RunProbe(const Options& options) {
       const char* name = PinForMajorType(served.majorType);
       if (name && output.name == name) pin.stream = static_cast<int>(served.stream);
     }
+    if (!probe.selectable.empty())
+      pin.stream = ServedFileStream(
+          probe.selectable, output.name == "VideoOut" ? kVideoStreamGroup : kAudioStreamGroup);
 
     ComPtr<IEnumMediaTypes> types;
     pin.typeResult = output.pin->EnumMediaTypes(types.put());

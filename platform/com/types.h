@@ -43,6 +43,7 @@ using LPLONG = LONG*;
 using WCHAR = char16_t;
 using OLECHAR = WCHAR;
 using LPWSTR = WCHAR*;
+using LCID = DWORD;  // a locale: language and sort order
 using LPCWSTR = const WCHAR*;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;

@@ -272,3 +272,23 @@ struct IFilterMapper2 : IUnknown {
   ~IFilterMapper2() = default;
 };
 VX_INTERFACE_IID(IFilterMapper2, IID_IFilterMapper2);
+
+// IAMStreamSelect: the streams a filter can serve and which it serves, by
+// group (one stream of each group at a time here).
+inline constexpr DWORD AMSTREAMSELECTINFO_ENABLED = 0x1;
+inline constexpr DWORD AMSTREAMSELECTINFO_EXCLUSIVE = 0x2;
+inline constexpr DWORD AMSTREAMSELECTENABLE_ENABLE = 0x1;
+inline constexpr DWORD AMSTREAMSELECTENABLE_ENABLEALL = 0x2;
+
+struct IAMStreamSelect : IUnknown {
+  STDMETHOD(Count)(DWORD* pcStreams) PURE;
+  // Every out pointer may be null. *ppmt is the caller's (DeleteMediaType),
+  // *ppszName too (CoTaskMemFree); *ppObject and *ppUnk carry a reference.
+  STDMETHOD(Info)(LONG lIndex, AM_MEDIA_TYPE** ppmt, DWORD* pdwFlags, LCID* plcid, DWORD* pdwGroup,
+                  WCHAR** ppszName, IUnknown** ppObject, IUnknown** ppUnk) PURE;
+  STDMETHOD(Enable)(LONG lIndex, DWORD dwFlags) PURE;
+
+ protected:
+  ~IAMStreamSelect() = default;
+};
+VX_INTERFACE_IID(IAMStreamSelect, IID_IAMStreamSelect);

@@ -135,7 +135,15 @@ TEST_F(FileLoadingTest, CreatesOnePinPerStreamVideoFirst) {
     EXPECT_TRUE(factory.AllAttributesNull());
     EXPECT_EQ(access.Reader(), static_cast<IMFSourceReader*>(reader.get()));
     EXPECT_EQ(access.FileDuration().load(), 100000000);
-    EXPECT_EQ(reader->CountCalls(vxtest::ReaderMethod::GetPresentationAttribute), 1u);
+    // (The streams' own attributes, their language and name, are asked of
+    // each stream for the stream list.)
+    size_t durationCalls = 0;
+    for (const vxtest::ReaderCall& call : reader->Calls()) {
+      if (call.method == vxtest::ReaderMethod::GetPresentationAttribute &&
+          IsEqualGUID(call.attribute, MF_PD_DURATION))
+        ++durationCalls;
+    }
+    EXPECT_EQ(durationCalls, 1u);
     EXPECT_EQ(filter.Release(), 0u);
   }
 }

@@ -328,9 +328,11 @@ ScriptedReader::ScriptedReader(ReaderScript script)
     : m_script(std::move(script)),
       m_bufferStats(std::make_shared<std::pair<std::mutex, ScriptedBufferStats>>()) {
   ++g_alive;
-  for (int s = 0; s < 2; ++s) {
+  m_state.resize(2 + m_script.moreAudio.size());
+  for (int s = 0; s < static_cast<int>(m_state.size()); ++s) {
     const ScriptedStream* stream = ScriptOf(s);
     if (stream && !stream->nativeTypes.empty()) m_state[s].current = stream->nativeTypes[0];
+    m_state[s].selected = s < 2;
   }
 }
 
@@ -354,8 +356,20 @@ STDMETHODIMP_(ULONG) ScriptedReader::Release() {
 }
 
 ScriptedStream* ScriptedReader::ScriptOf(int stream) {
+  if (stream >= 2) {
+    const size_t extra = static_cast<size_t>(stream - 2);
+    return extra < m_script.moreAudio.size() ? &m_script.moreAudio[extra] : nullptr;
+  }
+  if (stream < 0) return nullptr;
   std::optional<ScriptedStream>& s = stream == 0 ? m_script.video : m_script.audio;
   return s ? &*s : nullptr;
+}
+
+DWORD ScriptedReader::IndexOf(int stream) const {
+  const DWORD video = m_script.video ? 1 : 0;
+  if (stream == 0) return 0;
+  if (stream == 1) return video;
+  return video + (m_script.audio ? 1 : 0) + static_cast<DWORD>(stream - 2);
 }
 
 int ScriptedReader::StreamOf(DWORD selector) const {
@@ -363,9 +377,12 @@ int ScriptedReader::StreamOf(DWORD selector) const {
   const bool audio = m_script.audio.has_value();
   if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return video ? 0 : -1;
   if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return audio ? 1 : -1;
-  // Actual indices: video first, audio after it.
+  // Actual indices: video first, audio after it, then the further audio.
   if (video && selector == 0) return 0;
   if (audio && selector == (video ? 1u : 0u)) return 1;
+  const DWORD first = (video ? 1u : 0u) + (audio ? 1u : 0u);
+  if (selector >= first && selector - first < m_script.moreAudio.size())
+    return 2 + static_cast<int>(selector - first);
   return -1;
 }
 
@@ -393,9 +410,23 @@ STDMETHODIMP ScriptedReader::SetStreamSelection(DWORD stream, BOOL selected) {
   call.stream = stream;
   call.flags = static_cast<DWORD>(selected);
   if (stream == MF_SOURCE_READER_ALL_STREAMS) {
-    m_state[0].selected = m_state[1].selected = selected != FALSE;
+    for (StreamState& state : m_state) state.selected = selected != FALSE;
   } else if (const int s = StreamOf(stream); s >= 0) {
-    m_state[s].selected = selected != FALSE;
+    StreamState& state = m_state[s];
+    if (s >= 1 && state.selected && !selected) {
+      m_releasedAudioTime = state.lastTimestamp ? state.lastTimestamp : m_position;
+    } else if (s >= 1 && !state.selected && selected) {
+      // Takes up where the audio let go had got to.
+      size_t target = 0;
+      const ScriptedStream* script = ScriptOf(s);
+      for (size_t i = 0; script && m_releasedAudioTime && i < script->reads.size(); ++i) {
+        const ScriptedRead& read = script->reads[i];
+        if (read.hasSample && read.timestamp <= *m_releasedAudioTime) target = i;
+      }
+      state.cursor = target;
+      state.markNextDiscontinuity = true;
+    }
+    state.selected = selected != FALSE;
   } else {
     call.result = MF_E_INVALIDSTREAMNUMBER;
   }
@@ -463,7 +494,7 @@ STDMETHODIMP ScriptedReader::SetCurrentMediaType(DWORD stream, DWORD*, IMFMediaT
 }
 
 void ScriptedReader::RepositionByDefault(LONGLONG position) {
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < static_cast<int>(m_state.size()); ++s) {
     const ScriptedStream* script = ScriptOf(s);
     if (!script) continue;
     size_t target = 0;
@@ -523,8 +554,13 @@ STDMETHODIMP ScriptedReader::ReadSample(DWORD stream, DWORD controlFlags, DWORD*
     Record(call);
     return call.result;
   }
-  if (actualIndex) *actualIndex = (s == 1 && m_script.video) ? 1 : 0;
+  if (actualIndex) *actualIndex = IndexOf(s);
   StreamState& state = m_state[s];
+  if (!state.selected) {
+    call.result = MF_E_INVALIDREQUEST;
+    Record(call);
+    return call.result;
+  }
   if (state.cursor >= script->reads.size()) {
     *streamFlags = MF_SOURCE_READERF_ENDOFSTREAM;
     if (timestamp) *timestamp = 0;
@@ -536,6 +572,7 @@ STDMETHODIMP ScriptedReader::ReadSample(DWORD stream, DWORD controlFlags, DWORD*
   if (timestamp) *timestamp = read.timestamp;
   if (read.newCurrentType) state.current = read.newCurrentType;
   if (read.hasSample) {
+    state.lastTimestamp = read.timestamp;
     const bool discontinuity = state.markNextDiscontinuity;
     state.markNextDiscontinuity = false;
     *sample = new FakeSample(read, discontinuity, m_bufferStats);
@@ -575,7 +612,30 @@ STDMETHODIMP ScriptedReader::GetPresentationAttribute(DWORD stream, REFGUID attr
   if (!value) {
     call.result = E_POINTER;
   } else if (stream != MF_SOURCE_READER_MEDIASOURCE) {
-    call.result = StreamOf(stream) < 0 ? MF_E_INVALIDSTREAMNUMBER : MF_E_ATTRIBUTENOTFOUND;
+    const int s = StreamOf(stream);
+    call.result = ScriptOf(s) ? MF_E_ATTRIBUTENOTFOUND : MF_E_INVALIDSTREAMNUMBER;
+    const ScriptedStreamInfo* script = nullptr;
+    for (const ScriptedStreamInfo& info : m_script.streamInfo) {
+      if (s >= 0 && info.index == IndexOf(s)) script = &info;
+    }
+    const std::u16string* text = nullptr;
+    if (script && IsEqualGUID(attribute, MF_SD_LANGUAGE) && !script->language.empty())
+      text = &script->language;
+    if (script && IsEqualGUID(attribute, MF_SD_STREAM_NAME) && !script->name.empty())
+      text = &script->name;
+    if (text) {
+      PropVariantInit(value);
+      value->vt = VT_LPWSTR;
+      value->pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc((text->size() + 1) * sizeof(WCHAR)));
+      std::copy(text->c_str(), text->c_str() + text->size() + 1, value->pwszVal);
+      call.result = S_OK;
+    }
+    if (script && IsEqualGUID(attribute, VX_SD_DEFAULT_STREAM) && script->isDefault) {
+      PropVariantInit(value);
+      value->vt = VT_UI4;
+      value->ulVal = 1;
+      call.result = S_OK;
+    }
   } else if (IsEqualGUID(attribute, MF_PD_DURATION)) {
     call.result = m_script.durationHr;
     if (SUCCEEDED(call.result)) {

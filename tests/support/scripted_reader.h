@@ -80,6 +80,16 @@ struct ScriptedStream {
   HRESULT currentTypeHr = S_OK;  // when failed: GetCurrentMediaType fails with it
 };
 
+// A stream's descriptor, through GetPresentationAttribute with its index:
+// MF_SD_LANGUAGE and MF_SD_STREAM_NAME when not empty, VX_SD_DEFAULT_STREAM
+// (UINT32 1) when set.
+struct ScriptedStreamInfo {
+  DWORD index = 0;
+  std::u16string language;
+  std::u16string name;
+  bool isDefault = false;
+};
+
 // What a successful SetCurrentPosition does. The default (empty function):
 // each stream goes on from its last read with a sample whose timestamp is at
 // or before the position (or its first read), and that read's sample carries
@@ -90,6 +100,13 @@ using RepositionFn = std::function<void(ScriptedReader& reader, LONGLONG positio
 struct ReaderScript {
   std::optional<ScriptedStream> video;  // absent: MF_E_INVALIDSTREAMNUMBER for its type queries
   std::optional<ScriptedStream> audio;
+  // Further audio streams, at the indices after the first audio stream's.
+  // They start deselected; reading a deselected stream is
+  // MF_E_INVALIDREQUEST. A stream selected again takes up, with a
+  // discontinuity, at its read at or before the last timestamp read from
+  // the audio stream deselected last (its first read when none).
+  std::vector<ScriptedStream> moreAudio;
+  std::vector<ScriptedStreamInfo> streamInfo;
 
   // GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION): VT_UI8.
   HRESULT durationHr = S_OK;
@@ -147,7 +164,8 @@ class ScriptedReader final : public IMFSourceReader {
   STDMETHODIMP_(ULONG) Release() override;
 
   // IMFSourceReader. Selectors: the FIRST_VIDEO / FIRST_AUDIO selectors, or
-  // the streams' indices (video 0, audio next). Others: MF_E_INVALIDSTREAMNUMBER.
+  // the streams' indices (video 0, audio next, then moreAudio). Others:
+  // MF_E_INVALIDSTREAMNUMBER.
   STDMETHODIMP GetStreamSelection(DWORD dwStreamIndex, BOOL* pfSelected) override;
   STDMETHODIMP SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) override;
   STDMETHODIMP GetNativeMediaType(DWORD dwStreamIndex, DWORD dwMediaTypeIndex,
@@ -172,7 +190,7 @@ class ScriptedReader final : public IMFSourceReader {
   size_t CountCalls(ReaderMethod method, DWORD stream) const;
   void ClearCalls();
 
-  // The next scripted read of a stream (kVideo / kAudio), and moving it; an
+  // The next scripted read of a stream (kVideo / kAudio, or an index), and moving it; an
   // onReposition function uses these. SetReadCursor's `markDiscontinuity`
   // makes that read's sample carry discontinuity 1.
   size_t ReadCursor(DWORD stream) const;
@@ -191,22 +209,26 @@ class ScriptedReader final : public IMFSourceReader {
     bool markNextDiscontinuity = false;
     bool selected = true;
     std::optional<ScriptedMediaType> current;
+    std::optional<LONGLONG> lastTimestamp;  // of the last read with a sample
   };
 
   explicit ScriptedReader(ReaderScript script);
   ~ScriptedReader();
 
-  // Which stream a selector names: 0 video, 1 audio, -1 none (m_lock held).
+  // Which stream a selector names: 0 video, 1 audio, 2... moreAudio, -1
+  // none (m_lock held); and the index a stream has.
   int StreamOf(DWORD selector) const;
+  DWORD IndexOf(int stream) const;
   ScriptedStream* ScriptOf(int stream);
   void Record(const ReaderCall& call);
   void RepositionByDefault(LONGLONG position);
 
   mutable std::recursive_mutex m_lock;
-  ReaderScript m_script;               // guarded by m_lock
-  StreamState m_state[2];              // guarded by m_lock; [0] video, [1] audio
-  std::vector<ReaderCall> m_calls;     // guarded by m_lock
-  std::optional<LONGLONG> m_position;  // guarded by m_lock
+  ReaderScript m_script;             // guarded by m_lock
+  std::vector<StreamState> m_state;  // guarded by m_lock; [0] video, [1] audio, moreAudio
+  std::optional<LONGLONG> m_releasedAudioTime;  // guarded by m_lock; see moreAudio
+  std::vector<ReaderCall> m_calls;              // guarded by m_lock
+  std::optional<LONGLONG> m_position;           // guarded by m_lock
   // Shared with the buffers the reader handed out (they may outlive it).
   std::shared_ptr<std::pair<std::mutex, ScriptedBufferStats>> m_bufferStats;
   std::atomic<ULONG> m_refs{1};

@@ -460,10 +460,12 @@ TEST(VxplayHelp, IsAManualOfEveryFlagWithExamplesAndExitCodes) {
     std::vector<std::string> flags;
   };
   const Case cases[] = {
-      {"vxplay", {"--seek",     "--stop",       "--rate",     "--reseek",  "--every",
-                  "--no-video", "--no-audio",   "--realtime", "--trace",   "--timeline",
-                  "--quiet",    "--json",       "--check",    "--verbose", "--graph",
-                  "--module",   "--registered", "--registry", "--help",    "--version"}},
+      {"vxplay",
+       {"--seek",     "--stop",     "--rate",         "--reseek",       "--every",
+        "--no-video", "--no-audio", "--realtime",     "--trace",        "--timeline",       "--quiet",
+        "--json",     "--check",    "--video-stream", "--audio-stream", "--switch-audio-at",
+        "--verbose",  "--graph",    "--module",       "--registered",   "--registry",
+        "--help",     "--version"}},
       {"vxprobe",
        {"--json", "--hex", "--module", "--registered", "--registry", "--help", "--version"}},
   };

@@ -213,7 +213,10 @@ TEST(Vxprobe, ListsEveryStreamAndWhichOneFeedsEachPin) {
   EXPECT_EQ(streams[2].at("codec"), "vorbis");
   EXPECT_EQ(streams[2].at("language"), "fre");
   EXPECT_EQ(streams[2].at("default"), false);
-  EXPECT_NE(streams[2].at("not_served_because").get<std::string>().find("first audio stream, #1"),
+  EXPECT_NE(streams[2]
+                .at("not_served_because")
+                .get<std::string>()
+                .find("one audio stream at a time, #1; vxplay --audio-stream 2 plays this one"),
             std::string::npos);
   EXPECT_TRUE(streams[3].at("pin").is_null());
   EXPECT_NE(streams[3].at("not_served_because").get<std::string>().find("video and audio only"),
@@ -229,8 +232,8 @@ TEST(Vxprobe, ListsEveryStreamAndWhichOneFeedsEachPin) {
   for (const char* line : {"container        matroska,webm (Matroska / WebM)\n",
                            "stream #2        audio, vorbis, 44100 Hz, 1 ch\n",
                            "  language       fre\n", "  language       eng, default\n",
-                           "  feeds          no pin: the filter serves only the first audio "
-                           "stream, #1, on AudioOut\n",
+                           "  feeds          no pin: the filter serves one audio stream at a "
+                           "time, #1; vxplay --audio-stream 2 plays this one\n",
                            "pin AudioOut (id 2), from stream #1: aac (LC)\n",
                            "seeking speed    quick: the filter moves the reader on every seek"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "graph/recording_sink.h"
+#include "tests/wine/stream_select_scenario.h"
 
 namespace vxtest {
 
@@ -197,6 +198,8 @@ const std::vector<Scenario>& Scenarios() {
          CompleteWithError(g, r);
        },
        /*traceAudio=*/false},
+      {"second_audio_stream", AddSecondAudioStream, Scenario::Audio::kRecorded,
+       EnableSecondAudioWhileRunning},
   };
   return scenarios;
 }

@@ -22,6 +22,10 @@ ReaderView AskSourceReader(const std::string& path, const VxMediaFileInfo& info)
       for (const VxStreamInfo& stream : info.streams) {
         ComPtr<IMFMediaType> type;
         if (FAILED(reader->GetNativeMediaType(stream.index, 0, type.put()))) continue;
+        // The reader describes every stream it can serve and serves the
+        // ones selected: one of each kind, the first, until a choice.
+        BOOL selected = FALSE;
+        if (FAILED(reader->GetStreamSelection(stream.index, &selected)) || !selected) continue;
         GUID major = GUID_NULL;
         if (SUCCEEDED(type->GetGUID(MF_MT_MAJOR_TYPE, &major)))
           view.served.push_back({stream.index, major});

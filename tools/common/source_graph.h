@@ -47,6 +47,7 @@ class SourceGraph {
   HRESULT Add(IBaseFilter* filter, LPCWSTR name);
 
   FilterGraph* Graph() const { return m_graph.get(); }
+  IBaseFilter* Source() const { return m_source.get(); }
   const std::vector<FilterPin>& Outputs() const { return m_outputs; }
 
  private:

@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kTickAfter{100};
 
 DemuxThread::DemuxThread(DemuxSetup setup, Demuxer shared)
     : m_setup(std::move(setup)),
-      m_streams{m_setup.video, m_setup.audio},
+      m_streams(m_setup.streams),
       m_shared(std::move(shared)),
       m_input(av_packet_alloc()),
       m_spare(av_packet_alloc()) {
@@ -118,8 +118,9 @@ void DemuxThread::FreeBuried(bool all) {
   }
 }
 
+// The served stream of that number, if any.
 StreamContext* DemuxThread::ForFileIndex(int index) const {
-  for (StreamContext* stream : m_streams) {
+  for (StreamContext* stream : {m_setup.video, m_setup.audio}) {
     if (stream && static_cast<int>(stream->index) == index) return stream;
   }
   return nullptr;
@@ -181,13 +182,26 @@ bool DemuxThread::Selected(const StreamContext* stream) {
   return stream->selected;
 }
 
-void DemuxThread::SetSelected(StreamContext* stream, bool selected) {
+StreamContext* DemuxThread::Served(bool video) {
   VxMutexLock lock(&m_lock);
-  stream->selected = selected;
-  if (!selected) stream->queue.Clear();
+  return video ? m_setup.video : m_setup.audio;
+}
+
+HRESULT DemuxThread::SetSelected(StreamContext* stream, bool selected) {
+  VxMutexLock lock(&m_lock);
+  StreamContext** served = stream->video ? &m_setup.video : &m_setup.audio;
+  if (stream != *served) {
+    if (!selected) return S_OK;
+    if (*served && (*served)->selected) return MF_E_INVALIDREQUEST;
+    Serve(stream, served);
+  } else {
+    stream->selected = selected;
+    if (!selected) stream->queue.Clear();
+  }
   m_selectionChanged = true;
   m_readAheadBlocked = false;
   m_work.notify_all();
+  return S_OK;
 }
 
 void DemuxThread::Flush(StreamContext* stream) {
@@ -297,6 +311,8 @@ void DemuxThread::LeaveBehind(StreamContext* stream) {
   m_lock.AssertHeld();
   stream->mark = PacketMark::Of(stream->queue.Front());
   stream->markTaken = false;
+  stream->startAtTime = false;
+  stream->untilKeyFrame = false;
   stream->queue.Clear();
   stream->detached = true;
   UpdateDiscards();
@@ -375,25 +391,32 @@ HRESULT DemuxThread::DemuxShared(StreamContext* reader) {
   return Enqueue(stream, packet, reader && stream != reader);
 }
 
-// Reads one packet from a left-behind stream's own demuxer into its queue,
-// opening that demuxer first at its first read and finding where the
-// stream takes up again: at its marked packet, or just after it when that
-// was queued already. The file is read with m_lock let go, as in
-// DemuxShared.
+// Reads one packet from a left-behind or switched-to stream's own demuxer
+// into its queue, opening that demuxer first at its first read (and after a
+// switch to the stream) and finding where the stream takes up again: at its
+// marked packet, or just after it when that was queued already; or, switched
+// to, at or before its start time (FindStart). The file is read with m_lock
+// let go, as in DemuxShared; a switch to the stream meanwhile makes what
+// was read belong to no queue.
 HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
   m_lock.AssertHeld();
   AVPacket* packet = m_input.get();
   const uint64_t generation = m_generation;
-  if (!stream->own.format || stream->own.broken) {
+  const uint64_t serves = stream->serves;
+  if (!stream->own.format || stream->own.broken || stream->ownServes != serves) {
     const PacketMark mark = stream->mark;
     const bool markTaken = stream->markTaken;
+    const bool fromTime = stream->startAtTime;
+    const LONGLONG startAt = stream->startAt;
     m_lock.Unlock();
     HRESULT hr = OpenAgain(stream, &stream->own);
-    if (SUCCEEDED(hr))
-      hr = FindMark(&stream->own, stream, static_cast<int>(stream->index), mark, packet);
+    if (SUCCEEDED(hr)) {
+      hr = fromTime ? FindStart(&stream->own, stream, startAt)
+                    : FindMark(&stream->own, stream, static_cast<int>(stream->index), mark, packet);
+    }
     m_lock.Lock();
     NoteBytes();
-    if (generation != m_generation) {
+    if (generation != m_generation || serves != stream->serves) {
       av_packet_unref(packet);
       return S_OK;
     }
@@ -408,7 +431,9 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
       m_changed.notify_all();
       return S_OK;
     }
-    if (markTaken) {
+    stream->ownServes = serves;
+    // FindStart leaves the demuxer before the packet to take.
+    if (markTaken || fromTime) {
       av_packet_unref(packet);
     } else {
       RETURN_IF_FAILED(Enqueue(stream, packet, false));
@@ -420,6 +445,10 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
   const int ret = ReadUnlocked(&stream->own, packet, &stopped, &stale);
   if (stopped == Stop::kCommand) return VX_E_OPERATION_ABORTED;
   if (stale) return S_OK;
+  if (serves != stream->serves) {
+    av_packet_unref(packet);
+    return S_OK;
+  }
   if (stopped != Stop::kNone || ret == AVERROR_EOF) {
     stream->ended = true;
     stream->failure = stopped != Stop::kNone ? HResultOfStop(stopped)
@@ -429,10 +458,14 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
     return S_OK;
   }
   if (ret < 0) return HResultFromAvError(ret);
-  if (static_cast<DWORD>(packet->stream_index) != stream->index) {
+  // A video stream switched to starts at a key frame.
+  if (static_cast<DWORD>(packet->stream_index) != stream->index ||
+      (stream->untilKeyFrame && !(packet->flags & AV_PKT_FLAG_KEY))) {
     av_packet_unref(packet);
     return S_OK;
   }
+  stream->untilKeyFrame = false;
+  stream->startAtTime = false;
   // Where a stopped read of this demuxer takes up again.
   stream->mark = PacketMark::Of(packet);
   stream->markTaken = true;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mf/lavf/lavf_demuxer.h"
 #include "platform/mf/lavf/lavf_stream.h"
@@ -22,11 +23,16 @@
 
 namespace vx_lavf {
 
-// What the open found out, fixed for the reader's life.
+// What the open found out, fixed for the reader's life but for the two
+// streams served.
 struct DemuxSetup {
   std::string url;                        // the file, for another demuxer
   const AVInputFormat* format = nullptr;  // libavformat's, never freed
-  StreamContext* video = nullptr;         // owned by the reader
+  // Every video and audio stream, owned by the reader.
+  std::vector<StreamContext*> streams;
+  // The one of each kind served (either may be null): a switch changes it
+  // with the thread's lock held, and it is read only with that lock held.
+  StreamContext* video = nullptr;
   StreamContext* audio = nullptr;
   LONGLONG startTime = 0;  // the presentation start, in 100 ns of the file's clock
   // Where a seek may land in a stream of fixed-size PCM packets that the
@@ -74,9 +80,14 @@ class DemuxThread {
   HRESULT Seek(LONGLONG position, bool pastEnd);
 
   bool Selected(const StreamContext* stream);
-  // A stream that is deselected loses what was queued for it; selected
-  // again, it goes on from wherever the file is being read.
-  void SetSelected(StreamContext* stream, bool selected);
+  // The stream of the kind served now (null: the file has none).
+  StreamContext* Served(bool video);
+  // A served stream that is deselected loses what was queued for it;
+  // selected again, it goes on from wherever the file is being read.
+  // Selecting another stream of its kind, once it has been deselected,
+  // serves that one in its place (see Serve); MF_E_INVALIDREQUEST while it
+  // is still selected. Deselecting a stream not served changes nothing.
+  HRESULT SetSelected(StreamContext* stream, bool selected);
   // Lets go of what was read ahead for `stream` (null: every stream).
   void Flush(StreamContext* stream);
 
@@ -103,6 +114,9 @@ class DemuxThread {
   HRESULT ResumeShared() REQUIRES(m_lock);
   HRESULT FindMark(Demuxer* demuxer, const StreamContext* only, int index, const PacketMark& mark,
                    AVPacket* packet) const;
+  // A switch, lavf_stream_switch.cpp.
+  void Serve(StreamContext* stream, StreamContext** served) REQUIRES(m_lock);
+  HRESULT FindStart(Demuxer* demuxer, const StreamContext* stream, LONGLONG startAt) const;
   // The seek, lavf_seek.cpp; m_lock held throughout (no reader can take a
   // packet of a half-made landing).
   HRESULT RunSeek(LONGLONG position, bool pastEnd) REQUIRES(m_lock);
@@ -115,8 +129,8 @@ class DemuxThread {
   void ClearQueues(bool clearFailure) REQUIRES(m_lock);
   static void WakeReaders(void* self);
 
-  DemuxSetup m_setup;                 // fixed once Start has run
-  StreamContext* const m_streams[2];  // video, audio; either may be null
+  DemuxSetup m_setup;  // fixed once Start has run, but see its video, audio
+  const std::vector<StreamContext*> m_streams;  // m_setup.streams
 
   VxMutex m_lock;
   std::condition_variable m_work;          // the thread: a reader waits, a command, room to read

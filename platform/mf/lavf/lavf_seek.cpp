@@ -208,7 +208,7 @@ HRESULT DemuxThread::Rewind(bool* checkStart) {
 bool DemuxThread::SeekToFirstPackets() {
   m_lock.AssertHeld();
   const StreamContext* earliest = nullptr;
-  for (const StreamContext* stream : m_streams) {
+  for (const StreamContext* stream : {m_setup.video, m_setup.audio}) {
     if (!stream) continue;
     if (stream->firstPos < 0 || !stream->selected) return false;
     if (!earliest || av_compare_ts(stream->firstTime, stream->timeBase, earliest->firstTime,

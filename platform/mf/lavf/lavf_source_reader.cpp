@@ -23,6 +23,13 @@
 //    next packet (junk, a long gap): a caller holding a lock across its
 //    reads (the filter reads both streams, and takes its seeks, under one)
 //    never holds it long.
+//  - Every video and audio stream by its file index (GetNativeMediaType,
+//    and its language, title and default flag as stream attributes); one
+//    of each kind is served at a time, the first at the open. Deselect the
+//    one served and select another of its kind, and that one is served in
+//    its place, from its packet at or before the time the one let go had
+//    reached (a video one from a key frame; read in a demuxer of its own
+//    until the next seek).
 //  - MFMEDIASOURCE_HAS_SLOW_SEEK only where libavformat could seek only by
 //    reading the file (raw streams without times); a duration that no
 //    packet starts after (one guessed from the bit rate is replaced by the
@@ -31,12 +38,14 @@
 // Beside it: lavf_container_rules (what is known per container), lavf_stream
 // (the stream model and its budgets), lavf_demux_thread and lavf_seek (the
 // thread, its scheduling and seeks), lavf_seek_landing (the landing rules),
-// lavf_demuxer (one demuxer's calls), lavf_sample (packets as samples).
+// lavf_demuxer (one demuxer's calls), lavf_sample (packets as samples),
+// lavf_stream_choice (the streams' descriptors) and lavf_stream_switch.
 #include "platform/mf/lavf/lavf_source_reader.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/mf/lavf/lavf_container_rules.h"
@@ -47,6 +56,7 @@
 #include "platform/mf/lavf/lavf_media_type.h"
 #include "platform/mf/lavf/lavf_source_reader_internal.h"
 #include "platform/mf/lavf/lavf_stream.h"
+#include "platform/mf/lavf/lavf_stream_choice.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
 #include "platform/win32/thread_interrupt.h"
@@ -82,8 +92,7 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
     VxLavfReaderStats stats{0, 0, m_filesOpened.load(std::memory_order_relaxed), 0};
     stats.bytesRead = m_bytesReadClosed.load(std::memory_order_relaxed);
     if (m_demux) stats.bytesRead += m_demux->BytesReadOpen();
-    for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
-      if (!stream) continue;
+    for (const std::unique_ptr<StreamContext>& stream : m_streams) {
       stats.objectsCreated += stream->pool->Created();
       stats.samplesIdle += stream->pool->Idle();
     }
@@ -93,13 +102,15 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
  private:
   ~LavfSourceReader() override {
     m_demux.reset();  // the thread ends before the streams it fills go
-    for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
-      if (stream) stream->pool->Close();
-    }
+    for (const std::unique_ptr<StreamContext>& stream : m_streams) stream->pool->Close();
   }
 
+  // The stream a selector names: the one served of its kind, or the
+  // file's stream of that number.
   StreamContext* Resolve(DWORD selector) const;
-  HRESULT ScanDuration(const Demuxer& opened, LONGLONG* end);
+  const StreamChoice* ChoiceOf(const StreamContext* stream) const;
+  HRESULT ScanDuration(const Demuxer& opened, const StreamContext* video,
+                       const StreamContext* audio, LONGLONG* end);
 
   std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
   // For Stats(): what the demuxers closed so far read from the file; each
@@ -107,9 +118,12 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   std::atomic<uint64_t> m_bytesReadClosed{0};
 
   // Fixed once Open has returned, so read without a lock (the streams'
-  // changing parts are the demuxing thread's to guard):
-  std::unique_ptr<StreamContext> m_video;
-  std::unique_ptr<StreamContext> m_audio;
+  // changing parts, and which of them is served, are the demuxing thread's
+  // to guard): every video and audio stream, in file order, and what is
+  // told of each.
+  std::vector<std::unique_ptr<StreamContext>> m_streams;
+  std::vector<StreamChoice> m_choices;
+  unsigned m_fileStreams = 0;  // the file's streams, of every kind
   bool m_hasDuration = false;
   LONGLONG m_duration = 0;  // 100 ns
   DWORD m_characteristics = 0;
@@ -117,10 +131,18 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
 };
 
 StreamContext* LavfSourceReader::Resolve(DWORD selector) const {
-  if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_video.get();
-  if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return m_audio.get();
-  if (m_video && selector == m_video->index) return m_video.get();
-  if (m_audio && selector == m_audio->index) return m_audio.get();
+  if (selector == MF_SOURCE_READER_FIRST_VIDEO_STREAM) return m_demux->Served(true);
+  if (selector == MF_SOURCE_READER_FIRST_AUDIO_STREAM) return m_demux->Served(false);
+  for (const std::unique_ptr<StreamContext>& stream : m_streams) {
+    if (stream->index == selector) return stream.get();
+  }
+  return nullptr;
+}
+
+const StreamChoice* LavfSourceReader::ChoiceOf(const StreamContext* stream) const {
+  for (const StreamChoice& choice : m_choices) {
+    if (choice.index == stream->index) return &choice;
+  }
   return nullptr;
 }
 
@@ -152,8 +174,6 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   DemuxSetup setup;
   AVFormatContext* format = demuxer.format.get();
 
-  int videoIndex = -1;
-  int audioIndex = -1;
   bool unusable = false;  // an audio or video stream was passed over
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* st = format->streams[i];
@@ -161,17 +181,14 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
     const AVMediaType kind = st->codecpar->codec_type;
     if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO) continue;
-    if (!Usable(st->codecpar)) {
-      unusable = true;
-      continue;
-    }
-    if (kind == AVMEDIA_TYPE_VIDEO && videoIndex < 0) videoIndex = static_cast<int>(i);
-    if (kind == AVMEDIA_TYPE_AUDIO && audioIndex < 0) audioIndex = static_cast<int>(i);
+    if (!Usable(st->codecpar)) unusable = true;
   }
+  RETURN_IF_FAILED(FindStreamChoices(format, Usable, &m_choices));
+  m_fileStreams = format->nb_streams;
   // Streams there were, but none that a decoder could be told about: the
   // file is recognised and broken (or junk that its format's probe took).
-  if (videoIndex < 0 && audioIndex < 0 && unusable) return MF_E_INVALID_FILE_FORMAT;
-  if (videoIndex < 0 && audioIndex < 0) {
+  if (m_choices.empty() && unusable) return MF_E_INVALID_FILE_FORMAT;
+  if (m_choices.empty()) {
     // Subtitles, data or pictures alone: a media file, with nothing to play.
     // No stream at all, or none that libavformat knows the codec of: a file
     // too broken to say what it holds.
@@ -196,11 +213,12 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   const ContainerRules& rules = RulesFor(format->iformat);
   const bool byteSeekable = format->pb && (format->pb->seekable & AVIO_SEEKABLE_NORMAL);
 
-  auto makeStream = [&](int index, bool video, std::unique_ptr<StreamContext>* out) -> HRESULT {
-    const AVStream* st = format->streams[index];
+  // The first stream of each kind is served; the others wait unselected.
+  for (const StreamChoice& choice : m_choices) {
+    const AVStream* st = format->streams[choice.index];
     auto stream = std::make_unique<StreamContext>();
-    stream->index = static_cast<DWORD>(index);
-    stream->video = video;
+    stream->index = choice.index;
+    stream->video = choice.video;
     stream->SetTimeBase(st->time_base);
     stream->startTime = setup.startTime;
     stream->codecpar.reset(avcodec_parameters_alloc());
@@ -219,18 +237,19 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
         stream->firstTime = first->timestamp;
       }
     }
-    *out = std::move(stream);
-    return S_OK;
-  };
-  if (videoIndex >= 0) RETURN_IF_FAILED(makeStream(videoIndex, true, &m_video));
-  if (audioIndex >= 0) RETURN_IF_FAILED(makeStream(audioIndex, false, &m_audio));
-  setup.video = m_video.get();
-  setup.audio = m_audio.get();
+    StreamContext*& served = choice.video ? setup.video : setup.audio;
+    if (served) stream->selected = false;
+    if (!served) served = stream.get();
+    setup.streams.push_back(stream.get());
+    m_streams.push_back(std::move(stream));
+  }
+  StreamContext* const video = setup.video;
+  StreamContext* const audio = setup.audio;
 
   m_characteristics = MFMEDIASOURCE_CAN_PAUSE;
   if (byteSeekable) {
     m_characteristics |= MFMEDIASOURCE_CAN_SEEK;
-    if (!SeeksWithoutReading(format, static_cast<int>((m_video ? m_video : m_audio)->index),
+    if (!SeeksWithoutReading(format, static_cast<int>((video ? video : audio)->index),
                              setup.startTime, m_hasDuration ? m_duration : 0))
       m_characteristics |= MFMEDIASOURCE_HAS_SLOW_SEEK;
   }
@@ -243,16 +262,15 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   if (m_hasDuration && byteSeekable &&
       format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
     LONGLONG end = 0;
-    if (SUCCEEDED(ScanDuration(demuxer, &end)) && end > 0) m_duration = end;
+    if (SUCCEEDED(ScanDuration(demuxer, video, audio, &end)) && end > 0) m_duration = end;
   }
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
-  const bool grid =
-      m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) && rules.sampleGrid;
+  const bool grid = audio && !video && IsPcmCodec(audio->codecpar->codec_id) && rules.sampleGrid;
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
-  if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(m_audio.get())) && !m_audio->queue.Empty()) {
-    const AVPacket* first = m_audio->queue.Front();
+  if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(audio)) && !audio->queue.Empty()) {
+    const AVPacket* first = audio->queue.Front();
     if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
       m_demux->SetSampleGridBeforeStart(first->pts, first->duration);
     }
@@ -262,7 +280,8 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 
 // The presentation's real end: the latest packet end of the selected
 // streams, read from a demuxer of its own.
-HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, LONGLONG* end) {
+HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, const StreamContext* video,
+                                       const StreamContext* audio, LONGLONG* end) {
   Demuxer scan;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(opened.format->url ? std::string(opened.format->url) : std::string(),
@@ -270,7 +289,7 @@ HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, LONGLONG* end) {
   scan.tally = &m_bytesReadClosed;
   AVFormatContext* format = scan.format.get();
   const auto selected = [&](int index) -> const StreamContext* {
-    for (const StreamContext* stream : {m_video.get(), m_audio.get()}) {
+    for (const StreamContext* stream : {video, audio}) {
       if (stream && static_cast<int>(stream->index) == index) return stream;
     }
     return nullptr;
@@ -309,11 +328,15 @@ STDMETHODIMP LavfSourceReader::GetStreamSelection(DWORD dwStreamIndex, BOOL* pfS
 }
 
 STDMETHODIMP LavfSourceReader::SetStreamSelection(DWORD dwStreamIndex, BOOL fSelected) {
-  const bool all = dwStreamIndex == MF_SOURCE_READER_ALL_STREAMS;
-  StreamContext* named = all ? nullptr : Resolve(dwStreamIndex);
-  if (!all && !named) return MF_E_INVALIDSTREAMNUMBER;
-  for (StreamContext* stream : {m_video.get(), m_audio.get()}) {
-    if (stream && (all || stream == named)) m_demux->SetSelected(stream, fSelected != FALSE);
+  if (dwStreamIndex != MF_SOURCE_READER_ALL_STREAMS) {
+    StreamContext* named = Resolve(dwStreamIndex);
+    if (!named) return MF_E_INVALIDSTREAMNUMBER;
+    return m_demux->SetSelected(named, fSelected != FALSE);
+  }
+  // All streams: the ones served.
+  for (const bool video : {true, false}) {
+    if (StreamContext* stream = m_demux->Served(video))
+      RETURN_IF_FAILED(m_demux->SetSelected(stream, fSelected != FALSE));
   }
   return S_OK;
 }
@@ -323,7 +346,10 @@ STDMETHODIMP LavfSourceReader::GetNativeMediaType(DWORD dwStreamIndex, DWORD dwM
   if (!ppMediaType) return E_POINTER;
   *ppMediaType = nullptr;
   StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+  // A stream of the file that no pin could serve (subtitles, data, cover
+  // art, one a decoder cannot be told about) has no type to give; the
+  // numbers run on past it.
+  if (!stream) return dwStreamIndex < m_fileStreams ? MF_E_NO_MORE_TYPES : MF_E_INVALIDSTREAMNUMBER;
   // The stream's one native type is its compressed format.
   if (dwMediaTypeIndex != 0) return MF_E_NO_MORE_TYPES;
   // A new object per call: a caller that edits its type cannot change what
@@ -418,7 +444,10 @@ STDMETHODIMP LavfSourceReader::GetPresentationAttribute(DWORD dwStreamIndex, REF
                                                         PROPVARIANT* pvarAttribute) {
   if (!pvarAttribute) return E_POINTER;
   if (dwStreamIndex != MF_SOURCE_READER_MEDIASOURCE) {
-    return Resolve(dwStreamIndex) ? MF_E_ATTRIBUTENOTFOUND : MF_E_INVALIDSTREAMNUMBER;
+    const StreamContext* stream = Resolve(dwStreamIndex);
+    const StreamChoice* choice = stream ? ChoiceOf(stream) : nullptr;
+    if (!choice) return MF_E_INVALIDSTREAMNUMBER;
+    return StreamChoiceAttribute(*choice, guidAttribute, pvarAttribute);
   }
   if (IsEqualGUID(guidAttribute, MF_PD_DURATION)) {
     if (!m_hasDuration) return MF_E_ATTRIBUTENOTFOUND;

@@ -58,9 +58,10 @@ struct PacketMark {
   }
 };
 
-// One selected stream. Its packets come from the shared demuxer, which reads
-// the file once for every stream; or, once the stream has been left behind
-// (see ShouldLeaveBehind), from a demuxer of its own.
+// One video or audio stream of the file; one of each kind is served at a
+// time. Its packets come from the shared demuxer, which reads the file once
+// for every stream; or, once the stream has been left behind (see
+// ShouldLeaveBehind) or switched to, from a demuxer of its own.
 struct StreamContext {
   // Fixed at open, read by any thread without a lock:
   DWORD index = 0;  // the stream's number in the file
@@ -95,9 +96,17 @@ struct StreamContext {
   bool detached = false;   // reads its own demuxer; the shared one discards it
   PacketMark mark;         // where a detached stream takes up again
   bool markTaken = false;  // the marked packet itself was queued already
+  // A stream switched to takes up in a demuxer of its own at its packet at
+  // or before startAt (100 ns), rather than at a mark, until its first
+  // packet is queued; a video one from a key frame (DemuxThread::Serve).
+  bool startAtTime = false;
+  bool untilKeyFrame = false;
+  LONGLONG startAt = 0;
+  uint64_t serves = 0;  // switches to this stream so far
 
   // The demuxing thread's alone:
-  Demuxer own;  // a detached stream's, opened at its first read
+  Demuxer own;             // a detached stream's, opened at its first read
+  uint64_t ownServes = 0;  // `serves` when `own` was opened
 
   // The packet's time, pts else dts, in 100 ns from the presentation start;
   // false for a packet without either.

@@ -30,3 +30,7 @@ struct InterfaceIdOf {
 // the same.
 VX_GUID(VX_MT_LARGEST_SAMPLE_SIZE, 0x5B1A7E3C, 0x2D4F, 0x4C8E, 0x9A, 0x61, 0x3E, 0x0B, 0x7D, 0x52,
         0xC4, 0x19);
+// The Linux platform's stream attribute: the file's default flag. The
+// system's readers do not set it, so no stream is named the default here.
+VX_GUID(VX_SD_DEFAULT_STREAM, 0xAF912200, 0x8797, 0x4273, 0xBA, 0x69, 0x8E, 0x6D, 0xED, 0xFA, 0x8A,
+        0x13);
