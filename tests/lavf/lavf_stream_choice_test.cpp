@@ -214,6 +214,64 @@ TEST(LavfStreamChoice, AStreamSwitchedToGoesOnFromWhereTheOtherHadGot) {
   }
 }
 
+// Switched back and forth, each stream takes up again from where the one it
+// replaces had got to (never from where it was itself let go), its packets
+// in the file's order from there; the video reads on untouched throughout.
+TEST(LavfStreamChoice, SwitchedBackAndForthEachGoesOnFromWhereTheOtherHadGot) {
+  const std::string path = TwoAudioTracks();
+  const vx_media_test::ProbeResult probe = vx_media_test::Probe(path);
+  const std::vector<ProbePacket> tracks[2] = {probe.ForStream(1), probe.ForStream(2)};
+  const std::vector<ProbePacket> video = probe.ForStream(0);
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(vx_media_test::OpenReader(path, &reader), S_OK);
+
+  struct Leg {
+    DWORD from;   // the stream let go
+    DWORD to;     // the stream switched to
+    size_t read;  // packets read from `to` before the next switch (0: to its end)
+  };
+  const Leg legs[] = {{1, 2, 25}, {2, 1, 20}, {1, 2, 0}};
+  Got got;
+  std::vector<Got> videoGot;
+  size_t first = 0;  // the first track's packets before the first switch
+  for (; first < 20; ++first) {
+    ASSERT_TRUE(ReadOne(reader.get(), kAudio, &got));
+    ExpectPacket(got, tracks[0][first], 1, first == 0);
+  }
+  LONGLONG reached = got.time;
+  for (const Leg& leg : legs) {
+    SCOPED_TRACE("switch from stream " + std::to_string(leg.from) + " to " +
+                 std::to_string(leg.to));
+    ASSERT_EQ(reader->SetStreamSelection(leg.from, FALSE), S_OK);
+    ASSERT_EQ(reader->SetStreamSelection(leg.to, TRUE), S_OK);
+    // The video goes on between the switches.
+    for (int i = 0; i < 5 && ReadOne(reader.get(), kVideo, &got); ++i) videoGot.push_back(got);
+    const std::vector<ProbePacket>& track = tracks[leg.to - 1];
+    std::vector<Got> after;
+    while ((leg.read == 0 || after.size() < leg.read) && ReadOne(reader.get(), kAudio, &got))
+      after.push_back(got);
+    ASSERT_FALSE(after.empty());
+    EXPECT_LE(after.front().time, reached + kOneMs);
+    size_t from = 0;
+    while (from < track.size() && Hns(track[from].time) + kOneMs < after.front().time) ++from;
+    if (leg.read == 0) {
+      ASSERT_EQ(after.size(), track.size() - from);
+    }
+    ASSERT_LE(from + after.size(), track.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(from + i));
+      ExpectPacket(after[i], track[from + i], leg.to, i == 0);
+    }
+    reached = after.back().time;
+  }
+  while (ReadOne(reader.get(), kVideo, &got)) videoGot.push_back(got);
+  ASSERT_EQ(videoGot.size(), video.size());
+  for (size_t i = 0; i < video.size(); ++i) {
+    SCOPED_TRACE("video packet " + std::to_string(i));
+    ExpectPacket(videoGot[i], video[i], 0, i == 0);
+  }
+}
+
 TEST(LavfStreamChoice, LanguagesBecomeTagsAndTagsLocaleIdentifiers) {
   const struct {
     const char* container;
