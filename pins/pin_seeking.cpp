@@ -176,7 +176,7 @@ HRESULT VXSourcePin::ChangeStop() { return ChangePositions(false, /*bStopMoved=*
 // starts after the samples downstream accepted (the filter drops the rest).
 HRESULT VXSourcePin::ServeStream(LONG lEntry) {
   CAutoLock seekingLock(&m_csSeeking);
-  CAutoLock stateLock(CBasePin::m_pLock);
+  CAutoLock stateLock(m_pSourceFilter->pStateLock());
   if (m_pSourceFilter->ServedEntry(m_dwStreamIndex) == lEntry) return S_OK;
 
   CMediaType mt;
