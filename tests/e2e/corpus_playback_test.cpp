@@ -22,8 +22,13 @@ namespace {
 // What the filter makes of ffprobe's packet as sample `index` of its pin's
 // segment, which starts at `segmentStart` (100 ns from the presentation
 // start).
+// With `oneRule` (the rows of files that were found to lose data), an audio
+// packet without a duration ends where the next one starts, for the drop
+// test as for its times: one that reaches the segment start is delivered
+// with its start time, never as preroll.
 void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
-                    REFERENCE_TIME segmentStart = 0) {
+                    REFERENCE_TIME segmentStart, bool audio, bool oneRule,
+                    REFERENCE_TIME packetEnd) {
   std::ostringstream where;
   where << "sample " << index << " (ffprobe: time " << packet.time << " duration "
         << (packet.hasDuration ? std::to_string(packet.duration) : "none") << " size "
@@ -33,10 +38,19 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
   ASSERT_EQ(sample.actualLength, packet.size);
   EXPECT_EQ(Crc32(sample.bytes.data(), sample.bytes.size()), packet.crc);
   EXPECT_EQ(sample.syncPoint, packet.key);
-  EXPECT_EQ(sample.discontinuity, index == 0);
+  EXPECT_EQ(sample.discontinuity, index == 0 || packet.discontinuity);
   EXPECT_FALSE(sample.typeChanged);
   if (!packet.hasTime) {
     EXPECT_FALSE(sample.hasStart);
+    return;
+  }
+  if (oneRule && audio) {
+    EXPECT_FALSE(sample.preroll) << "an audio packet that reaches the start went out as preroll";
+    ASSERT_TRUE(sample.hasStart);
+    EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
+    if (sample.hasStop) {
+      EXPECT_LE(std::llabs(sample.stop - (packetEnd - segmentStart)), 1);
+    }
     return;
   }
   const REFERENCE_TIME time = packet.time - segmentStart;
@@ -86,25 +100,40 @@ std::vector<Pin> PinsOf(const Playback& play, const Oracle& oracle) {
 // (counting half a second for a packet without a duration).
 void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
                      const std::vector<OraclePacket>& delivered, bool audio,
-                     REFERENCE_TIME segmentStart) {
+                     REFERENCE_TIME segmentStart, bool oneRule = false) {
   std::vector<OraclePacket> expected;
-  for (const OraclePacket& packet : delivered) {
-    const REFERENCE_TIME end = packet.time + (packet.hasDuration ? packet.duration : 5'000'000);
+  std::vector<REFERENCE_TIME> ends;
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    const OraclePacket& packet = delivered[i];
+    const REFERENCE_TIME end = packet.hasDuration
+                                   ? packet.time + packet.duration
+                                   : (oneRule ? EndOf(delivered, i) : packet.time + 5'000'000);
     if (audio && packet.hasTime && end < segmentStart) continue;
     expected.push_back(packet);
+    ends.push_back(end);
   }
   for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
-    ExpectSampleIs(samples[i], expected[i], i, segmentStart);
+    ExpectSampleIs(samples[i], expected[i], i, segmentStart, audio, oneRule, ends[i]);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
 }
 
-class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {};
+class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {
+ protected:
+  // The rows of kReaderCases hold the filter to one rule for audio packets
+  // without a duration.
+  bool OneRule() const {
+    for (const CorpusClip& clip : kReaderCases) {
+      if (std::string(clip.name) == GetParam().name) return true;
+    }
+    return false;
+  }
+};
 
 TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_FALSE(oracle.packets.empty());
 
   Playback play;
@@ -121,7 +150,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
     EXPECT_EQ(calls.front().kind, RecordedCall::kNewSegment);
     EXPECT_EQ(calls.front().segmentStart, 0);
     EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
-    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0);
+    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0, OneRule());
     if (HasFailure()) return;
   }
 }
@@ -134,7 +163,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
 TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
   if (!GetParam().quickSeek) GTEST_SKIP() << "the filter does not move a slowly seeking reader";
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_TRUE(oracle.hasDuration);
 
   Playback play;
@@ -165,13 +194,17 @@ TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
       const std::vector<OraclePacket> stream = oracle.ForStream(p.index);
       ExpectSegmentIs(SamplesOf(run),
                       p.audio ? AudioFrom(stream, position) : VideoFrom(stream, position), p.audio,
-                      position);
+                      position, OneRule());
       if (HasFailure()) return;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPlaybackTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<CorpusClip>& info) {
+                           return CorpusTestName(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CorpusPlaybackTest, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);
                          });

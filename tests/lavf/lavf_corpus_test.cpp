@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string_view>
@@ -402,6 +403,76 @@ TEST(ReaderTimes, HugeMatroskaTimestampsGiveEveryPacketTimedFromTheFirst) {
       EXPECT_EQ(got[i].discontinuity, i == 0);
       ASSERT_TRUE(got[i].hasTime);
       EXPECT_EQ(got[i].time - got[0].time, (want[i].pts - want[0].pts) * 10'000);
+    }
+  }
+}
+
+// The file a reader opened is the one it plays to the end: a rewind (the
+// graph's Stop seeks to the start) and any reopen go through the file
+// already open, never its name again. A file renamed over the opened name,
+// or a symlink pointed at another file, while it plays must not bring the
+// other file's packets under the first file's media types.
+TEST(ReaderOpenFile, ARewindAfterTheNameWasRepointedPlaysTheFileOpened) {
+  const struct {
+    const char* container;
+    const char* extension;
+    const char* args;
+  } kKinds[] = {
+      {"Matroska", "mkv", "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac"},
+      {"transport stream", "ts", "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -f mpegts"},
+      {"AVI", "avi", "-c:v mpeg4 -g 12 -c:a libmp3lame"},
+  };
+  for (const auto& kind : kKinds) {
+    const std::string ext = kind.extension;
+    const std::string first = CachedFixture(
+        "open_first." + ext, std::string("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=48000 -t 2 ") +
+                                 kind.args);
+    const std::string other = CachedFixture(
+        "open_other." + ext, std::string("-f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+                                         "sine=frequency=1000:sample_rate=48000 -t 2 ") +
+                                 kind.args);
+    const Oracle& oracle = OracleOf(first);
+    ASSERT_GE(oracle.videoIndex, 0);
+    ASSERT_GE(oracle.audioIndex, 0);
+    for (const bool symlinked : {false, true}) {
+      SCOPED_TRACE(std::string(kind.container) +
+                   (symlinked ? ", symlink repointed" : ", file renamed over"));
+      const std::string dir = FixtureDir() + "/repointed_" + ext + (symlinked ? "_link" : "_file");
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      const std::string played = dir + "/played." + ext;
+      const std::string replacement = dir + "/replacement." + ext;
+      std::filesystem::copy_file(other, replacement);
+      if (symlinked) {
+        std::filesystem::create_symlink(first, played);
+      } else {
+        std::filesystem::copy_file(first, played);
+      }
+      ComPtr<IMFSourceReader> reader;
+      ASSERT_EQ(OpenReader(played, &reader), S_OK);
+      for (int i = 0; i < 10; ++i) {
+        Sample s;
+        ASSERT_TRUE(ReadOne(reader.get(), kVideo, &s));
+      }
+      if (symlinked) {
+        const std::string link = dir + "/new_link";
+        std::filesystem::create_symlink(replacement, link);
+        std::filesystem::rename(link, played);
+      } else {
+        std::filesystem::rename(replacement, played);
+      }
+      ASSERT_EQ(SeekTo(reader.get(), 0), S_OK);
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), true, true, &video, &audio);
+      {
+        SCOPED_TRACE("video");
+        ExpectPackets(video, VideoFrom(oracle.ForStream(oracle.videoIndex), 0));
+      }
+      {
+        SCOPED_TRACE("audio");
+        ExpectPackets(audio, AudioFrom(oracle.ForStream(oracle.audioIndex), 0));
+      }
     }
   }
 }

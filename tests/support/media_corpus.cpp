@@ -152,9 +152,12 @@ const std::vector<CorpusClip> kReaderCases = {
     {"pcm.ircam", AUDIO "-t 2", true},
     // ALAC in CAF: no packet has a duration.
     {"alac.caf", AUDIO "-t 2 -c:a alac", true},
-    // Every frame at time 0.
+    // Every frame at time 0; and every packet of both streams at 0, over
+    // 10 s of MJPEG (each frame a key frame) and AAC.
     {"equal_times.mkv", VIDEO "-t 2 -c:v libx264 -g 250 -bf 0 -pix_fmt yuv420p -bsf:v setts=ts=0",
      true},
+    {"equal_times_av.mkv",
+     VIDEO AUDIO "-t 10 -c:v mjpeg -c:a aac -bsf:v setts=ts=0 -bsf:a setts=ts=0", true},
     // A 10 s MP4 whose movie header says 1 s.
     {"short_header.mp4",
      VIDEO AUDIO "-t 10 " X264 "-c:a aac",
@@ -439,7 +442,10 @@ std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, in
   size_t first = packets.size();
   for (size_t i = 0; i < packets.size(); ++i) {
     if (!packets[i].key || !packets[i].hasTime) continue;
-    if (first == packets.size() || packets[i].time <= s) first = i;
+    // Of key frames that share a time, the first: a seek cannot tell them
+    // apart.
+    const bool sameTime = first < packets.size() && packets[i].time == packets[first].time;
+    if (first == packets.size() || (packets[i].time <= s && !sameTime)) first = i;
     if (packets[i].time > s) break;
   }
   return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};

@@ -111,7 +111,8 @@ int64_t EndOf(const std::vector<OraclePacket>& packets, size_t i);
 
 // What a seek to `s` (100 ns from the presentation start) delivers of one
 // stream's packets, to the end: the video from its last key frame at or
-// before s (its first key frame when none is that early), the audio from
+// before s (its first key frame when none is that early; the first of key
+// frames that share that time), the audio from
 // its first packet ending at or after s.
 std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, int64_t s);
 std::vector<OraclePacket> AudioFrom(const std::vector<OraclePacket>& packets, int64_t s);
