@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "tests/e2e/e2e_graph.h"
@@ -24,10 +25,11 @@ namespace {
 // What the filter makes of ffprobe's packet as sample `index` of its pin's
 // segment, which starts at `segmentStart` (100 ns from the presentation
 // start).
-// With `oneRule` (the rows of files that were found to lose data), an audio
-// packet without a duration ends where the next one starts, for the drop
-// test as for its times: one that reaches the segment start is delivered
-// with its start time, never as preroll.
+// With `oneRule` (the rows of files that were found to lose data), a packet
+// without a duration ends where the next one in time starts, for the audio
+// drop test as for its times: one that reaches the segment start is
+// delivered with its start time, never as preroll, and a video frame that
+// ends before it is preroll.
 void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
                     REFERENCE_TIME segmentStart, bool audio, bool oneRule,
                     REFERENCE_TIME packetEnd) {
@@ -46,8 +48,13 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
     EXPECT_FALSE(sample.hasStart);
     return;
   }
-  if (oneRule && audio) {
-    EXPECT_FALSE(sample.preroll) << "an audio packet that reaches the start went out as preroll";
+  if (oneRule && !audio && packetEnd < segmentStart) {
+    EXPECT_FALSE(sample.hasStart);
+    EXPECT_TRUE(sample.preroll);
+    return;
+  }
+  if (oneRule) {
+    EXPECT_FALSE(sample.preroll) << "a packet that reaches the start went out as preroll";
     ASSERT_TRUE(sample.hasStart);
     EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
     if (sample.hasStop) {
@@ -107,9 +114,14 @@ void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
   std::vector<REFERENCE_TIME> ends;
   for (size_t i = 0; i < delivered.size(); ++i) {
     const OraclePacket& packet = delivered[i];
-    const REFERENCE_TIME end = packet.hasDuration
-                                   ? packet.time + packet.duration
-                                   : (oneRule ? EndOf(delivered, i) : packet.time + 5'000'000);
+    REFERENCE_TIME end = packet.hasDuration ? packet.time + packet.duration
+                                            : (oneRule ? std::numeric_limits<REFERENCE_TIME>::max()
+                                                       : packet.time + 5'000'000);
+    if (oneRule && !packet.hasDuration) {
+      for (const OraclePacket& later : delivered) {
+        if (later.hasTime && later.time > packet.time) end = std::min(end, later.time);
+      }
+    }
     if (audio && packet.hasTime && end < segmentStart) continue;
     expected.push_back(packet);
     ends.push_back(end);

@@ -150,6 +150,9 @@ const std::vector<CorpusClip> kReaderCases = {
     {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},
     {"pcm.sox", AUDIO "-t 2", true},
     {"pcm.ircam", AUDIO "-t 2", true},
+    // FLV without its metadata, as GStreamer writes it: no video packet
+    // has a duration (nor any MP3 packet, in any FLV).
+    {"no_metadata.flv", VIDEO AUDIO44 "-t 2 -f flv -flvflags no_metadata", true},
     // ALAC in CAF: no packet has a duration.
     {"alac.caf", AUDIO "-t 2 -c:a alac", true},
     // Every frame at time 0; and every packet of both streams at 0, over
