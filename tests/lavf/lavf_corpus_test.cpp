@@ -64,6 +64,30 @@ std::string Describe(const OraclePacket& p) {
   return out.str();
 }
 
+// What a reader's sample carries.
+Sample SampleOf(IMFSample* sample) {
+  Sample out;
+  out.hasTime = SUCCEEDED(sample->GetSampleTime(&out.time));
+  out.hasDuration = SUCCEEDED(sample->GetSampleDuration(&out.duration));
+  UINT32 value = 0;
+  out.key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
+  value = 0;
+  out.discontinuity =
+      SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
+  ComPtr<IMFMediaBuffer> buffer;
+  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (buffer && buffer->Lock(&data, nullptr, &length) == S_OK) {
+    out.size = static_cast<int>(length);
+    out.crc = Crc32(data, length);
+    buffer->Unlock();
+  } else {
+    ADD_FAILURE() << "the sample's buffer could not be locked";
+  }
+  return out;
+}
+
 // One read: true with the sample, false at the end of the stream.
 bool ReadOne(IMFSourceReader* reader, DWORD selector, Sample* out) {
   DWORD flags = 0;
@@ -75,21 +99,7 @@ bool ReadOne(IMFSourceReader* reader, DWORD selector, Sample* out) {
     return false;
   }
   EXPECT_EQ(flags, 0u);
-  out->hasTime = SUCCEEDED(sample->GetSampleTime(&out->time));
-  out->hasDuration = SUCCEEDED(sample->GetSampleDuration(&out->duration));
-  UINT32 value = 0;
-  out->key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
-  value = 0;
-  out->discontinuity =
-      SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
-  ComPtr<IMFMediaBuffer> buffer;
-  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
-  out->size = static_cast<int>(length);
-  out->crc = Crc32(data, length);
-  buffer->Unlock();
+  *out = SampleOf(sample.get());
   return true;
 }
 
@@ -542,22 +552,7 @@ TEST(ReaderChainedOgg, AnUnreadableTrailingLinkEndsTheSameWayOnEveryOpen) {
           done[k] = true;
           continue;
         }
-        Sample s;
-        s.hasTime = SUCCEEDED(sample->GetSampleTime(&s.time));
-        s.hasDuration = SUCCEEDED(sample->GetSampleDuration(&s.duration));
-        UINT32 value = 0;
-        s.key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
-        value = 0;
-        s.discontinuity =
-            SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
-        ComPtr<IMFMediaBuffer> buffer;
-        ASSERT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
-        BYTE* data = nullptr;
-        DWORD length = 0;
-        ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
-        s.size = static_cast<int>(length);
-        s.crc = Crc32(data, length);
-        buffer->Unlock();
+        const Sample s = SampleOf(sample.get());
         if (s.hasTime) at[k] = s.time;
         got[k].push_back(s);
       }
