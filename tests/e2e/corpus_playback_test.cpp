@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "tests/e2e/e2e_graph.h"
@@ -22,8 +25,14 @@ namespace {
 // What the filter makes of ffprobe's packet as sample `index` of its pin's
 // segment, which starts at `segmentStart` (100 ns from the presentation
 // start).
+// With `oneRule` (the rows of files that were found to lose data), a packet
+// without a duration ends where the next one in time starts, for the audio
+// drop test as for its times: one that reaches the segment start is
+// delivered with its start time, never as preroll, and a video frame that
+// ends before it is preroll.
 void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
-                    REFERENCE_TIME segmentStart = 0) {
+                    REFERENCE_TIME segmentStart, bool audio, bool oneRule,
+                    REFERENCE_TIME packetEnd) {
   std::ostringstream where;
   where << "sample " << index << " (ffprobe: time " << packet.time << " duration "
         << (packet.hasDuration ? std::to_string(packet.duration) : "none") << " size "
@@ -33,10 +42,24 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
   ASSERT_EQ(sample.actualLength, packet.size);
   EXPECT_EQ(Crc32(sample.bytes.data(), sample.bytes.size()), packet.crc);
   EXPECT_EQ(sample.syncPoint, packet.key);
-  EXPECT_EQ(sample.discontinuity, index == 0);
+  EXPECT_EQ(sample.discontinuity, index == 0 || packet.discontinuity);
   EXPECT_FALSE(sample.typeChanged);
   if (!packet.hasTime) {
     EXPECT_FALSE(sample.hasStart);
+    return;
+  }
+  if (oneRule && !audio && packetEnd < segmentStart) {
+    EXPECT_FALSE(sample.hasStart);
+    EXPECT_TRUE(sample.preroll);
+    return;
+  }
+  if (oneRule) {
+    EXPECT_FALSE(sample.preroll) << "a packet that reaches the start went out as preroll";
+    ASSERT_TRUE(sample.hasStart);
+    EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
+    if (sample.hasStop) {
+      EXPECT_LE(std::llabs(sample.stop - (packetEnd - segmentStart)), 1);
+    }
     return;
   }
   const REFERENCE_TIME time = packet.time - segmentStart;
@@ -86,25 +109,45 @@ std::vector<Pin> PinsOf(const Playback& play, const Oracle& oracle) {
 // (counting half a second for a packet without a duration).
 void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
                      const std::vector<OraclePacket>& delivered, bool audio,
-                     REFERENCE_TIME segmentStart) {
+                     REFERENCE_TIME segmentStart, bool oneRule = false) {
   std::vector<OraclePacket> expected;
-  for (const OraclePacket& packet : delivered) {
-    const REFERENCE_TIME end = packet.time + (packet.hasDuration ? packet.duration : 5'000'000);
+  std::vector<REFERENCE_TIME> ends;
+  for (size_t i = 0; i < delivered.size(); ++i) {
+    const OraclePacket& packet = delivered[i];
+    REFERENCE_TIME end = packet.hasDuration ? packet.time + packet.duration
+                                            : (oneRule ? std::numeric_limits<REFERENCE_TIME>::max()
+                                                       : packet.time + 5'000'000);
+    if (oneRule && !packet.hasDuration) {
+      for (const OraclePacket& later : delivered) {
+        if (later.hasTime && later.time > packet.time) end = std::min(end, later.time);
+      }
+    }
     if (audio && packet.hasTime && end < segmentStart) continue;
     expected.push_back(packet);
+    ends.push_back(end);
   }
   for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
-    ExpectSampleIs(samples[i], expected[i], i, segmentStart);
+    ExpectSampleIs(samples[i], expected[i], i, segmentStart, audio, oneRule, ends[i]);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
 }
 
-class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {};
+class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {
+ protected:
+  // The rows of kReaderCases hold the filter to one rule for audio packets
+  // without a duration.
+  bool OneRule() const {
+    for (const CorpusClip& clip : kReaderCases) {
+      if (std::string(clip.name) == GetParam().name) return true;
+    }
+    return false;
+  }
+};
 
 TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_FALSE(oracle.packets.empty());
 
   Playback play;
@@ -121,7 +164,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
     EXPECT_EQ(calls.front().kind, RecordedCall::kNewSegment);
     EXPECT_EQ(calls.front().segmentStart, 0);
     EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
-    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0);
+    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0, OneRule());
     if (HasFailure()) return;
   }
 }
@@ -134,7 +177,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
 TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
   if (!GetParam().quickSeek) GTEST_SKIP() << "the filter does not move a slowly seeking reader";
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_TRUE(oracle.hasDuration);
 
   Playback play;
@@ -165,13 +208,68 @@ TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
       const std::vector<OraclePacket> stream = oracle.ForStream(p.index);
       ExpectSegmentIs(SamplesOf(run),
                       p.audio ? AudioFrom(stream, position) : VideoFrom(stream, position), p.audio,
-                      position);
+                      position, OneRule());
       if (HasFailure()) return;
     }
   }
 }
 
+// Chained Ogg whose second link libavformat cannot read (cut short after
+// 20000 bytes): played again and again through the filter, each play ends
+// the same way, and both pins deliver every packet of the first link, in
+// order, with its bytes.
+TEST_F(E2eTest, AnUnreadableTrailingOggLinkEndsEveryPlayTheSameWay) {
+  const std::string firstPath = CachedFixture(
+      "link1.ogv",
+      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-t 2 -c:v libtheora -g 25 -c:a libvorbis");
+  const std::string secondPath = CachedFixture(
+      "link2.ogv",
+      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 "
+      "-t 2 -c:v libtheora -g 25 -c:a libvorbis");
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string path = FixtureDir() + "/unreadable_trailing_link.ogv";
+  std::ofstream(path, std::ios::binary)
+      << bytesOf(firstPath) + bytesOf(secondPath).substr(0, 20000);
+  const Oracle& oracle = OracleOf(firstPath);
+
+  std::string firstOutcome;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("play " + std::to_string(run));
+    Playback play;
+    ASSERT_EQ(play.Load(path), S_OK);
+    std::vector<Pin> pins = PinsOf(play, oracle);
+    for (Pin& p : pins) ASSERT_EQ(play.AttachRecorder(p.pin, &p.sink), S_OK);
+    ASSERT_EQ(play.Graph()->Run(), S_OK);
+    const LONG code = play.WaitForEnd();
+    std::ostringstream outcome;
+    outcome << "event " << code;
+    for (const Pin& p : pins) {
+      SCOPED_TRACE(p.name);
+      const std::vector<RecordedCall> samples = SamplesOf(p.sink->Calls());
+      outcome << ", " << p.name << " " << samples.size() << " samples";
+      const std::vector<OraclePacket> link = oracle.ForStream(p.index);
+      ASSERT_GE(samples.size(), link.size()) << "the first link was not delivered whole";
+      for (size_t i = 0; i < link.size(); ++i) {
+        ASSERT_EQ(samples[i].actualLength, link[i].size) << "sample " << i;
+        ASSERT_EQ(Crc32(samples[i].bytes.data(), samples[i].bytes.size()), link[i].crc)
+            << "sample " << i;
+      }
+    }
+    if (run == 0) firstOutcome = outcome.str();
+    EXPECT_EQ(outcome.str(), firstOutcome) << "not the same end as the first play";
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPlaybackTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<CorpusClip>& info) {
+                           return CorpusTestName(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CorpusPlaybackTest, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);
                          });
