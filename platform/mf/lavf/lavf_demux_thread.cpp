@@ -213,8 +213,16 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
   VxMutexLock lock(&m_lock);
   *endOfStream = false;
   if (!stream->selected) return MF_E_INVALIDREQUEST;
+  // A packet libavformat flags corrupt is told apart by what follows it: a
+  // next packet of its stream shows its bytes are whole (a damaged frame, a
+  // join's jumping continuity counter), the stream's end right after it
+  // shows it cut short by the end of the data.
+  const auto undecided = [stream] {
+    return stream->queue.Count() == 1 && (stream->queue.Front()->flags & AV_PKT_FLAG_CORRUPT) &&
+           !stream->ended;
+  };
   for (;;) {
-    while (stream->queue.Empty()) {
+    while (stream->queue.Empty() || undecided()) {
       if (stream->error != S_OK) {
         const HRESULT hr = stream->error;
         stream->error = S_OK;
@@ -250,8 +258,14 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
       }
     }
     if (!(stream->queue.Front()->flags & AV_PKT_FLAG_CORRUPT)) break;
-    // Cut short or damaged: a decoder given it as whole would show garbage
-    // or fail. It is dropped, and the next packet marks the gap.
+    if (stream->queue.Count() > 1) {
+      // Whole but damaged: a decoder copes with it better than with a
+      // missing frame. It goes out marked as a discontinuity.
+      stream->discontinuity = true;
+      break;
+    }
+    // Cut short by the end: given as whole, a decoder would read past its
+    // data. It is dropped, and the stream ends with the error.
     stream->queue.TakeFront([](AVPacket*) { return 0; });
     stream->discontinuity = true;
     stream->corrupt = true;
