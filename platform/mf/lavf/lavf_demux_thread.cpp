@@ -460,7 +460,8 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
 HRESULT DemuxThread::OpenAgain(const StreamContext* only, Demuxer* out) const {
   Demuxer fresh;
   m_setup.filesOpened->fetch_add(1, std::memory_order_relaxed);
-  RETURN_IF_FAILED(OpenDemuxer(m_setup.url, m_setup.format, &fresh, &m_command, &m_searching));
+  RETURN_IF_FAILED(
+      OpenDemuxer(m_setup.url, m_setup.format, m_setup.file, &fresh, &m_command, &m_searching));
   fresh.tally = m_setup.bytesReadClosed;
   AVFormatContext* ctx = fresh.format.get();
   // The file may have changed since it was opened: the streams must still

@@ -145,9 +145,13 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   RETURN_IF_FAILED(CheckMediaFilePath(path));
 
   const std::string url = "file:" + path;
+  // Opened once: every later demuxer (a rewind's, a reopen's, a scan's)
+  // reads this descriptor, never the name again.
+  std::shared_ptr<const OpenFile> file;
+  RETURN_IF_FAILED(OpenFileOf(url, &file));
   Demuxer demuxer;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
-  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &demuxer));
+  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, file, &demuxer));
   demuxer.tally = &m_bytesReadClosed;
   DemuxSetup setup;
   AVFormatContext* format = demuxer.format.get();
@@ -190,6 +194,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
   setup.url = url;
+  setup.file = file;
   setup.format = format->iformat;
   setup.filesOpened = &m_filesOpened;
   setup.bytesReadClosed = &m_bytesReadClosed;
@@ -266,7 +271,7 @@ HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, LONGLONG* end) {
   Demuxer scan;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(opened.format->url ? std::string(opened.format->url) : std::string(),
-                               opened.format->iformat, &scan));
+                               opened.format->iformat, opened.cursor->file, &scan));
   scan.tally = &m_bytesReadClosed;
   AVFormatContext* format = scan.format.get();
   const auto selected = [&](int index) -> const StreamContext* {
