@@ -1,7 +1,7 @@
 // What the libavformat reader knows about containers, in one table: which
 // demuxers it refuses, where packets are whole frames (so libavformat's
-// parsers can stay off), which cut PCM on a fixed sample grid, which index
-// every packet, which seek without reading the file. The opener
+// parsers can stay off), which index every packet, which seek without
+// reading the file, where PCM must be cut on its own grid. The opener
 // (lavf_demuxer), the reader's open and its seeks ask here; nothing else
 // names a demuxer. Pure functions, any thread.
 #pragma once
@@ -25,8 +25,6 @@ struct ContainerRules {
   // Whole frames with the container's own times and key flags for the
   // codecs WholeFrames accepts: libavformat's parsers change nothing there.
   enum class Frames { kParsed, kMovMatroska, kFixedSize } frames = Frames::kParsed;
-  // Cuts PCM into packets of a fixed size wherever it is asked to start.
-  bool sampleGrid = false;
   // Its index holds every packet of every stream, in reading order.
   bool fullIndex = false;
   // Seeks by its own index or layout, or by a search over timestamps
@@ -55,6 +53,12 @@ bool ParsingChangesNothing(const AVFormatContext* format);
 
 // True for the PCM codecs (fixed-size samples, no frames of their own).
 bool IsPcmCodec(AVCodecID id);
+
+// True when the demuxer cuts `stream` (PCM, by codec) into packets of a
+// fixed size from wherever a seek asks it to start, so a seek must ask at a
+// packet boundary of the file's own grid; decided by codec and packet
+// layout, whatever the demuxer.
+bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
 
 // True when libavformat seeks `format` without reading through the file: by
 // the demuxer's own means, or by an index that already reaches the end

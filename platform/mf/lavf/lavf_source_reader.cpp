@@ -254,7 +254,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
   const bool grid =
-      m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) && rules.sampleGrid;
+      m_audio && !m_video && CutsPcmOnItsOwnGrid(format, format->streams[m_audio->index]);
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
   if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(m_audio.get())) && !m_audio->queue.Empty()) {
     const AVPacket* first = m_audio->queue.Front();
