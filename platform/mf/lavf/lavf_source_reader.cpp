@@ -193,6 +193,20 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     m_hasDuration = true;
     m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
+  // A header may state less than its tracks hold (an MP4's movie header
+  // shorter than its track headers): the duration is where the streams end.
+  if (m_hasDuration) {
+    for (int index : {videoIndex, audioIndex}) {
+      if (index < 0) continue;
+      const AVStream* st = format->streams[index];
+      if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      const LONGLONG end = SaturatingSubtract(
+          RescaleSaturating(SaturatingAdd(start, st->duration), st->time_base, kHundredNs),
+          setup.startTime);
+      m_duration = std::max(m_duration, end);
+    }
+  }
   setup.url = url;
   setup.file = file;
   setup.format = format->iformat;
