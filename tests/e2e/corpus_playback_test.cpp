@@ -135,14 +135,8 @@ void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
 
 class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {
  protected:
-  // The rows of kReaderCases hold the filter to one rule for audio packets
-  // without a duration.
-  bool OneRule() const {
-    for (const CorpusClip& clip : kReaderCases) {
-      if (std::string(clip.name) == GetParam().name) return true;
-    }
-    return false;
-  }
+  // Every row holds the filter to one rule for packets without a duration.
+  bool OneRule() const { return true; }
 };
 
 TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {

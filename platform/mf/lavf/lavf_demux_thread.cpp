@@ -140,8 +140,9 @@ void DemuxThread::UpdateDiscards() {
 StreamContext* DemuxThread::Demanded() const {
   m_lock.AssertHeld();
   for (StreamContext* stream : m_streams) {
-    if (stream && stream->selected && stream->waiting > 0 && stream->queue.Empty() &&
-        !stream->ended && stream->error == S_OK)
+    if (stream && stream->selected && stream->waiting > 0 &&
+        (stream->queue.Empty() || stream->AwaitsItsNext()) && !stream->ended &&
+        stream->error == S_OK)
       return stream;
   }
   return nullptr;
@@ -213,16 +214,8 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
   VxMutexLock lock(&m_lock);
   *endOfStream = false;
   if (!stream->selected) return MF_E_INVALIDREQUEST;
-  // A packet libavformat flags corrupt is told apart by what follows it: a
-  // next packet of its stream shows its bytes are whole (a damaged frame, a
-  // join's jumping continuity counter), the stream's end right after it
-  // shows it cut short by the end of the data.
-  const auto undecided = [stream] {
-    return stream->queue.Count() == 1 && (stream->queue.Front()->flags & AV_PKT_FLAG_CORRUPT) &&
-           !stream->ended;
-  };
   for (;;) {
-    while (stream->queue.Empty() || undecided()) {
+    while (stream->queue.Empty() || stream->AwaitsItsNext()) {
       if (stream->error != S_OK) {
         const HRESULT hr = stream->error;
         stream->error = S_OK;
@@ -271,6 +264,13 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
     stream->corrupt = true;
   }
   PacketTiming timing = stream->TimingOf(stream->queue.Front());
+  LONGLONG next = 0;
+  if (timing.hasTime && !timing.hasDuration && stream->queue.Count() > 1 &&
+      stream->EndsAtTheNext(stream->queue.Front()) && stream->TimeOf(stream->queue.At(1), &next) &&
+      next > timing.time) {
+    timing.hasDuration = true;
+    timing.duration = next - timing.time;
+  }
   timing.discontinuity = stream->discontinuity;
   // The packet's data moves from its queue slot into the sample.
   const HRESULT hr = stream->queue.TakeFront(

@@ -124,6 +124,23 @@ struct StreamContext {
     timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     return timing;
   }
+  // A packet without a duration ends where the next one starts: true when
+  // the front packet needs the next one queued to know its end (a timed
+  // packet without a duration, of audio or of video that is not reordered).
+  bool EndsAtTheNext(const AVPacket* packet) const {
+    if (packet->duration > 0) return false;
+    if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) return false;
+    return !video || codecpar->video_delay == 0;
+  }
+  // The one queued packet cannot go out before the next of its stream is
+  // read (or the stream ends): a packet libavformat flags corrupt is whole
+  // when one follows and cut short when the end does, and one without a
+  // duration ends where the next starts. Under the demuxing thread's lock.
+  bool AwaitsItsNext() const {
+    if (queue.Count() != 1 || ended) return false;
+    const AVPacket* front = queue.Front();
+    return (front->flags & AV_PKT_FLAG_CORRUPT) || EndsAtTheNext(front);
+  }
   // How much stream time the queue spans, newest less oldest by decoding
   // time (dts, else pts), in the stream's time base, so that the budgets,
   // asked for every packet, cost no rescaling; false when either has no
