@@ -80,6 +80,11 @@ constexpr LONGLONG kIndexCoverSlack = 100'000'000;  // 10 s
 // agree with a read from the start again.
 constexpr int kTimestampWarmUp = 17;
 
+// Where a container's clock may jump (HLS segments joined, a broadcast
+// switching programmes), a stream's decoding time moving this far from its
+// last packet's end, either way, is a jump, not the stream's own spacing.
+constexpr LONGLONG kTimestampJump = 100'000'000;  // 10 s
+
 }  // namespace
 
 bool NamesInclude(const char* names, std::string_view name) {
@@ -179,6 +184,10 @@ bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG sta
   const LONGLONG lastTime =
       SaturatingSubtract(RescaleSaturating(last->timestamp, st->time_base, kHundredNs), startTime);
   return SaturatingAdd(lastTime, kIndexCoverSlack) >= duration;
+}
+
+LONGLONG TimestampJump(const AVFormatContext* format) {
+  return (format->iformat->flags & AVFMT_TS_DISCONT) ? kTimestampJump : 0;
 }
 
 int TimestampWarmUp(const AVFormatContext* format) {

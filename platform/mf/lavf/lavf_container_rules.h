@@ -67,6 +67,12 @@ bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
 bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG startTime,
                          LONGLONG duration);
 
+// How far (100 ns) a stream's decoding time must move from where its last
+// packet ended to count as a jump of the container's clock, after which
+// the first packet is marked as a discontinuity: in the containers whose
+// times may jump (libavformat's AVFMT_TS_DISCONT); 0 elsewhere.
+LONGLONG TimestampJump(const AVFormatContext* format);
+
 // Packets of the position-choosing stream a seek reads and lets go before
 // it trusts their times: in MPEG-TS and MPEG-PS the first packets after a
 // landing start mid-PES, with times libavformat fills in differently than

@@ -271,6 +271,14 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
     timing.hasDuration = true;
     timing.duration = next - timing.time;
   }
+  // A jump of the container's clock: the times stay the file's, and the
+  // first packet after it says that the stream does not run on.
+  LONGLONG decodeTime = 0;
+  const bool hasDecodeTime = stream->DecodeTimeOf(stream->queue.Front(), &decodeTime);
+  if (m_setup.timestampJump > 0 && hasDecodeTime && stream->delivered && stream->hasDeliveredEnd) {
+    const LONGLONG gap = SaturatingSubtract(decodeTime, stream->deliveredEnd);
+    if (gap > m_setup.timestampJump || gap < -m_setup.timestampJump) stream->discontinuity = true;
+  }
   timing.discontinuity = stream->discontinuity;
   // The packet's data moves from its queue slot into the sample.
   const HRESULT hr = stream->queue.TakeFront(
@@ -279,6 +287,9 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
   stream->discontinuity = false;
   stream->corrupt = false;
   stream->delivered = true;
+  stream->hasDeliveredEnd = hasDecodeTime;
+  stream->deliveredEnd =
+      timing.hasDuration ? SaturatingAdd(decodeTime, timing.duration) : decodeTime;
   if (timing.hasTime) stream->position = timing.time;
   *time = timing.hasTime ? timing.time : 0;
   if (m_idle && BelowLowWater(*stream)) {

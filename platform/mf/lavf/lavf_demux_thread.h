@@ -36,6 +36,7 @@ struct DemuxSetup {
   int64_t gridOrigin = 0;
   int64_t gridStep = 0;
   int seekWarmUp = 0;                                // see TimestampWarmUp
+  LONGLONG timestampJump = 0;                        // see TimestampJump
   std::atomic<size_t>* filesOpened = nullptr;        // the reader's counts; atomic
   std::atomic<uint64_t>* bytesReadClosed = nullptr;  // ditto
 };

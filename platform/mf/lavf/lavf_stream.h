@@ -91,6 +91,10 @@ struct StreamContext {
   bool corrupt = false;
   LONGLONG position = 0;   // 100 ns: the last delivered packet's time, or the seek
   bool delivered = false;  // a packet has gone out since the open or the last seek
+  // With `delivered` and a decoding time: where the last delivered packet
+  // ended in decoding time (its start without a duration).
+  bool hasDeliveredEnd = false;
+  LONGLONG deliveredEnd = 0;
   int waiting = 0;         // ReadSample calls waiting for this stream's queue
   bool detached = false;   // reads its own demuxer; the shared one discards it
   PacketMark mark;         // where a detached stream takes up again
