@@ -232,8 +232,9 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   const StreamContext* master = m_setup.video ? m_setup.video : m_setup.audio;
   // Rounded down: a stream time just after the target (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
-  int64_t ts = RescaleSaturating(SaturatingAdd(target, m_setup.startTime), kHundredNs,
-                                 master->timeBase, AV_ROUND_DOWN);
+  int64_t ts = SaturatingAdd(RescaleSaturating(SaturatingAdd(target, master->startTime), kHundredNs,
+                                               master->timeBase, AV_ROUND_DOWN),
+                             master->origin);
   if (m_setup.gridStep > 0) {
     // The grid packet that holds the target, so the packets after it are
     // the file's own.

@@ -200,7 +200,8 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
       if (index < 0) continue;
       const AVStream* st = format->streams[index];
       if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
-      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+      const int64_t origin = ClockOrigin(st);
+      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
       const LONGLONG end = SaturatingSubtract(
           RescaleSaturating(SaturatingAdd(start, st->duration), st->time_base, kHundredNs),
           setup.startTime);
@@ -222,6 +223,8 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     stream->video = video;
     stream->SetTimeBase(st->time_base);
     stream->startTime = setup.startTime;
+    stream->origin = ClockOrigin(st);
+    if (stream->origin != 0) stream->startTime = 0;
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->pool = std::make_shared<SamplePool>();
     if (!stream->codecpar) return E_OUTOFMEMORY;
