@@ -329,8 +329,8 @@ TEST(Vxprobe, AStillPictureHasNoDurationAndSaysWhy) {
 // The duration is called exact only where it is known to be the file's:
 // libavformat read it off the timestamps (a transport stream) and no
 // stream runs past it. An MP4 movie header's figure is as the header states
-// it; a 10 s MP4 whose movie header says 1 s is short of the file, and the
-// report says how far its streams run.
+// it; a 10 s MP4 whose movie header says 1 s has the duration its streams'
+// headers give, 10 s, never called exact.
 TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
   REQUIRE_MEDIA();
   const fs::path& dir = TestMedia().dir.Path();
@@ -356,8 +356,10 @@ TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
   } kRows[] = {
       {"transport stream", ts, true, ", exact: from the timestamps"},
       {"MP4", TestMedia().avMp4, false, ", as the stream headers state it"},
+      // The duration is the streams' (10 s), as their headers state it;
+      // still not exact.
       {"MP4 whose movie header is short", shortHeader, false,
-       ", short of the file: its streams run to 10.0"},
+       "10.000 s (100000000), as the stream headers state it"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);
