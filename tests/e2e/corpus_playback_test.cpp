@@ -24,15 +24,13 @@ namespace {
 
 // What the filter makes of ffprobe's packet as sample `index` of its pin's
 // segment, which starts at `segmentStart` (100 ns from the presentation
-// start).
-// With `oneRule` (the rows of files that were found to lose data), a packet
-// without a duration ends where the next one in time starts, for the audio
-// drop test as for its times: one that reaches the segment start is
-// delivered with its start time, never as preroll, and a video frame that
-// ends before it is preroll.
+// start), the packet ending at `packetEnd`: a packet without a duration ends
+// where the next one in time starts, for the audio drop test as for its
+// times. A video frame that ends before the segment start is preroll
+// without times; any other sample, audio kept by the drop test among them,
+// goes with its times, never as preroll.
 void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
-                    REFERENCE_TIME segmentStart, bool audio, bool oneRule,
-                    REFERENCE_TIME packetEnd) {
+                    REFERENCE_TIME segmentStart, bool audio, REFERENCE_TIME packetEnd) {
   std::ostringstream where;
   where << "sample " << index << " (ffprobe: time " << packet.time << " duration "
         << (packet.hasDuration ? std::to_string(packet.duration) : "none") << " size "
@@ -48,40 +46,22 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
     EXPECT_FALSE(sample.hasStart);
     return;
   }
-  if (oneRule && !audio && packetEnd < segmentStart) {
+  if (!audio && packetEnd < segmentStart) {
     EXPECT_FALSE(sample.hasStart);
     EXPECT_TRUE(sample.preroll);
     return;
   }
-  if (oneRule) {
-    EXPECT_FALSE(sample.preroll) << "a packet that reaches the start went out as preroll";
-    ASSERT_TRUE(sample.hasStart);
-    EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
-    if (sample.hasStop) {
-      EXPECT_LE(std::llabs(sample.stop - (packetEnd - segmentStart)), 1);
-    }
-    return;
-  }
-  const REFERENCE_TIME time = packet.time - segmentStart;
-  const REFERENCE_TIME end = time + packet.duration;
-  // libavformat may know a frame's duration after the open that ffprobe,
-  // which reads the whole of so short a file while opening it, lists as
-  // none: then the stop is the packet's true end, which the reader tests
-  // check; here only its presence where ffprobe has one. So a frame that
-  // starts before the segment without a duration in ffprobe's list may end
-  // inside it (delivered with its times) or before it (preroll).
-  const bool prerollWithoutDuration = !packet.hasDuration && time < 0 && sample.preroll;
-  if (end < 0 && (packet.hasDuration || prerollWithoutDuration || !sample.hasStart)) {
-    EXPECT_FALSE(sample.hasStart);
-    EXPECT_TRUE(sample.preroll);
-    return;
-  }
-  EXPECT_FALSE(sample.preroll);
+  EXPECT_FALSE(sample.preroll) << "a packet that reaches the start went out as preroll";
   ASSERT_TRUE(sample.hasStart);
-  EXPECT_LE(std::llabs(sample.start - time), 1);
+  EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
+  // Without a duration in ffprobe's list the stop, where there is one, is
+  // the next packet's start (libavformat may know the duration only after
+  // the open that ffprobe's read of so short a file ends in).
   if (packet.hasDuration) {
     ASSERT_TRUE(sample.hasStop);
-    EXPECT_LE(std::llabs(sample.stop - end), 1);
+  }
+  if (sample.hasStop) {
+    EXPECT_LE(std::llabs(sample.stop - (packetEnd - segmentStart)), 1);
   }
 }
 
@@ -106,18 +86,16 @@ std::vector<Pin> PinsOf(const Playback& play, const Oracle& oracle) {
 // One pin's samples in a segment starting at `segmentStart` against the
 // packets the reader delivers from there: all of them, in order, but the
 // audio that the drop loop discards, what ends before the segment's start
-// (counting half a second for a packet without a duration).
+// (a packet without a duration ending where the next one in time starts).
 void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
                      const std::vector<OraclePacket>& delivered, bool audio,
-                     REFERENCE_TIME segmentStart, bool oneRule = false) {
+                     REFERENCE_TIME segmentStart) {
   std::vector<OraclePacket> expected;
   std::vector<REFERENCE_TIME> ends;
-  for (size_t i = 0; i < delivered.size(); ++i) {
-    const OraclePacket& packet = delivered[i];
+  for (const OraclePacket& packet : delivered) {
     REFERENCE_TIME end = packet.hasDuration ? packet.time + packet.duration
-                                            : (oneRule ? std::numeric_limits<REFERENCE_TIME>::max()
-                                                       : packet.time + 5'000'000);
-    if (oneRule && !packet.hasDuration) {
+                                            : std::numeric_limits<REFERENCE_TIME>::max();
+    if (!packet.hasDuration) {
       for (const OraclePacket& later : delivered) {
         if (later.hasTime && later.time > packet.time) end = std::min(end, later.time);
       }
@@ -127,17 +105,13 @@ void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
     ends.push_back(end);
   }
   for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
-    ExpectSampleIs(samples[i], expected[i], i, segmentStart, audio, oneRule, ends[i]);
+    ExpectSampleIs(samples[i], expected[i], i, segmentStart, audio, ends[i]);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
 }
 
-class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {
- protected:
-  // Every row holds the filter to one rule for packets without a duration.
-  bool OneRule() const { return true; }
-};
+class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<CorpusClip> {};
 
 TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
   const std::string path = CorpusPath(GetParam());
@@ -158,7 +132,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
     EXPECT_EQ(calls.front().kind, RecordedCall::kNewSegment);
     EXPECT_EQ(calls.front().segmentStart, 0);
     EXPECT_EQ(calls.back().kind, RecordedCall::kEndOfStream);
-    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0, OneRule());
+    ExpectSegmentIs(SamplesOf(calls), oracle.ForStream(p.index), p.audio, 0);
     if (HasFailure()) return;
   }
 }
@@ -202,7 +176,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
       const std::vector<OraclePacket> stream = oracle.ForStream(p.index);
       ExpectSegmentIs(SamplesOf(run),
                       p.audio ? AudioFrom(stream, position) : VideoFrom(stream, position), p.audio,
-                      position, OneRule());
+                      position);
       if (HasFailure()) return;
     }
   }
