@@ -24,7 +24,8 @@ namespace vx_lavf {
 
 // What the open found out, fixed for the reader's life.
 struct DemuxSetup {
-  std::string url;                        // the file, for another demuxer
+  std::string url;                        // the file's name, for another demuxer
+  std::shared_ptr<const OpenFile> file;   // the file itself, which it reads
   const AVInputFormat* format = nullptr;  // libavformat's, never freed
   StreamContext* video = nullptr;         // owned by the reader
   StreamContext* audio = nullptr;
@@ -35,6 +36,7 @@ struct DemuxSetup {
   int64_t gridOrigin = 0;
   int64_t gridStep = 0;
   int seekWarmUp = 0;                                // see TimestampWarmUp
+  LONGLONG timestampJump = 0;                        // see TimestampJump
   std::atomic<size_t>* filesOpened = nullptr;        // the reader's counts; atomic
   std::atomic<uint64_t>* bytesReadClosed = nullptr;  // ditto
 };

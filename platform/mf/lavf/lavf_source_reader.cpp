@@ -145,9 +145,13 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   RETURN_IF_FAILED(CheckMediaFilePath(path));
 
   const std::string url = "file:" + path;
+  // Opened once: every later demuxer (a rewind's, a reopen's, a scan's)
+  // reads this descriptor, never the name again.
+  std::shared_ptr<const OpenFile> file;
+  RETURN_IF_FAILED(OpenFileOf(url, &file));
   Demuxer demuxer;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
-  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &demuxer));
+  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, file, &demuxer));
   demuxer.tally = &m_bytesReadClosed;
   DemuxSetup setup;
   AVFormatContext* format = demuxer.format.get();
@@ -189,7 +193,23 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     m_hasDuration = true;
     m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
+  // A header may state less than its tracks hold (an MP4's movie header
+  // shorter than its track headers): the duration is where the streams end.
+  if (m_hasDuration) {
+    for (int index : {videoIndex, audioIndex}) {
+      if (index < 0) continue;
+      const AVStream* st = format->streams[index];
+      if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+      const int64_t origin = ClockOrigin(st);
+      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
+      const LONGLONG end = SaturatingSubtract(
+          RescaleSaturating(SaturatingAdd(start, st->duration), st->time_base, kHundredNs),
+          setup.startTime);
+      m_duration = std::max(m_duration, end);
+    }
+  }
   setup.url = url;
+  setup.file = file;
   setup.format = format->iformat;
   setup.filesOpened = &m_filesOpened;
   setup.bytesReadClosed = &m_bytesReadClosed;
@@ -203,6 +223,8 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     stream->video = video;
     stream->SetTimeBase(st->time_base);
     stream->startTime = setup.startTime;
+    stream->origin = ClockOrigin(st);
+    if (stream->origin != 0) stream->startTime = 0;
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->pool = std::make_shared<SamplePool>();
     if (!stream->codecpar) return E_OUTOFMEMORY;
@@ -236,6 +258,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   }
 
   setup.seekWarmUp = TimestampWarmUp(format);
+  setup.timestampJump = TimestampJump(format);
 
   // A duration guessed from the bit rate may end before the last packet,
   // and a caller stops there: the real end is found by reading the file's
@@ -249,7 +272,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
   const bool grid =
-      m_audio && !m_video && IsPcmCodec(m_audio->codecpar->codec_id) && rules.sampleGrid;
+      m_audio && !m_video && CutsPcmOnItsOwnGrid(format, format->streams[m_audio->index]);
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
   if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(m_audio.get())) && !m_audio->queue.Empty()) {
     const AVPacket* first = m_audio->queue.Front();
@@ -266,7 +289,7 @@ HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, LONGLONG* end) {
   Demuxer scan;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(opened.format->url ? std::string(opened.format->url) : std::string(),
-                               opened.format->iformat, &scan));
+                               opened.format->iformat, opened.cursor->file, &scan));
   scan.tally = &m_bytesReadClosed;
   AVFormatContext* format = scan.format.get();
   const auto selected = [&](int index) -> const StreamContext* {
