@@ -192,10 +192,14 @@ HRESULT VXSourceReader::CopySampleProperties(DWORD dwStreamIndex, DWORD dwStream
   LONGLONG llTime = 0;
   if (SUCCEEDED(pMFSample->GetSampleTime(&llTime))) {
     LONGLONG llDuration = 0;
-    if (FAILED(pMFSample->GetSampleDuration(&llDuration))) llDuration = 0;
+    const bool bHasDuration = SUCCEEDED(pMFSample->GetSampleDuration(&llDuration));
+    if (!bHasDuration) llDuration = 0;
     REFERENCE_TIME rtStart = SaturatingSubtract(llTime, m_rtSeekStart);
     REFERENCE_TIME rtEnd = SaturatingSubtract(SaturatingAdd(llTime, llDuration), m_rtSeekStart);
-    if (rtEnd < 0) {
+    // An audio sample without a duration that the drop test kept reaches the
+    // segment start by that test's rule: it goes with its start time.
+    const bool bKeptAudio = !bHasDuration && dwStreamIndex != m_dwVideoStream;
+    if (rtEnd < 0 && !bKeptAudio) {
       // Wholly before the segment: downstream decodes it but shows nothing.
       pSample->SetTime(nullptr, nullptr);
       pSample->SetPreroll(TRUE);

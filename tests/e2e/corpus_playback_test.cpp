@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "tests/e2e/e2e_graph.h"
@@ -21,9 +24,13 @@ namespace {
 
 // What the filter makes of ffprobe's packet as sample `index` of its pin's
 // segment, which starts at `segmentStart` (100 ns from the presentation
-// start).
+// start), the packet ending at `packetEnd`: a packet without a duration ends
+// where the next one in time starts, for the audio drop test as for its
+// times. A video frame that ends before the segment start is preroll
+// without times; any other sample, audio kept by the drop test among them,
+// goes with its times, never as preroll.
 void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size_t index,
-                    REFERENCE_TIME segmentStart = 0) {
+                    REFERENCE_TIME segmentStart, bool audio, REFERENCE_TIME packetEnd) {
   std::ostringstream where;
   where << "sample " << index << " (ffprobe: time " << packet.time << " duration "
         << (packet.hasDuration ? std::to_string(packet.duration) : "none") << " size "
@@ -33,32 +40,28 @@ void ExpectSampleIs(const RecordedCall& sample, const OraclePacket& packet, size
   ASSERT_EQ(sample.actualLength, packet.size);
   EXPECT_EQ(Crc32(sample.bytes.data(), sample.bytes.size()), packet.crc);
   EXPECT_EQ(sample.syncPoint, packet.key);
-  EXPECT_EQ(sample.discontinuity, index == 0);
+  EXPECT_EQ(sample.discontinuity, index == 0 || packet.discontinuity);
   EXPECT_FALSE(sample.typeChanged);
   if (!packet.hasTime) {
     EXPECT_FALSE(sample.hasStart);
     return;
   }
-  const REFERENCE_TIME time = packet.time - segmentStart;
-  const REFERENCE_TIME end = time + packet.duration;
-  // libavformat may know a frame's duration after the open that ffprobe,
-  // which reads the whole of so short a file while opening it, lists as
-  // none: then the stop is the packet's true end, which the reader tests
-  // check; here only its presence where ffprobe has one. So a frame that
-  // starts before the segment without a duration in ffprobe's list may end
-  // inside it (delivered with its times) or before it (preroll).
-  const bool prerollWithoutDuration = !packet.hasDuration && time < 0 && sample.preroll;
-  if (end < 0 && (packet.hasDuration || prerollWithoutDuration || !sample.hasStart)) {
+  if (!audio && packetEnd < segmentStart) {
     EXPECT_FALSE(sample.hasStart);
     EXPECT_TRUE(sample.preroll);
     return;
   }
-  EXPECT_FALSE(sample.preroll);
+  EXPECT_FALSE(sample.preroll) << "a packet that reaches the start went out as preroll";
   ASSERT_TRUE(sample.hasStart);
-  EXPECT_LE(std::llabs(sample.start - time), 1);
+  EXPECT_LE(std::llabs(sample.start - (packet.time - segmentStart)), 1);
+  // Without a duration in ffprobe's list the stop, where there is one, is
+  // the next packet's start (libavformat may know the duration only after
+  // the open that ffprobe's read of so short a file ends in).
   if (packet.hasDuration) {
     ASSERT_TRUE(sample.hasStop);
-    EXPECT_LE(std::llabs(sample.stop - end), 1);
+  }
+  if (sample.hasStop) {
+    EXPECT_LE(std::llabs(sample.stop - (packetEnd - segmentStart)), 1);
   }
 }
 
@@ -83,18 +86,26 @@ std::vector<Pin> PinsOf(const Playback& play, const Oracle& oracle) {
 // One pin's samples in a segment starting at `segmentStart` against the
 // packets the reader delivers from there: all of them, in order, but the
 // audio that the drop loop discards, what ends before the segment's start
-// (counting half a second for a packet without a duration).
+// (a packet without a duration ending where the next one in time starts).
 void ExpectSegmentIs(const std::vector<RecordedCall>& samples,
                      const std::vector<OraclePacket>& delivered, bool audio,
                      REFERENCE_TIME segmentStart) {
   std::vector<OraclePacket> expected;
+  std::vector<REFERENCE_TIME> ends;
   for (const OraclePacket& packet : delivered) {
-    const REFERENCE_TIME end = packet.time + (packet.hasDuration ? packet.duration : 5'000'000);
+    REFERENCE_TIME end = packet.hasDuration ? packet.time + packet.duration
+                                            : std::numeric_limits<REFERENCE_TIME>::max();
+    if (!packet.hasDuration) {
+      for (const OraclePacket& later : delivered) {
+        if (later.hasTime && later.time > packet.time) end = std::min(end, later.time);
+      }
+    }
     if (audio && packet.hasTime && end < segmentStart) continue;
     expected.push_back(packet);
+    ends.push_back(end);
   }
   for (size_t i = 0; i < std::min(samples.size(), expected.size()); ++i) {
-    ExpectSampleIs(samples[i], expected[i], i, segmentStart);
+    ExpectSampleIs(samples[i], expected[i], i, segmentStart, audio, ends[i]);
     if (::testing::Test::HasFailure()) return;
   }
   EXPECT_EQ(samples.size(), expected.size()) << "samples against ffprobe's packets";
@@ -104,7 +115,7 @@ class CorpusPlaybackTest : public E2eTest, public ::testing::WithParamInterface<
 
 TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_FALSE(oracle.packets.empty());
 
   Playback play;
@@ -134,7 +145,7 @@ TEST_P(CorpusPlaybackTest, EveryPacketOfBothPinsFromTheStartToTheEnd) {
 TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
   if (!GetParam().quickSeek) GTEST_SKIP() << "the filter does not move a slowly seeking reader";
   const std::string path = CorpusPath(GetParam());
-  const Oracle& oracle = OracleOf(path);
+  const Oracle& oracle = CorpusOracle(GetParam());
   ASSERT_TRUE(oracle.hasDuration);
 
   Playback play;
@@ -172,6 +183,10 @@ TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPlaybackTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<CorpusClip>& info) {
+                           return CorpusTestName(info.param);
+                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CorpusPlaybackTest, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);
                          });

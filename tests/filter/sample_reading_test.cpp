@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "filter/media_type_from_attributes.h"
-
 #include "tests/support/recording_media_sample.h"
 #include "tests/support/scripted_filter.h"
 
@@ -83,7 +82,7 @@ TEST_F(SampleReadingTest, NoReaderIsNotInitialized) {
 
 // The drop test on the audio path, with the segment starting at 1 s. A
 // sample is kept when it ends at or after the start; the no-duration case
-// counts 0.5 s for the test but 0 for its times.
+// counts 0.5 s for the test and, kept, goes with its start time only.
 TEST_F(SampleReadingTest, AudioDropBoundaries) {
   struct Case {
     const char* name;
@@ -109,13 +108,15 @@ TEST_F(SampleReadingTest, AudioDropBoundaries) {
        -1,
        399'999,
        false},
+      // Kept by the drop test, a sample without a duration reaches the
+      // start by that test's rule: it goes with its start time, no preroll.
       {"no duration counts half a second",
        {SampleAt(9'600'000, std::nullopt)},
        1,
        -400'000,
+       -400'000,
        std::nullopt,
-       std::nullopt,
-       true},
+       false},
       {"no duration too early is dropped",
        {SampleAt(4'999'999, std::nullopt), SampleAt(10'000'000, 400'000)},
        2,
@@ -129,9 +130,9 @@ TEST_F(SampleReadingTest, AudioDropBoundaries) {
        {SampleAt(5'000'000, std::nullopt)},
        1,
        -5'000'000,
+       -5'000'000,
        std::nullopt,
-       std::nullopt,
-       true},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 // the oracle (tests/support/media_corpus.h):
 //  - from the start, every packet of the first video and the first audio
 //    stream, in order, with ffprobe's size, crc32, key flag and times; the
-//    first sample of each stream marked discontinuity, no other;
+//    first sample of each stream marked discontinuity, and besides it only
+//    a packet libavformat flags corrupt and the first after a timestamp
+//    jump;
 //  - after a seek to S, the video from its last key frame at or before S
 //    (the first key frame when none is that early), the audio from its
 //    first packet ending at or after S, then every packet to the end;
@@ -13,6 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string_view>
@@ -55,8 +60,32 @@ std::string Describe(const OraclePacket& p) {
   std::ostringstream out;
   out << "time " << (p.hasTime ? std::to_string(p.time) : "none") << " duration "
       << (p.hasDuration ? std::to_string(p.duration) : "none") << " size " << p.size << " key "
-      << p.key << " crc " << std::hex << p.crc;
+      << p.key << " discontinuity " << p.discontinuity << " crc " << std::hex << p.crc;
   return out.str();
+}
+
+// What a reader's sample carries.
+Sample SampleOf(IMFSample* sample) {
+  Sample out;
+  out.hasTime = SUCCEEDED(sample->GetSampleTime(&out.time));
+  out.hasDuration = SUCCEEDED(sample->GetSampleDuration(&out.duration));
+  UINT32 value = 0;
+  out.key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
+  value = 0;
+  out.discontinuity =
+      SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
+  ComPtr<IMFMediaBuffer> buffer;
+  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  if (buffer && buffer->Lock(&data, nullptr, &length) == S_OK) {
+    out.size = static_cast<int>(length);
+    out.crc = Crc32(data, length);
+    buffer->Unlock();
+  } else {
+    ADD_FAILURE() << "the sample's buffer could not be locked";
+  }
+  return out;
 }
 
 // One read: true with the sample, false at the end of the stream.
@@ -70,21 +99,7 @@ bool ReadOne(IMFSourceReader* reader, DWORD selector, Sample* out) {
     return false;
   }
   EXPECT_EQ(flags, 0u);
-  out->hasTime = SUCCEEDED(sample->GetSampleTime(&out->time));
-  out->hasDuration = SUCCEEDED(sample->GetSampleDuration(&out->duration));
-  UINT32 value = 0;
-  out->key = SUCCEEDED(sample->GetUINT32(MFSampleExtension_CleanPoint, &value)) && value == 1;
-  value = 0;
-  out->discontinuity =
-      SUCCEEDED(sample->GetUINT32(MFSampleExtension_Discontinuity, &value)) && value == 1;
-  ComPtr<IMFMediaBuffer> buffer;
-  EXPECT_EQ(sample->ConvertToContiguousBuffer(buffer.put()), S_OK);
-  BYTE* data = nullptr;
-  DWORD length = 0;
-  EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
-  out->size = static_cast<int>(length);
-  out->crc = Crc32(data, length);
-  buffer->Unlock();
+  *out = SampleOf(sample.get());
   return true;
 }
 
@@ -131,19 +146,20 @@ bool SameDuration(const Sample& g, const std::vector<OraclePacket>& want, size_t
          std::llabs(g.duration - (want[i + 1].time - w.time)) <= 10'000;
 }
 
-// The samples are exactly `want`, the first (only) marked discontinuity.
+// The samples are exactly `want`, the first marked discontinuity, and
+// besides it those the oracle marks.
 void ExpectPackets(const std::vector<Sample>& got, const std::vector<OraclePacket>& want) {
   const size_t n = std::min(got.size(), want.size());
   for (size_t i = 0; i < n; ++i) {
     const Sample& g = got[i];
     const OraclePacket& w = want[i];
     const bool same = g.size == w.size && g.crc == w.crc && g.key == w.key &&
-                      g.discontinuity == (i == 0) && g.hasTime == w.hasTime &&
+                      g.discontinuity == (i == 0 || w.discontinuity) && g.hasTime == w.hasTime &&
                       (!w.hasTime || std::llabs(g.time - w.time) <= kRounding) &&
                       SameDuration(g, want, i);
     if (!same) {
       ADD_FAILURE() << "packet " << i << " of " << want.size() << ":\n  got  " << Describe(g)
-                    << "\n  want " << Describe(w) << (i == 0 ? " discontinuity 1" : "");
+                    << "\n  want " << Describe(w) << (i == 0 ? " (the first: discontinuity)" : "");
       return;
     }
   }
@@ -157,7 +173,7 @@ class ReaderCorpusTest : public ::testing::TestWithParam<CorpusClip> {
  protected:
   void SetUp() override {
     path_ = CorpusPath(GetParam());
-    oracle_ = &OracleOf(path_);
+    oracle_ = &CorpusOracle(GetParam());
     ASSERT_FALSE(oracle_->packets.empty());
     ASSERT_EQ(OpenReader(path_, &reader_), S_OK);
   }
@@ -338,5 +354,137 @@ INSTANTIATE_TEST_SUITE_P(Corpus, ReaderCorpusTest, ::testing::ValuesIn(kCorpus),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);
                          });
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderCorpusTest, ::testing::ValuesIn(kReaderCases),
+                         [](const ::testing::TestParamInfo<CorpusClip>& info) {
+                           return CorpusTestName(info.param);
+                         });
 
 }  // namespace
+
+// Matroska video whose times start at 2^62 ms and at 1.5 x 2^62 ms, beyond
+// what 100 ns units hold from zero: ffmpeg plays every frame. Read from the
+// start, every packet comes with its bytes, key flag and its time from the
+// first packet's.
+TEST(ReaderTimes, HugeMatroskaTimestampsGiveEveryPacketTimedFromTheFirst) {
+  const struct {
+    const char* name;
+    const char* times;  // the setts expression, in ms
+  } kRows[] = {
+      {"times_2p62.mkv", "4611686018427387904+TS*25.6"},
+      {"times_1p5x2p62.mkv", "6917529027641081856+TS*51.2"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    const std::string path =
+        CachedFixture(row.name, std::string("-f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 "
+                                            "-c:v mjpeg -f matroska -bsf:v setts=ts=") +
+                                    row.times);
+    const std::string text = Capture(
+        "ffprobe -v error -show_data_hash crc32 -show_entries packet=pts,size,flags,data_hash "
+        "-of csv=p=0 '" +
+        path + "'");
+    // pts,size,flags,CRC32:hash per line.
+    struct Want {
+      int64_t pts;
+      int size;
+      bool key;
+      uint32_t crc;
+    };
+    std::vector<Want> want;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      long long pts = 0;
+      int size = 0;
+      char flags[8] = {};
+      unsigned crc = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%d,%7[^,],CRC32:%x", &pts, &size, flags, &crc), 4)
+          << line;
+      want.push_back({pts, size, flags[0] == 'K', crc});
+    }
+    ASSERT_EQ(want.size(), 10u);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(path, &reader), S_OK);
+    std::vector<Sample> got;
+    ReadBoth(reader.get(), true, false, &got, nullptr);
+    ASSERT_EQ(got.size(), want.size()) << "frames delivered against ffprobe's";
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i) + ": " + Describe(got[i]));
+      EXPECT_EQ(got[i].size, want[i].size);
+      EXPECT_EQ(got[i].crc, want[i].crc);
+      EXPECT_EQ(got[i].key, want[i].key);
+      EXPECT_EQ(got[i].discontinuity, i == 0);
+      ASSERT_TRUE(got[i].hasTime);
+      EXPECT_EQ(got[i].time - got[0].time, (want[i].pts - want[0].pts) * 10'000);
+    }
+  }
+}
+
+// The file a reader opened is the one it plays to the end: a rewind (the
+// graph's Stop seeks to the start) and any reopen go through the file
+// already open, never its name again. A file renamed over the opened name,
+// or a symlink pointed at another file, while it plays must not bring the
+// other file's packets under the first file's media types.
+TEST(ReaderOpenFile, ARewindAfterTheNameWasRepointedPlaysTheFileOpened) {
+  const struct {
+    const char* container;
+    const char* extension;
+    const char* args;
+  } kKinds[] = {
+      {"Matroska", "mkv", "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac"},
+      {"transport stream", "ts", "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p -c:a aac -f mpegts"},
+      {"AVI", "avi", "-c:v mpeg4 -g 12 -c:a libmp3lame"},
+  };
+  for (const auto& kind : kKinds) {
+    const std::string ext = kind.extension;
+    const std::string first = CachedFixture(
+        "open_first." + ext, std::string("-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=48000 -t 2 ") +
+                                 kind.args);
+    const std::string other = CachedFixture(
+        "open_other." + ext, std::string("-f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i "
+                                         "sine=frequency=1000:sample_rate=48000 -t 2 ") +
+                                 kind.args);
+    const Oracle& oracle = OracleOf(first);
+    ASSERT_GE(oracle.videoIndex, 0);
+    ASSERT_GE(oracle.audioIndex, 0);
+    for (const bool symlinked : {false, true}) {
+      SCOPED_TRACE(std::string(kind.container) +
+                   (symlinked ? ", symlink repointed" : ", file renamed over"));
+      const std::string dir = FixtureDir() + "/repointed_" + ext + (symlinked ? "_link" : "_file");
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      const std::string played = dir + "/played." + ext;
+      const std::string replacement = dir + "/replacement." + ext;
+      std::filesystem::copy_file(other, replacement);
+      if (symlinked) {
+        std::filesystem::create_symlink(first, played);
+      } else {
+        std::filesystem::copy_file(first, played);
+      }
+      ComPtr<IMFSourceReader> reader;
+      ASSERT_EQ(OpenReader(played, &reader), S_OK);
+      for (int i = 0; i < 10; ++i) {
+        Sample s;
+        ASSERT_TRUE(ReadOne(reader.get(), kVideo, &s));
+      }
+      if (symlinked) {
+        const std::string link = dir + "/new_link";
+        std::filesystem::create_symlink(replacement, link);
+        std::filesystem::rename(link, played);
+      } else {
+        std::filesystem::rename(replacement, played);
+      }
+      ASSERT_EQ(SeekTo(reader.get(), 0), S_OK);
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), true, true, &video, &audio);
+      {
+        SCOPED_TRACE("video");
+        ExpectPackets(video, VideoFrom(oracle.ForStream(oracle.videoIndex), 0));
+      }
+      {
+        SCOPED_TRACE("audio");
+        ExpectPackets(audio, AudioFrom(oracle.ForStream(oracle.audioIndex), 0));
+      }
+    }
+  }
+}

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -109,6 +113,52 @@ const std::vector<CorpusClip> kCorpus = {
     {"sine.aiff", AUDIO "-t 2 -c:a pcm_s16be", true},
 };
 
+#define TS_PART "-t 1 " X264 "-c:a aac -f mpegts "
+
+const std::vector<CorpusClip> kReaderCases = {
+    // Two transport streams joined as HLS segments are: the second's clock
+    // runs on from the first's (its start 1 s after the first's), or jumps
+    // 1000 s ahead. libavformat flags the
+    // first packets after the join corrupt (the continuity counters jump),
+    // though their bytes are whole.
+    {"joined.ts",
+     "",
+     true,
+     {{"part1.ts", VIDEO AUDIO TS_PART},
+      {"part2.ts", VIDEO AUDIO TS_PART "-output_ts_offset 1.08"}}},
+    {"joined_jump.ts",
+     "",
+     true,
+     {{"part1.ts", VIDEO AUDIO TS_PART},
+      {"part2_jump.ts", VIDEO AUDIO TS_PART "-output_ts_offset 1000.08"}},
+     false,
+     true},
+    // PCM in containers whose demuxers are not wav, w64, aiff or au.
+    {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},
+    {"pcm.sox", AUDIO "-t 2", true},
+    {"pcm.ircam", AUDIO "-t 2", true},
+    // FLV without its metadata, as GStreamer writes it: no video packet
+    // has a duration (nor any MP3 packet, in any FLV).
+    {"no_metadata.flv", VIDEO AUDIO44 "-t 2 -f flv -flvflags no_metadata", true},
+    // ALAC in CAF: no packet has a duration.
+    {"alac.caf", AUDIO "-t 2 -c:a alac", true},
+    // Every frame at time 0; and every packet of both streams at 0, over
+    // 10 s of MJPEG (each frame a key frame) and AAC.
+    {"equal_times.mkv", VIDEO "-t 2 -c:v libx264 -g 250 -bf 0 -pix_fmt yuv420p -bsf:v setts=ts=0",
+     true},
+    {"equal_times_av.mkv",
+     VIDEO AUDIO "-t 10 -c:v mjpeg -c:a aac -bsf:v setts=ts=0 -bsf:a setts=ts=0", true},
+    // A 10 s MP4 whose movie header says 1 s.
+    {"short_header.mp4",
+     VIDEO AUDIO "-t 10 " X264 "-c:a aac",
+     true,
+     {},
+     false,
+     false,
+     {{"mvhd", 20, 1000}},
+     true},
+};
+
 std::string CorpusTestName(const CorpusClip& clip) {
   std::string name = clip.name;
   for (char& c : name) {
@@ -136,8 +186,55 @@ std::string CachedFixture(const std::string& name, const std::string& ffmpegArgs
   return path;
 }
 
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file made from others' bytes by `make`, cached under a name of `key`'s
+// hash like an ffmpeg fixture.
+std::string MadeFixture(const std::string& name, const std::string& key,
+                        const std::function<std::string()>& make) {
+  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  char hash[17];
+  std::snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
+  const std::string path = dir + "/" + hash + "-" + name;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) return path;
+  const std::string bytes = make();
+  EXPECT_FALSE(bytes.empty()) << name;
+  const std::string part = dir + "/" + hash + ".part" + std::to_string(getpid()) + "-" + name;
+  {
+    std::ofstream out(part, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, path, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return path;
+}
+
+std::string PartPath(const CorpusPart& part) { return CachedFixture(part.name, part.ffmpegArgs); }
+
+}  // namespace
+
 // "{NAME}" in a clip's arguments stands for the corpus clip NAME, made first.
 std::string CorpusPath(const CorpusClip& clip) {
+  if (!clip.joined.empty()) {
+    std::vector<std::string> paths;
+    std::string key = "joined";
+    for (const CorpusPart& part : clip.joined) {
+      paths.push_back(PartPath(part));
+      key += std::string("|") + part.ffmpegArgs;
+    }
+    return MadeFixture(clip.name, key, [&paths] {
+      std::string bytes;
+      for (const std::string& path : paths) bytes += ReadAll(path);
+      return bytes;
+    });
+  }
   std::string args = clip.ffmpegArgs;
   const size_t open = args.find('{');
   if (open != std::string::npos) {
@@ -153,7 +250,25 @@ std::string CorpusPath(const CorpusClip& clip) {
       args.replace(open, close - open + 1, quoted);
     }
   }
-  return CachedFixture(clip.name, args);
+  const std::string made = CachedFixture(clip.name, args);
+  if (clip.patches.empty()) return made;
+  std::string key = "patched|" + args;
+  for (const CorpusPatch& patch : clip.patches) {
+    key += "|" + std::string(patch.tag) + std::to_string(patch.offset) + "=" +
+           std::to_string(patch.value);
+  }
+  return MadeFixture(std::string("patched_") + clip.name, key, [&clip, &made] {
+    std::string bytes = ReadAll(made);
+    for (const CorpusPatch& patch : clip.patches) {
+      const size_t at = bytes.find(patch.tag);
+      EXPECT_NE(at, std::string::npos) << patch.tag;
+      if (at == std::string::npos || at + patch.offset + 4 > bytes.size()) return std::string();
+      for (int i = 0; i < 4; ++i) {
+        bytes[at + patch.offset + i] = static_cast<char>(patch.value >> (24 - 8 * i));
+      }
+    }
+    return bytes;
+  });
 }
 
 uint32_t Crc32(const uint8_t* data, size_t size) {
@@ -229,13 +344,80 @@ const Oracle& OracleOf(const std::string& path) {
     oracle.packets.push_back(p);
   }
 
-  // How libavformat came by the duration, which ffprobe does not say.
+  // How libavformat came by the duration, and which packets it flags
+  // corrupt, which ffprobe does not say.
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) == 0) {
     if (avformat_find_stream_info(ctx, nullptr) >= 0) {
       oracle.durationFromBitrate = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+      std::vector<bool> corrupt;
+      AVPacket* packet = av_packet_alloc();
+      while (packet && av_read_frame(ctx, packet) >= 0) {
+        corrupt.push_back((packet->flags & AV_PKT_FLAG_CORRUPT) != 0);
+        av_packet_unref(packet);
+      }
+      av_packet_free(&packet);
+      EXPECT_EQ(corrupt.size(), oracle.packets.size()) << "libavformat's packets against ffprobe's";
+      for (size_t i = 0; i < std::min(corrupt.size(), oracle.packets.size()); ++i) {
+        oracle.packets[i].discontinuity = corrupt[i];
+      }
     }
     avformat_close_input(&ctx);
+  }
+  return cache.emplace(path, std::move(oracle)).first->second;
+}
+
+const Oracle& CorpusOracle(const CorpusClip& clip) {
+  const std::string path = CorpusPath(clip);
+  if (clip.joined.empty()) {
+    const Oracle& probed = OracleOf(path);
+    if (!clip.durationOfStreams) return probed;
+    static std::map<std::string, Oracle> cache;
+    auto found = cache.find(path);
+    if (found != cache.end()) return found->second;
+    Oracle oracle = probed;
+    int64_t end = 0;
+    for (const OraclePacket& p : oracle.packets) end = std::max(end, p.time + p.duration);
+    oracle.duration = end;
+    return cache.emplace(path, std::move(oracle)).first->second;
+  }
+  static std::map<std::string, Oracle> cache;
+  auto found = cache.find(path);
+  if (found != cache.end()) return found->second;
+
+  Oracle oracle;
+  int64_t partStart = 0;  // where the part's presentation starts in the whole
+  for (size_t k = 0; k < clip.joined.size(); ++k) {
+    const Oracle& part = OracleOf(PartPath(clip.joined[k]));
+    EXPECT_TRUE(part.hasDuration) << clip.joined[k].name;
+    if (k == 0) {
+      oracle = part;
+      oracle.packets.clear();
+    } else if (!clip.restartsClock) {
+      partStart = part.startTime - oracle.startTime;
+    }
+    std::map<int, bool> seen;
+    for (OraclePacket p : part.packets) {
+      if (p.hasTime) p.time += partStart;
+      p.discontinuity = k > 0 && clip.jumps && !seen[p.stream];
+      seen[p.stream] = true;
+      oracle.packets.push_back(p);
+    }
+    oracle.duration = partStart + part.duration;
+    if (clip.restartsClock) partStart += part.duration;
+  }
+  oracle.hasDuration = true;
+  oracle.durationFromBitrate = false;
+  if (!clip.restartsClock) {
+    // The joined file as libavformat reads it is the parts' packets, with
+    // the packets it flags corrupt.
+    const Oracle& whole = OracleOf(path);
+    EXPECT_EQ(whole.packets.size(), oracle.packets.size()) << path;
+    for (size_t i = 0; i < std::min(whole.packets.size(), oracle.packets.size()); ++i) {
+      OraclePacket& p = oracle.packets[i];
+      EXPECT_TRUE(whole.packets[i].size == p.size && whole.packets[i].crc == p.crc) << i;
+      p.discontinuity = p.discontinuity || whole.packets[i].discontinuity;
+    }
   }
   return cache.emplace(path, std::move(oracle)).first->second;
 }
@@ -250,7 +432,10 @@ std::vector<OraclePacket> VideoFrom(const std::vector<OraclePacket>& packets, in
   size_t first = packets.size();
   for (size_t i = 0; i < packets.size(); ++i) {
     if (!packets[i].key || !packets[i].hasTime) continue;
-    if (first == packets.size() || packets[i].time <= s) first = i;
+    // Of key frames that share a time, the first: a seek cannot tell them
+    // apart.
+    const bool sameTime = first < packets.size() && packets[i].time == packets[first].time;
+    if (first == packets.size() || (packets[i].time <= s && !sameTime)) first = i;
     if (packets[i].time > s) break;
   }
   return {packets.begin() + static_cast<std::ptrdiff_t>(first), packets.end()};

@@ -332,8 +332,8 @@ TEST(Vxprobe, AStillPictureHasNoDurationAndSaysWhy) {
 // The duration is called exact only where it is known to be the file's:
 // libavformat read it off the timestamps (a transport stream) and no
 // stream runs past it. An MP4 movie header's figure is as the header states
-// it; a 10 s MP4 whose movie header says 1 s is short of the file, and the
-// report says how far its streams run.
+// it; a 10 s MP4 whose movie header says 1 s has the duration its streams'
+// headers give, 10 s, never called exact.
 TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
   REQUIRE_MEDIA();
   const fs::path& dir = TestMedia().dir.Path();
@@ -359,8 +359,10 @@ TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
   } kRows[] = {
       {"transport stream", ts, true, ", exact: from the timestamps"},
       {"MP4", TestMedia().avMp4, false, ", as the stream headers state it"},
+      // The duration is the streams' (10 s), as their headers state it;
+      // still not exact.
       {"MP4 whose movie header is short", shortHeader, false,
-       ", short of the file: its streams run to 10.0"},
+       "10.000 s (100000000), as the stream headers state it"},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.what);
@@ -449,6 +451,44 @@ TEST(VxprobeErrors, EachCauseNamedByItsOwnCode) {
     EXPECT_EQ(r.exitCode, 2) << Explain(r);
     EXPECT_NE(r.err.find(c.file + ": " + c.message), std::string::npos) << r.err;
   }
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// A 10 s MP4 whose movie header says 1 s: its tracks run the whole 10 s,
+// and vxprobe's duration (the filter's) is theirs, as ffprobe's streams say.
+TEST(VxprobeDuration, TheStreamsDurationWhereTheyRunLongerThanTheHeader) {
+  REQUIRE_MEDIA();
+  const fs::path& dir = TestMedia().dir.Path();
+  const std::string longer = TestMedia().dir.File("ten_seconds_for_duration.mp4");
+  ASSERT_TRUE(Ffmpeg(ClipArgs(TestMedia().h264, 10, "160x120"), longer, dir));
+  // The movie header's duration (after version, flags, two times and the
+  // time scale) set to one time scale's worth: 1 s.
+  std::string bytes = ReadFile(longer);
+  const size_t mvhd = bytes.find("mvhd");
+  ASSERT_NE(mvhd, std::string::npos);
+  bytes.replace(mvhd + 20, 4, bytes.substr(mvhd + 16, 4));
+  const std::string file = TestMedia().dir.File("short_movie_header.mp4");
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  const ProcessResult probe = RunProcess(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=duration", "-of", "json", file}, dir);
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  double streamsEnd = 0;
+  const json streams = json::parse(probe.out).at("streams");
+  for (const json& s : streams) {
+    streamsEnd = std::max(streamsEnd, std::stod(s.at("duration").get<std::string>()));
+  }
+  ASSERT_GT(streamsEnd, 9.9) << probe.out;
+  const ProcessResult r = RunTool("vxprobe", {"--json", file});
+  ASSERT_EQ(r.exitCode, 0) << Explain(r);
+  const json doc = json::parse(r.out);
+  ASSERT_TRUE(doc.at("duration").is_number()) << doc.dump(2);
+  EXPECT_NEAR(doc.at("duration").get<double>() / 1e7, streamsEnd, 0.001);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Row {
 // whose chunks need not hold whole frames). ownSeek lists the demuxers
 // that seek by index, layout or a timestamp search.
 constexpr Row kTable[] = {
-    // name             refused frames                sampleGrid fullIndex ownSeek failsOnFiles
+    // name             refused frames                fullIndex ownSeek failsOnFiles
     {"hls", {true}},
     {"dash", {true}},
     {"concat", {true}},
@@ -41,31 +41,31 @@ constexpr Row kTable[] = {
     {"lavfi", {true}},
     {"webm_dash_manifest", {true}},
     {"tty", {true}},
-    {"mov", {false, Frames::kMovMatroska, false, true, true, false}},
-    {"matroska", {false, Frames::kMovMatroska, false, false, true, false}},
-    {"avi", {false, Frames::kFixedSize, false, false, true, false}},
-    {"wav", {false, Frames::kFixedSize, true, false, true, false}},
-    {"w64", {false, Frames::kParsed, true, false, true, false}},
-    {"aiff", {false, Frames::kParsed, true, false, true, false}},
-    {"au", {false, Frames::kParsed, true, false, true, false}},
-    {"flv", {false, Frames::kParsed, false, false, false, true}},
-    {"mpegts", {false, Frames::kParsed, false, false, true, false}},
-    {"mpeg", {false, Frames::kParsed, false, false, true, false}},
-    {"ogg", {false, Frames::kParsed, false, false, true, false}},
-    {"asf", {false, Frames::kParsed, false, false, true, false}},
-    {"mxf", {false, Frames::kParsed, false, false, true, false}},
-    {"flac", {false, Frames::kParsed, false, false, true, false}},
-    {"mp3", {false, Frames::kParsed, false, false, true, false}},
-    {"dv", {false, Frames::kParsed, false, false, true, false}},
-    {"nut", {false, Frames::kParsed, false, false, true, false}},
-    {"gxf", {false, Frames::kParsed, false, false, true, false}},
-    {"rm", {false, Frames::kParsed, false, false, true, false}},
-    {"caf", {false, Frames::kParsed, false, false, true, false}},
-    {"wv", {false, Frames::kParsed, false, false, true, false}},
-    {"ape", {false, Frames::kParsed, false, false, true, false}},
-    {"yuv4mpegpipe", {false, Frames::kParsed, false, false, true, false}},
-    {"r3d", {false, Frames::kParsed, false, false, true, false}},
-    {"ivf", {false, Frames::kParsed, false, false, true, false}},
+    {"mov", {false, Frames::kMovMatroska, true, true, false}},
+    {"matroska", {false, Frames::kMovMatroska, false, true, false}},
+    {"avi", {false, Frames::kFixedSize, false, true, false}},
+    {"wav", {false, Frames::kFixedSize, false, true, false}},
+    {"w64", {false, Frames::kParsed, false, true, false}},
+    {"aiff", {false, Frames::kParsed, false, true, false}},
+    {"au", {false, Frames::kParsed, false, true, false}},
+    {"flv", {false, Frames::kParsed, false, false, true}},
+    {"mpegts", {false, Frames::kParsed, false, true, false}},
+    {"mpeg", {false, Frames::kParsed, false, true, false}},
+    {"ogg", {false, Frames::kParsed, false, true, false}},
+    {"asf", {false, Frames::kParsed, false, true, false}},
+    {"mxf", {false, Frames::kParsed, false, true, false}},
+    {"flac", {false, Frames::kParsed, false, true, false}},
+    {"mp3", {false, Frames::kParsed, false, true, false}},
+    {"dv", {false, Frames::kParsed, false, true, false}},
+    {"nut", {false, Frames::kParsed, false, true, false}},
+    {"gxf", {false, Frames::kParsed, false, true, false}},
+    {"rm", {false, Frames::kParsed, false, true, false}},
+    {"caf", {false, Frames::kParsed, false, true, false}},
+    {"wv", {false, Frames::kParsed, false, true, false}},
+    {"ape", {false, Frames::kParsed, false, true, false}},
+    {"yuv4mpegpipe", {false, Frames::kParsed, false, true, false}},
+    {"r3d", {false, Frames::kParsed, false, true, false}},
+    {"ivf", {false, Frames::kParsed, false, true, false}},
 };
 
 constexpr ContainerRules kNoRules{};
@@ -79,6 +79,11 @@ constexpr LONGLONG kIndexCoverSlack = 100'000'000;  // 10 s
 // buffer (up to 17 packets) starts empty; this many packets later the times
 // agree with a read from the start again.
 constexpr int kTimestampWarmUp = 17;
+
+// Where a container's clock may jump (HLS segments joined, a broadcast
+// switching programmes), a stream's decoding time moving this far from its
+// last packet's end, either way, is a jump, not the stream's own spacing.
+constexpr LONGLONG kTimestampJump = 100'000'000;  // 10 s
 
 }  // namespace
 
@@ -104,6 +109,16 @@ const ContainerRules& RulesFor(const AVInputFormat* format) {
 
 bool IsPcmCodec(AVCodecID id) {
   return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream) {
+  // A container's own index (MOV, Matroska, AVI) lands a seek on a packet
+  // the file has. Without one, or with only the index libavformat builds
+  // from the packets read so far (a generic index), the demuxer finds the
+  // place by arithmetic on the sample size (WAV, AIFF, CAF, SoX, IRCAM...).
+  if (!IsPcmCodec(stream->codecpar->codec_id)) return false;
+  return avformat_index_get_entries_count(stream) == 0 ||
+         (format->iformat->flags & AVFMT_GENERIC_INDEX);
 }
 
 bool WholeFrames(const ContainerRules& rules, AVCodecID id) {
@@ -169,6 +184,10 @@ bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG sta
   const LONGLONG lastTime =
       SaturatingSubtract(RescaleSaturating(last->timestamp, st->time_base, kHundredNs), startTime);
   return SaturatingAdd(lastTime, kIndexCoverSlack) >= duration;
+}
+
+LONGLONG TimestampJump(const AVFormatContext* format) {
+  return (format->iformat->flags & AVFMT_TS_DISCONT) ? kTimestampJump : 0;
 }
 
 int TimestampWarmUp(const AVFormatContext* format) {

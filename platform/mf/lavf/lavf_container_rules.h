@@ -1,7 +1,7 @@
 // What the libavformat reader knows about containers, in one table: which
 // demuxers it refuses, where packets are whole frames (so libavformat's
-// parsers can stay off), which cut PCM on a fixed sample grid, which index
-// every packet, which seek without reading the file. The opener
+// parsers can stay off), which index every packet, which seek without
+// reading the file, where PCM must be cut on its own grid. The opener
 // (lavf_demuxer), the reader's open and its seeks ask here; nothing else
 // names a demuxer. Pure functions, any thread.
 #pragma once
@@ -25,8 +25,6 @@ struct ContainerRules {
   // Whole frames with the container's own times and key flags for the
   // codecs WholeFrames accepts: libavformat's parsers change nothing there.
   enum class Frames { kParsed, kMovMatroska, kFixedSize } frames = Frames::kParsed;
-  // Cuts PCM into packets of a fixed size wherever it is asked to start.
-  bool sampleGrid = false;
   // Its index holds every packet of every stream, in reading order.
   bool fullIndex = false;
   // Seeks by its own index or layout, or by a search over timestamps
@@ -56,12 +54,24 @@ bool ParsingChangesNothing(const AVFormatContext* format);
 // True for the PCM codecs (fixed-size samples, no frames of their own).
 bool IsPcmCodec(AVCodecID id);
 
+// True when the demuxer cuts `stream` (PCM, by codec) into packets of a
+// fixed size from wherever a seek asks it to start, so a seek must ask at a
+// packet boundary of the file's own grid; decided by codec and packet
+// layout, whatever the demuxer.
+bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
+
 // True when libavformat seeks `format` without reading through the file: by
 // the demuxer's own means, or by an index that already reaches the end
 // (`master` is the stream seeks go by; times in 100 ns, the duration 0
 // when unknown).
 bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG startTime,
                          LONGLONG duration);
+
+// How far (100 ns) a stream's decoding time must move from where its last
+// packet ended to count as a jump of the container's clock, after which
+// the first packet is marked as a discontinuity: in the containers whose
+// times may jump (libavformat's AVFMT_TS_DISCONT); 0 elsewhere.
+LONGLONG TimestampJump(const AVFormatContext* format);
 
 // Packets of the position-choosing stream a seek reads and lets go before
 // it trusts their times: in MPEG-TS and MPEG-PS the first packets after a

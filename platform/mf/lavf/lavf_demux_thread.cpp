@@ -141,8 +141,9 @@ void DemuxThread::UpdateDiscards() {
 StreamContext* DemuxThread::Demanded() const {
   m_lock.AssertHeld();
   for (StreamContext* stream : m_streams) {
-    if (stream && stream->selected && stream->waiting > 0 && stream->queue.Empty() &&
-        !stream->ended && stream->error == S_OK)
+    if (stream && stream->selected && stream->waiting > 0 &&
+        (stream->queue.Empty() || stream->AwaitsItsNext()) && !stream->ended &&
+        stream->error == S_OK)
       return stream;
   }
   return nullptr;
@@ -228,7 +229,7 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
   *endOfStream = false;
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   for (;;) {
-    while (stream->queue.Empty()) {
+    while (stream->queue.Empty() || stream->AwaitsItsNext()) {
       if (stream->error != S_OK) {
         const HRESULT hr = stream->error;
         stream->error = S_OK;
@@ -264,13 +265,34 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
       }
     }
     if (!(stream->queue.Front()->flags & AV_PKT_FLAG_CORRUPT)) break;
-    // Cut short or damaged: a decoder given it as whole would show garbage
-    // or fail. It is dropped, and the next packet marks the gap.
+    if (stream->queue.Count() > 1) {
+      // Whole but damaged: a decoder copes with it better than with a
+      // missing frame. It goes out marked as a discontinuity.
+      stream->discontinuity = true;
+      break;
+    }
+    // Cut short by the end: given as whole, a decoder would read past its
+    // data. It is dropped, and the stream ends with the error.
     stream->queue.TakeFront([](AVPacket*) { return 0; });
     stream->discontinuity = true;
     stream->corrupt = true;
   }
   PacketTiming timing = stream->TimingOf(stream->queue.Front());
+  LONGLONG next = 0;
+  if (timing.hasTime && !timing.hasDuration && stream->queue.Count() > 1 &&
+      stream->EndsAtTheNext(stream->queue.Front()) && stream->TimeOf(stream->queue.At(1), &next) &&
+      next > timing.time) {
+    timing.hasDuration = true;
+    timing.duration = next - timing.time;
+  }
+  // A jump of the container's clock: the times stay the file's, and the
+  // first packet after it says that the stream does not run on.
+  LONGLONG decodeTime = 0;
+  const bool hasDecodeTime = stream->DecodeTimeOf(stream->queue.Front(), &decodeTime);
+  if (m_setup.timestampJump > 0 && hasDecodeTime && stream->delivered && stream->hasDeliveredEnd) {
+    const LONGLONG gap = SaturatingSubtract(decodeTime, stream->deliveredEnd);
+    if (gap > m_setup.timestampJump || gap < -m_setup.timestampJump) stream->discontinuity = true;
+  }
   timing.discontinuity = stream->discontinuity;
   // The packet's data moves from its queue slot into the sample.
   const HRESULT hr = stream->queue.TakeFront(
@@ -279,6 +301,9 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
   stream->discontinuity = false;
   stream->corrupt = false;
   stream->delivered = true;
+  stream->hasDeliveredEnd = hasDecodeTime;
+  stream->deliveredEnd =
+      timing.hasDuration ? SaturatingAdd(decodeTime, timing.duration) : decodeTime;
   if (timing.hasTime) stream->position = timing.time;
   *time = timing.hasTime ? timing.time : 0;
   if (m_idle && BelowLowWater(*stream)) {
@@ -479,7 +504,8 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
 HRESULT DemuxThread::OpenAgain(const StreamContext* only, Demuxer* out) const {
   Demuxer fresh;
   m_setup.filesOpened->fetch_add(1, std::memory_order_relaxed);
-  RETURN_IF_FAILED(OpenDemuxer(m_setup.url, m_setup.format, &fresh, &m_command, &m_searching));
+  RETURN_IF_FAILED(
+      OpenDemuxer(m_setup.url, m_setup.format, m_setup.file, &fresh, &m_command, &m_searching));
   fresh.tally = m_setup.bytesReadClosed;
   AVFormatContext* ctx = fresh.format.get();
   // The file may have changed since it was opened: the streams must still

@@ -26,7 +26,8 @@ namespace vx_lavf {
 // What the open found out, fixed for the reader's life but for the two
 // streams served.
 struct DemuxSetup {
-  std::string url;                        // the file, for another demuxer
+  std::string url;                        // the file's name, for another demuxer
+  std::shared_ptr<const OpenFile> file;   // the file itself, which it reads
   const AVInputFormat* format = nullptr;  // libavformat's, never freed
   // Every video and audio stream, owned by the reader.
   std::vector<StreamContext*> streams;
@@ -41,6 +42,7 @@ struct DemuxSetup {
   int64_t gridOrigin = 0;
   int64_t gridStep = 0;
   int seekWarmUp = 0;                                // see TimestampWarmUp
+  LONGLONG timestampJump = 0;                        // see TimestampJump
   std::atomic<size_t>* filesOpened = nullptr;        // the reader's counts; atomic
   std::atomic<uint64_t>* bytesReadClosed = nullptr;  // ditto
 };

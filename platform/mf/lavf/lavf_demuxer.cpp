@@ -1,7 +1,9 @@
 // The opening policy of the libavformat reader (see lavf_demuxer.h).
 #include "platform/mf/lavf/lavf_demuxer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -83,6 +85,51 @@ int InterruptCallback(void* opaque) {
   return interrupt->stopped != Stop::kNone ? 1 : 0;
 }
 
+// libavformat's file protocol fills a buffer of this size per read.
+constexpr int kIoBufferSize = 32768;
+
+// The I/O context's reads: from the cursor's position in the open file,
+// the interrupt asked before each as libavformat's own file reads do.
+int ReadFileCursor(void* opaque, uint8_t* buffer, int size) {
+  auto* cursor = static_cast<FileCursor*>(opaque);
+  if (InterruptCallback(cursor->interrupt)) return AVERROR_EXIT;
+  ssize_t got = 0;
+  do {
+    got = pread(cursor->file->fd, buffer, static_cast<size_t>(size), cursor->position);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return AVERROR(errno);
+  if (got == 0) return AVERROR_EOF;
+  cursor->position += got;
+  return static_cast<int>(got);
+}
+
+int64_t SeekFileCursor(void* opaque, int64_t offset, int whence) {
+  auto* cursor = static_cast<FileCursor*>(opaque);
+  struct stat info {};
+  whence &= ~AVSEEK_FORCE;
+  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+    if (fstat(cursor->file->fd, &info) != 0) return AVERROR(errno);
+    if (whence == AVSEEK_SIZE) return info.st_size;
+  }
+  int64_t to = 0;
+  switch (whence) {
+    case SEEK_SET:
+      to = offset;
+      break;
+    case SEEK_CUR:
+      to = cursor->position + offset;
+      break;
+    case SEEK_END:
+      to = info.st_size + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (to < 0) return AVERROR(EINVAL);
+  cursor->position = to;
+  return to;
+}
+
 // Arms a demuxer's interrupt for the one libav call in its scope; passing
 // `byteLimit` bytes read (0: no limit) stops the call as junk.
 class ArmedCall {
@@ -116,6 +163,20 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 }
 
 }  // namespace
+
+OpenFile::~OpenFile() { close(fd); }
+
+HRESULT OpenFileOf(const std::string& url, std::shared_ptr<const OpenFile>* out) {
+  std::string_view path(url);
+  if (path.substr(0, 5) == "file:") path.remove_prefix(5);
+  int fd = -1;
+  do {
+    fd = open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return HResultFromAvError(AVERROR(errno));
+  *out = std::make_shared<const OpenFile>(fd);
+  return S_OK;
+}
 
 Demuxer::~Demuxer() {
   const uint64_t bytes = BytesRead();
@@ -218,7 +279,8 @@ int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* 
   return ret;
 }
 
-HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out,
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
+                    const std::shared_ptr<const OpenFile>& file, Demuxer* out,
                     const std::atomic<bool>* command, std::atomic<bool>* searching) {
   ApplyLavfLogSetting();
   // No single allocation of libav's may exceed the memory setting either: a
@@ -246,11 +308,23 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
   av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
   std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> options(&rawOptions, av_dict_free);
 
-  AVIOContext* rawIo = nullptr;
-  int ret = avio_open2(&rawIo, url.c_str(), AVIO_FLAG_READ, &callback, &rawOptions);
-  if (ret < 0) return failed(HResultFromAvError(ret));
-  IOContextPtr io(rawIo);
+  auto cursor = std::make_unique<FileCursor>();
+  cursor->file = file;
+  if (!cursor->file) RETURN_IF_FAILED(OpenFileOf(url, &cursor->file));
+  cursor->interrupt = interrupt.get();
+  struct stat info {};
+  if (fstat(cursor->file->fd, &info) != 0) return HResultFromAvError(AVERROR(errno));
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return E_OUTOFMEMORY;
+  IOContextPtr io(avio_alloc_context(buffer, kIoBufferSize, 0, cursor.get(), ReadFileCursor,
+                                     nullptr, SeekFileCursor));
+  if (!io) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  io->seekable = S_ISFIFO(info.st_mode) ? 0 : AVIO_SEEKABLE_NORMAL;
   interrupt->io = io.get();
+  int ret = 0;
 
   const AVInputFormat* format = knownFormat;
   if (!format) {
@@ -295,6 +369,7 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, De
   interrupt->deadlineNs = 0;
 
   out->interrupt = std::move(interrupt);
+  out->cursor = std::move(cursor);
   out->io = std::move(io);
   out->format = std::move(context);
   out->broken = false;

@@ -61,6 +61,28 @@ struct Interrupt {
 // seconds and a sixteenth of that.
 inline constexpr int64_t kJunkLimit = int64_t{256} << 20;
 
+// The file a reader opened, held open for its life: every demuxer of the
+// reader reads this descriptor (each at a position of its own), so a name
+// renamed over or repointed later changes nothing. Immutable; any thread.
+struct OpenFile {
+  explicit OpenFile(int descriptor) : fd(descriptor) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  const int fd;
+};
+
+// Opens the file `url` (a file: URL) names, for reading; the HRESULT of
+// the failure otherwise.
+HRESULT OpenFileOf(const std::string& url, std::shared_ptr<const OpenFile>* out);
+
+// One demuxer's reading position in an OpenFile: its I/O context's opaque.
+struct FileCursor {
+  std::shared_ptr<const OpenFile> file;
+  int64_t position = 0;
+  Interrupt* interrupt = nullptr;
+};
+
 // One opened demuxer and what it points at. What its I/O read from the file
 // is added, when it closes, to the process's total (LavfBytesReadTotal) and
 // to `tally` when one is given.
@@ -68,6 +90,7 @@ struct Demuxer {
   Demuxer() = default;
   Demuxer(Demuxer&& other) noexcept
       : interrupt(std::move(other.interrupt)),
+        cursor(std::move(other.cursor)),
         io(std::move(other.io)),
         format(std::move(other.format)),
         tally(other.tally),
@@ -81,6 +104,7 @@ struct Demuxer {
     if (this != &other) {
       Demuxer old(std::move(*this));
       interrupt = std::move(other.interrupt);
+      cursor = std::move(other.cursor);
       io = std::move(other.io);
       format = std::move(other.format);
       tally = other.tally;
@@ -96,6 +120,7 @@ struct Demuxer {
   // Declared in this order so the format context closes before its I/O,
   // and both before the interrupt state they point at.
   std::unique_ptr<Interrupt> interrupt;
+  std::unique_ptr<FileCursor> cursor;
   IOContextPtr io;
   FormatContextPtr format;
   std::atomic<uint64_t>* tally = nullptr;  // not owned; outlives the demuxer
@@ -135,7 +160,10 @@ uint64_t LavfBytesReadTotal();
 // of time (the stream-information pass included), E_OUTOFMEMORY for one that
 // needed more than the memory setting (OpenMemoryLimit).
 // With `command`, the open and every later call stop for it (WatchCommand).
-HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat, Demuxer* out,
+// It reads `file` (the reader's open file) when given, else opens the file
+// `url` names.
+HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
+                    const std::shared_ptr<const OpenFile>& file, Demuxer* out,
                     const std::atomic<bool>* command = nullptr,
                     std::atomic<bool>* searching = nullptr);
 

@@ -38,7 +38,7 @@ int64_t Difference(int64_t a, int64_t b) {
 // path, so a directory or an empty file is named as the reader names it.
 HRESULT Open(const std::string& path, Demuxer* out) {
   RETURN_IF_FAILED(CheckMediaFilePath(path));
-  return OpenDemuxer("file:" + path, nullptr, out);
+  return OpenDemuxer("file:" + path, nullptr, nullptr, out);
 }
 
 int64_t PresentationStart(const AVFormatContext* format) {

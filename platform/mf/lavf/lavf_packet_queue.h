@@ -33,6 +33,8 @@ class PacketQueue {
   const AVPacket* Front() const { return Slot(0); }
   // The newest packet; only when not empty.
   const AVPacket* Back() const { return Slot(m_count - 1); }
+  // The packet `i` places after the oldest; only below Count().
+  const AVPacket* At(size_t i) const { return Slot(i); }
 
   // Moves `packet`'s data reference to the back of the queue, leaving
   // `packet` blank; on E_OUTOFMEMORY nothing has changed.

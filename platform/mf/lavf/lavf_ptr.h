@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mem.h>
 }
 
 namespace vx_lavf {
@@ -15,8 +16,14 @@ namespace vx_lavf {
 struct FormatContextDeleter {
   void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
 };
+// The reader's I/O contexts are its own (lavf_demuxer's file reads): the
+// buffer and the context are freed, the file stays with its owner.
 struct IOContextDeleter {
-  void operator()(AVIOContext* pb) const { avio_closep(&pb); }
+  void operator()(AVIOContext* pb) const {
+    if (!pb) return;
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+  }
 };
 struct PacketDeleter {
   void operator()(AVPacket* pkt) const { av_packet_free(&pkt); }

@@ -232,13 +232,25 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   const StreamContext* master = m_setup.video ? m_setup.video : m_setup.audio;
   // Rounded down: a stream time just after the target (frame 13 for 0.5 s
   // at 25 fps) would let the seek land on a key frame past it.
-  int64_t ts = RescaleSaturating(SaturatingAdd(target, m_setup.startTime), kHundredNs,
-                                 master->timeBase, AV_ROUND_DOWN);
+  int64_t ts = SaturatingAdd(RescaleSaturating(SaturatingAdd(target, master->startTime), kHundredNs,
+                                               master->timeBase, AV_ROUND_DOWN),
+                             master->origin);
   if (m_setup.gridStep > 0) {
     // The grid packet that holds the target, so the packets after it are
     // the file's own.
     const int64_t step = m_setup.gridStep;
     ts = m_setup.gridOrigin + (std::max<int64_t>(ts - m_setup.gridOrigin, 0) / step) * step;
+  }
+  // An index keeps one entry per time (libavformat's replaces an entry of
+  // the same time), the last key frame of those that share it: the first
+  // of them is wanted, so the seek asks for a time just before the entry's
+  // and reads forward from the key frame before (none: from the start).
+  if (m_setup.gridStep == 0 && ts >= 0) {
+    AVStream* st = m_shared.format->streams[master->index];
+    const int at = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(st, at) : nullptr;
+    if (landing && landing->timestamp != AV_NOPTS_VALUE && landing->timestamp > INT64_MIN + 1)
+      ts = landing->timestamp - 1;
   }
   // Indexes keep no times below zero (Matroska's cannot), and a seek there
   // may land anywhere, even on the file's last key frame.

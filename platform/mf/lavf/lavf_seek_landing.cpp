@@ -23,9 +23,12 @@ LandingStep SeekLanding::OfferVideo(const LandingPacket& packet) {
     return {true, false, false};
   }
   LandingStep step;
-  if (keyAtOrBefore) {
+  // Of key frames that share a time, the first starts the stream: a seek
+  // cannot tell them apart, and the frames after it are all the file's.
+  if (keyAtOrBefore && !(m_haveKey && packet.time == m_keyTime)) {
     step.clearFirst = true;
     m_haveKey = true;
+    m_keyTime = packet.time;
   }
   // Without a key frame ahead of it here, a frame (or part of one) leads
   // nowhere.

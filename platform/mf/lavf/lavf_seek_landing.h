@@ -75,6 +75,7 @@ class SeekLanding {
   const bool m_hasVideo;
   const bool m_hasAudio;
   bool m_haveKey = false;    // the video starts with a key frame at or before the position
+  LONGLONG m_keyTime = 0;    // with m_haveKey: that key frame's time
   bool m_audioSeen = false;  // an audio packet before the position has been met
 };
 

@@ -167,9 +167,13 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   RETURN_IF_FAILED(CheckMediaFilePath(path));
 
   const std::string url = "file:" + path;
+  // Opened once: every later demuxer (a rewind's, a reopen's, a scan's)
+  // reads this descriptor, never the name again.
+  std::shared_ptr<const OpenFile> file;
+  RETURN_IF_FAILED(OpenFileOf(url, &file));
   Demuxer demuxer;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
-  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, &demuxer));
+  RETURN_IF_FAILED(OpenDemuxer(url, nullptr, file, &demuxer));
   demuxer.tally = &m_bytesReadClosed;
   DemuxSetup setup;
   AVFormatContext* format = demuxer.format.get();
@@ -185,6 +189,12 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   }
   RETURN_IF_FAILED(FindStreamChoices(format, Usable, &m_choices));
   m_fileStreams = format->nb_streams;
+  int videoIndex = -1;  // the streams served at the open: the first of each kind
+  int audioIndex = -1;
+  for (const StreamChoice& choice : m_choices) {
+    int& first = choice.video ? videoIndex : audioIndex;
+    if (first < 0) first = static_cast<int>(choice.index);
+  }
   // Streams there were, but none that a decoder could be told about: the
   // file is recognised and broken (or junk that its format's probe took).
   if (m_choices.empty() && unusable) return MF_E_INVALID_FILE_FORMAT;
@@ -206,7 +216,23 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     m_hasDuration = true;
     m_duration = RescaleSaturating(format->duration, AV_TIME_BASE_Q, kHundredNs);
   }
+  // A header may state less than its tracks hold (an MP4's movie header
+  // shorter than its track headers): the duration is where the streams end.
+  if (m_hasDuration) {
+    for (int index : {videoIndex, audioIndex}) {
+      if (index < 0) continue;
+      const AVStream* st = format->streams[index];
+      if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+      const int64_t origin = ClockOrigin(st);
+      const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time - origin : 0;
+      const LONGLONG end = SaturatingSubtract(
+          RescaleSaturating(SaturatingAdd(start, st->duration), st->time_base, kHundredNs),
+          setup.startTime);
+      m_duration = std::max(m_duration, end);
+    }
+  }
   setup.url = url;
+  setup.file = file;
   setup.format = format->iformat;
   setup.filesOpened = &m_filesOpened;
   setup.bytesReadClosed = &m_bytesReadClosed;
@@ -221,6 +247,8 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     stream->video = choice.video;
     stream->SetTimeBase(st->time_base);
     stream->startTime = setup.startTime;
+    stream->origin = ClockOrigin(st);
+    if (stream->origin != 0) stream->startTime = 0;
     stream->codecpar.reset(avcodec_parameters_alloc());
     stream->pool = std::make_shared<SamplePool>();
     if (!stream->codecpar) return E_OUTOFMEMORY;
@@ -255,6 +283,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   }
 
   setup.seekWarmUp = TimestampWarmUp(format);
+  setup.timestampJump = TimestampJump(format);
 
   // A duration guessed from the bit rate may end before the last packet,
   // and a caller stops there: the real end is found by reading the file's
@@ -267,7 +296,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
-  const bool grid = audio && !video && IsPcmCodec(audio->codecpar->codec_id) && rules.sampleGrid;
+  const bool grid = audio && !video && CutsPcmOnItsOwnGrid(format, format->streams[audio->index]);
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
   if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(audio)) && !audio->queue.Empty()) {
     const AVPacket* first = audio->queue.Front();
@@ -285,7 +314,7 @@ HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, const StreamContex
   Demuxer scan;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(opened.format->url ? std::string(opened.format->url) : std::string(),
-                               opened.format->iformat, &scan));
+                               opened.format->iformat, opened.cursor->file, &scan));
   scan.tally = &m_bytesReadClosed;
   AVFormatContext* format = scan.format.get();
   const auto selected = [&](int index) -> const StreamContext* {

@@ -34,6 +34,17 @@ inline int64_t RescaleSaturating(int64_t value, AVRational from, AVRational to,
   return result;
 }
 
+// Where a stream's clock counts from, in its time base: 0 where its times
+// in 100 ns fit comfortably; its start where they do not (a Matroska clock
+// started near 2^62 ms), so its times count from its first packet instead
+// of all saturating to one value.
+inline int64_t ClockOrigin(const AVStream* st) {
+  if (st->start_time == AV_NOPTS_VALUE) return 0;
+  constexpr int64_t kComfortable = int64_t{1} << 61;  // 100 ns: over 7000 years
+  const int64_t start = RescaleSaturating(st->start_time, st->time_base, kHundredNs);
+  return start > kComfortable || start < -kComfortable ? st->start_time : 0;
+}
+
 // Enough of a packet to find the same packet again in another demuxer of the
 // same file: where it lies in the file, its times and its size.
 struct PacketMark {
@@ -75,6 +86,7 @@ struct StreamContext {
   int64_t firstPos = -1;
   int64_t firstTime = 0;             // its index time, in timeBase
   LONGLONG startTime = 0;            // the presentation start, 100 ns of the file's clock
+  int64_t origin = 0;                // ClockOrigin, in timeBase
   std::shared_ptr<SamplePool> pool;  // thread-safe on its own
 
   // Guarded by the demuxing thread's lock (DemuxThread::m_lock):
@@ -92,6 +104,10 @@ struct StreamContext {
   bool corrupt = false;
   LONGLONG position = 0;   // 100 ns: the last delivered packet's time, or the seek
   bool delivered = false;  // a packet has gone out since the open or the last seek
+  // With `delivered` and a decoding time: where the last delivered packet
+  // ended in decoding time (its start without a duration).
+  bool hasDeliveredEnd = false;
+  LONGLONG deliveredEnd = 0;
   int waiting = 0;         // ReadSample calls waiting for this stream's queue
   bool detached = false;   // reads its own demuxer; the shared one discards it
   PacketMark mark;         // where a detached stream takes up again
@@ -113,14 +129,16 @@ struct StreamContext {
   bool TimeOf(const AVPacket* packet, LONGLONG* time) const {
     const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (ts == AV_NOPTS_VALUE) return false;
-    *time = SaturatingSubtract(RescaleSaturating(ts, timeBase, kHundredNs), startTime);
+    *time = SaturatingSubtract(
+        RescaleSaturating(SaturatingSubtract(ts, origin), timeBase, kHundredNs), startTime);
     return true;
   }
   // The decoding time, dts else pts, the same way.
   bool DecodeTimeOf(const AVPacket* packet, LONGLONG* time) const {
     const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (ts == AV_NOPTS_VALUE) return false;
-    *time = SaturatingSubtract(RescaleSaturating(ts, timeBase, kHundredNs), startTime);
+    *time = SaturatingSubtract(
+        RescaleSaturating(SaturatingSubtract(ts, origin), timeBase, kHundredNs), startTime);
     return true;
   }
   PacketTiming TimingOf(const AVPacket* packet) const {
@@ -132,6 +150,23 @@ struct StreamContext {
     }
     timing.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     return timing;
+  }
+  // A packet without a duration ends where the next one starts: true when
+  // the front packet needs the next one queued to know its end (a timed
+  // packet without a duration, of audio or of video that is not reordered).
+  bool EndsAtTheNext(const AVPacket* packet) const {
+    if (packet->duration > 0) return false;
+    if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE) return false;
+    return !video || codecpar->video_delay == 0;
+  }
+  // The one queued packet cannot go out before the next of its stream is
+  // read (or the stream ends): a packet libavformat flags corrupt is whole
+  // when one follows and cut short when the end does, and one without a
+  // duration ends where the next starts. Under the demuxing thread's lock.
+  bool AwaitsItsNext() const {
+    if (queue.Count() != 1 || ended) return false;
+    const AVPacket* front = queue.Front();
+    return (front->flags & AV_PKT_FLAG_CORRUPT) || EndsAtTheNext(front);
   }
   // How much stream time the queue spans, newest less oldest by decoding
   // time (dts, else pts), in the stream's time base, so that the budgets,

@@ -50,8 +50,9 @@ HRESULT DemuxThread::FindStart(Demuxer* demuxer, const StreamContext* stream,
                                LONGLONG startAt) const {
   const LONGLONG target = SaturatingSubtract(startAt, kSwitchSeekMargin);
   if (target <= 0) return S_OK;
-  const int64_t ts = RescaleSaturating(SaturatingAdd(target, m_setup.startTime), kHundredNs,
-                                       stream->timeBase, AV_ROUND_DOWN);
+  const int64_t ts = SaturatingAdd(RescaleSaturating(SaturatingAdd(target, stream->startTime),
+                                                     kHundredNs, stream->timeBase, AV_ROUND_DOWN),
+                                   stream->origin);
   Stop stopped = Stop::kNone;
   if (SeekFrame(demuxer, static_cast<int>(stream->index), ts, AVSEEK_FLAG_BACKWARD, &stopped) >= 0)
     return S_OK;
