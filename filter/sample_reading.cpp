@@ -144,10 +144,12 @@ HRESULT VXSourceReader::ReadStreamSampleLocked(DWORD dwStreamIndex, DWORD* pdwSt
   // the old stream: it is decoded, not shown (preroll). Frames come in
   // decoding order, so the test stays on until the next switch or seek.
   if (dwStreamIndex == m_dwVideoStream) {
-    LONGLONG llDuration = 0;
-    if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = 0;
-    if (served.bSwitchDrop && SaturatingAdd(llTimestamp, llDuration) <= served.rtSwitchEnd)
-      pSample->SetPreroll(TRUE);
+    // Only after a switch: the duration is not asked for on every sample.
+    if (served.bSwitchDrop) {
+      LONGLONG llDuration = 0;
+      if (FAILED(sample->GetSampleDuration(&llDuration))) llDuration = 0;
+      if (SaturatingAdd(llTimestamp, llDuration) <= served.rtSwitchEnd) pSample->SetPreroll(TRUE);
+    }
   } else {
     served.bSwitchDrop = FALSE;
   }
