@@ -14,6 +14,7 @@
 #include "tests/support/filter_test_access.h"
 #include "tests/support/media_corpus.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_type_builder.h"
 #include "tests/support/scripted_reader.h"
 #include "tests/support/source_filter_fixture.h"
 
@@ -172,15 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, FallbackAgainstPlatformTest, ::testing::ValuesI
                            return vx_media_test::CorpusTestName(info.param);
                          });
 
-UINT64 Pack(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
-
-ComPtr<IMFMediaType> NewType(const GUID& major, const GUID& subtype) {
-  ComPtr<IMFMediaType> type;
-  EXPECT_EQ(MFCreateMediaType(type.put()), S_OK);
-  type->SetGUID(MF_MT_MAJOR_TYPE, major);
-  type->SetGUID(MF_MT_SUBTYPE, subtype);
-  return type;
-}
+using vx_test::NewType;
+using vx_test::Pack;
 
 // A decoded video type as a system reader gives it.
 ComPtr<IMFMediaType> DecodedVideo(DWORD fourcc, UINT32 width, UINT32 height, UINT32 rateNum = 25,

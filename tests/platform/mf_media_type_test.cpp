@@ -9,19 +9,13 @@
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/mf/mfapi.h"
+#include "tests/support/media_type_builder.h"
 #include "tests/support/scripted_reader.h"
 
 namespace {
 
-UINT64 Pack(UINT32 high, UINT32 low) { return (static_cast<UINT64>(high) << 32) | low; }
-
-ComPtr<IMFMediaType> NewType(const GUID& major, const GUID& subtype) {
-  ComPtr<IMFMediaType> type;
-  EXPECT_EQ(MFCreateMediaType(type.put()), S_OK);
-  type->SetGUID(MF_MT_MAJOR_TYPE, major);
-  type->SetGUID(MF_MT_SUBTYPE, subtype);
-  return type;
-}
+using vx_test::NewType;
+using vx_test::Pack;
 
 // Holds a representation and hands it back when the test ends.
 class Representation {
