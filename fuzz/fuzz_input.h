@@ -23,6 +23,9 @@ inline const std::string& WriteInput(const uint8_t* data, size_t size) {
     return std::string(dir && *dir ? dir : "/tmp") + "/vx_fuzz_input_" + std::to_string(getpid()) +
            ".media";
   }();
+  // The file goes when the run ends (libFuzzer ends a run with exit()).
+  static const bool removedAtExit = std::atexit([] { unlink(path.c_str()); }) == 0;
+  (void)removedAtExit;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     std::perror(path.c_str());

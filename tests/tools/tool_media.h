@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,8 +31,6 @@ struct Media {
   bool h264 = false;  // H.264 + AAC; else MPEG-4 part 2 + MP3
   std::string avMp4;
   std::string avMkv;
-  std::string longMp4;
-  std::string dvAvi;
   std::string textFile;
   std::string emptyFile;
   std::string truncatedMp4;
@@ -52,63 +53,79 @@ inline std::vector<std::string> ClipArgs(bool h264, int seconds, const std::stri
   return args;
 }
 
-inline const Media& TestMedia() {
-  static Media* media = [] {
-    auto* m = new Media;
-    const fs::path& dir = m->dir.Path();
-    m->registry = m->dir.File("registry.db");
-    m->h264 = HasEncoder("libx264", dir);
-    m->avMp4 = m->dir.File("av.mp4");
-    m->avMkv = m->dir.File("av.mkv");
-    m->longMp4 = m->dir.File("long.mp4");
-    m->dvAvi = m->dir.File("dv.avi");
-    const bool made =
-        Ffmpeg(ClipArgs(m->h264, 2, "320x240"), m->avMp4, dir) &&
-        Ffmpeg(ClipArgs(m->h264, 2, "320x240"), m->avMkv, dir) &&
-        Ffmpeg(ClipArgs(m->h264, 30, "160x120"), m->longMp4, dir) &&
-        Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=440:duration=1:sample_rate=48000", "-c:v", "dvvideo", "-pix_fmt",
-                "yuv420p", "-c:a", "pcm_s16le", "-shortest"},
-               m->dvAvi, dir);
-    if (!made) {
-      m->error = "ffmpeg could not make the test media in " + dir.string();
-      return m;
-    }
-    m->textFile = m->dir.File("notes.mp4");
-    std::ofstream(m->textFile) << "these are notes, not a movie\n";
-    m->emptyFile = m->dir.File("empty.mkv");
-    std::ofstream(m->emptyFile).flush();
-    m->truncatedMp4 = m->dir.File("truncated.mp4");
-    const std::string whole = ReadFile(m->avMp4);
-    std::ofstream(m->truncatedMp4, std::ios::binary) << whole.substr(0, 600);
-    m->ok = true;
-    return m;
-  }();
-  return *media;
+// The clips are made once per build tree, in test-media/tools/ beside the
+// test programs, and shared by every test process (CTest runs each test in
+// its own): one directory per set of ffmpeg arguments, so a changed recipe
+// makes a new clip. A clip is written under a name of this process and then
+// linked to its own name, which never replaces a clip another process made
+// first: a test that has opened a clip keeps reading the same bytes. Empty
+// when ffmpeg failed.
+inline std::string CachedClip(const std::string& name, const std::vector<std::string>& args,
+                              const fs::path& scratch) {
+  uint64_t key = 0xcbf29ce484222325ull;  // FNV-1a over the arguments
+  for (const std::string& arg : args) {
+    for (const unsigned char c : arg + '\n') key = (key ^ c) * 0x100000001b3ull;
+  }
+  char folder[17];
+  std::snprintf(folder, sizeof folder, "%016llx", static_cast<unsigned long long>(key));
+  const fs::path dir = fs::path(VX_BINARY_DIR) / "test-media" / "tools" / folder;
+  const fs::path clip = dir / name;
+  std::error_code ec;
+  if (fs::exists(clip, ec)) return clip.string();
+  fs::create_directories(dir, ec);
+  const fs::path part = dir / ("part-" + std::to_string(getpid()) + "-" + name);
+  const bool made = Ffmpeg(args, part.string(), scratch) &&
+                    (link(part.c_str(), clip.c_str()) == 0 || errno == EEXIST);
+  fs::remove(part, ec);
+  return made ? clip.string() : std::string();
 }
 
-// The clips only one test needs are made when that test first asks, so
-// each test process (CTest runs every test in its own) makes only its own.
-// Empty when ffmpeg failed.
+inline std::vector<std::string> DvArgs() {
+  return {"-f",   "lavfi",     "-i",       "testsrc=duration=1:size=720x576:rate=25",
+          "-f",   "lavfi",     "-i",       "sine=frequency=440:duration=1:sample_rate=48000",
+          "-c:v", "dvvideo",   "-pix_fmt", "yuv420p",
+          "-c:a", "pcm_s16le", "-shortest"};
+}
+
+inline void MakeTestMedia(Media& m) {
+  const fs::path& dir = m.dir.Path();
+  m.registry = m.dir.File("registry.db");
+  m.h264 = HasEncoder("libx264", dir);
+  m.avMp4 = CachedClip("av.mp4", ClipArgs(m.h264, 2, "320x240"), dir);
+  m.avMkv = CachedClip("av.mkv", ClipArgs(m.h264, 2, "320x240"), dir);
+  if (dir.empty() || m.avMp4.empty() || m.avMkv.empty()) {
+    m.error = "ffmpeg could not make the test media in " +
+              (fs::path(VX_BINARY_DIR) / "test-media" / "tools").string();
+    return;
+  }
+  m.textFile = m.dir.File("notes.mp4");
+  std::ofstream(m.textFile) << "these are notes, not a movie\n";
+  m.emptyFile = m.dir.File("empty.mkv");
+  std::ofstream(m.emptyFile).flush();
+  m.truncatedMp4 = m.dir.File("truncated.mp4");
+  const std::string whole = ReadFile(m.avMp4);
+  std::ofstream(m.truncatedMp4, std::ios::binary) << whole.substr(0, 600);
+  m.ok = true;
+}
+
+inline const Media& TestMedia() {
+  static Media media;  // destroyed at exit, which removes this process's directory
+  static const bool made = (MakeTestMedia(media), true);
+  (void)made;
+  return media;
+}
+
+// The clips only some tests need are made when a test first asks.
 inline const std::string& LongMp4() {
   static const std::string path = [] {
     const Media& m = TestMedia();
-    return Ffmpeg(ClipArgs(m.h264, 30, "160x120"), m.longMp4, m.dir.Path()) ? m.longMp4
-                                                                            : std::string();
+    return CachedClip("long.mp4", ClipArgs(m.h264, 30, "160x120"), m.dir.Path());
   }();
   return path;
 }
 
 inline const std::string& DvAvi() {
-  static const std::string path = [] {
-    const Media& m = TestMedia();
-    return Ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi",
-                   "-i", "sine=frequency=440:duration=1:sample_rate=48000", "-c:v", "dvvideo",
-                   "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-shortest"},
-                  m.dvAvi, m.dir.Path())
-               ? m.dvAvi
-               : std::string();
-  }();
+  static const std::string path = CachedClip("dv.avi", DvArgs(), TestMedia().dir.Path());
   return path;
 }
 
