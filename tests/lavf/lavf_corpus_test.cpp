@@ -226,7 +226,7 @@ TEST_P(ReaderCorpusTest, NoPacketStartsAfterTheDuration) {
   }
   ASSERT_EQ(hr, S_OK);
   const int64_t duration = static_cast<int64_t>(var.uhVal.QuadPart);
-  if (!oracle_->durationFromBitrate) {
+  if (!oracle_->durationFromBitrate && !oracle_->durationFromTimes) {
     EXPECT_NEAR(duration, oracle_->duration, kRounding);
   }
   int64_t lastEnd = 0;
@@ -237,9 +237,14 @@ TEST_P(ReaderCorpusTest, NoPacketStartsAfterTheDuration) {
       lastEnd = std::max(lastEnd, packets[i].time + packets[i].duration);
     }
   }
-  // An estimated duration is replaced by the real end.
+  // An estimated duration is replaced by the real end: always where the
+  // bit rate gave it, and where the packets end later than the times near
+  // the end gave it.
   if (oracle_->durationFromBitrate) {
     EXPECT_EQ(duration, lastEnd);
+  }
+  if (oracle_->durationFromTimes) {
+    EXPECT_NEAR(duration, std::max(oracle_->duration, lastEnd), kRounding);
   }
 }
 

@@ -379,8 +379,17 @@ TEST_P(LavfReaderTest, DurationAndCharacteristicsComeFromTheFile) {
   if (probe.hasDuration) {
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(var.vt, VT_UI8);
-    EXPECT_NEAR(static_cast<double>(var.uhVal.QuadPart), static_cast<double>(Hns(probe.duration)),
-                kOneMs);
+    // MPEG-TS states no duration: libavformat's estimate from the times
+    // near the end leaves out the last frame's, and the reader's is where
+    // the packets end.
+    double end = probe.duration;
+    if (std::string_view(info.name).ends_with(".ts")) {
+      for (const ProbePacket& p : probe.packets) {
+        if (p.hasTime && (p.stream == info.videoIndex || p.stream == info.audioIndex))
+          end = std::max(end, p.time + (p.hasDuration ? p.duration : 0));
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(var.uhVal.QuadPart), static_cast<double>(Hns(end)), kOneMs);
   } else {
     EXPECT_EQ(hr, MF_E_ATTRIBUTENOTFOUND);
   }

@@ -91,6 +91,9 @@ const std::vector<CorpusClip> kCorpus = {
     {"h264_aac.ts", VIDEO AUDIO "-t 2 " X264 "-c:a aac -f mpegts", true},
     {"h264_ac3.m2ts", VIDEO AUDIO "-t 2 " X264 "-c:a ac3 -f mpegts -mpegts_m2ts_mode 1", true},
     {"mpeg2_mp2.mpg", VIDEO AUDIO "-t 2 -c:v mpeg2video -g 12 -c:a mp2 -f vob", true},
+    // The last pack holds AC-3 frames after the time libavformat's
+    // duration estimate ends at.
+    {"mpeg2_ac3.vob", VIDEO AUDIO "-t 5 -c:v mpeg2video -g 12 -c:a ac3 -f vob", true},
     // Ogg, FLV (as ffmpeg writes it, and with its key-frame index), ASF,
     // MXF, Y4M.
     {"theora_vorbis.ogv", VIDEO AUDIO "-t 2 -c:v libtheora -g 25 -c:a libvorbis", true},
@@ -350,6 +353,7 @@ const Oracle& OracleOf(const std::string& path) {
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) == 0) {
     if (avformat_find_stream_info(ctx, nullptr) >= 0) {
       oracle.durationFromBitrate = ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+      oracle.durationFromTimes = ctx->duration_estimation_method == AVFMT_DURATION_FROM_PTS;
       std::vector<bool> corrupt;
       AVPacket* packet = av_packet_alloc();
       while (packet && av_read_frame(ctx, packet) >= 0) {
@@ -408,10 +412,12 @@ const Oracle& CorpusOracle(const CorpusClip& clip) {
   }
   oracle.hasDuration = true;
   oracle.durationFromBitrate = false;
+  oracle.durationFromTimes = false;
   if (!clip.restartsClock) {
     // The joined file as libavformat reads it is the parts' packets, with
     // the packets it flags corrupt.
     const Oracle& whole = OracleOf(path);
+    oracle.durationFromTimes = whole.durationFromTimes;
     EXPECT_EQ(whole.packets.size(), oracle.packets.size()) << path;
     for (size_t i = 0; i < std::min(whole.packets.size(), oracle.packets.size()); ++i) {
       OraclePacket& p = oracle.packets[i];

@@ -87,8 +87,10 @@ struct Oracle {
   int64_t startTime = 0;  // the format's, 100 ns
   bool hasDuration = false;
   int64_t duration = 0;  // the format's, 100 ns
-  // libavformat guessed the duration from the bit rate.
+  // libavformat guessed the duration from the bit rate, or estimated it
+  // from the times near the file's end (MPEG-TS, -PS).
   bool durationFromBitrate = false;
+  bool durationFromTimes = false;
   int videoIndex = -1;  // the first video stream that is not a cover picture; -1: none
   int audioIndex = -1;  // the first audio stream; -1: none
   std::vector<OraclePacket> packets;  // every stream, file order

@@ -110,7 +110,7 @@ class LavfSourceReader final : public VxMFUnknown<IMFSourceReader, IMFSourceRead
   StreamContext* Resolve(DWORD selector) const;
   const StreamChoice* ChoiceOf(const StreamContext* stream) const;
   HRESULT ScanDuration(const Demuxer& opened, const StreamContext* video,
-                       const StreamContext* audio, LONGLONG* end);
+                       const StreamContext* audio, int64_t tailBytes, LONGLONG* end);
 
   std::atomic<size_t> m_filesOpened{0};  // for Stats(); atomic
   // For Stats(): what the demuxers closed so far read from the file; each
@@ -151,6 +151,10 @@ const StreamChoice* LavfSourceReader::ChoiceOf(const StreamContext* stream) cons
 // tens of KiB; every media type handed out holds a copy, so a header that
 // declares hundreds of MiB is refused here, once, rather than copied on.
 constexpr int kMaxCodecData = 1 << 20;
+
+// How much of the end of a file a duration estimated from its times is
+// checked over: libavformat's own estimate reads up to about 1.5 MB.
+constexpr int64_t kDurationTailBytes = 2 << 20;
 
 // A stream a decoder can be set up for: video of a real size, audio with
 // channels and a sample rate, codec data within kMaxCodecData (and, for
@@ -291,7 +295,18 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   if (m_hasDuration && byteSeekable &&
       format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
     LONGLONG end = 0;
-    if (SUCCEEDED(ScanDuration(demuxer, video, audio, &end)) && end > 0) m_duration = end;
+    if (SUCCEEDED(ScanDuration(demuxer, video, audio, 0, &end)) && end > 0) m_duration = end;
+  }
+  // One estimated from the times near the end (MPEG-TS and -PS) takes
+  // libavformat's unparsed packets there: a pack's later frames, and the
+  // last frame's duration, are left out, and the last audio frames may
+  // start after it. The file's tail is read once, parsed, and a later end
+  // moves the duration out.
+  if (m_hasDuration && byteSeekable &&
+      format->duration_estimation_method == AVFMT_DURATION_FROM_PTS) {
+    LONGLONG end = 0;
+    if (SUCCEEDED(ScanDuration(demuxer, video, audio, kDurationTailBytes, &end)))
+      m_duration = std::max(m_duration, end);
   }
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
@@ -308,9 +323,11 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 }
 
 // The presentation's real end: the latest packet end of the selected
-// streams, read from a demuxer of its own.
+// streams, read from a demuxer of its own, over the whole file or its last
+// `tailBytes`.
 HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, const StreamContext* video,
-                                       const StreamContext* audio, LONGLONG* end) {
+                                       const StreamContext* audio, int64_t tailBytes,
+                                       LONGLONG* end) {
   Demuxer scan;
   m_filesOpened.fetch_add(1, std::memory_order_relaxed);
   RETURN_IF_FAILED(OpenDemuxer(opened.format->url ? std::string(opened.format->url) : std::string(),
@@ -325,6 +342,12 @@ HRESULT LavfSourceReader::ScanDuration(const Demuxer& opened, const StreamContex
   };
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     format->streams[i]->discard = selected(static_cast<int>(i)) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  if (tailBytes > 0) {
+    const int64_t size = format->pb ? avio_size(format->pb) : -1;
+    if (size > tailBytes &&
+        av_seek_frame(format, -1, size - tailBytes, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0)
+      return E_FAIL;
   }
   PacketPtr packet(av_packet_alloc());
   if (!packet) return E_OUTOFMEMORY;
