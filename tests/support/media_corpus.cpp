@@ -146,6 +146,11 @@ const std::vector<CorpusClip> kReaderCases = {
     {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},
     {"pcm.sox", AUDIO "-t 2", true},
     {"pcm.ircam", AUDIO "-t 2", true},
+    // Blocks of a fixed number of samples, which the demuxer also cuts by
+    // arithmetic: a seek by an ADPCM WAV's rounded byte rate landed off the
+    // packets' grid.
+    {"adpcm_ms.wav", AUDIO "-t 2 -c:a adpcm_ms", true},
+    {"g722.wav", "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 2 -c:a g722", true},
     // FLV without its metadata, as GStreamer writes it: no video packet
     // has a duration (nor any MP3 packet, in any FLV).
     {"no_metadata.flv", VIDEO AUDIO44 "-t 2 -f flv -flvflags no_metadata", true},
