@@ -171,6 +171,18 @@ const std::vector<CorpusClip> kReaderCases = {
      false,
      {{"mvhd", 20, 1000}},
      true},
+    // An AVI that ends before its index: libavformat scales the streams'
+    // lengths down to how much of the file there is, short of the last
+    // frames.
+    {"cut_before_index.avi",
+     VIDEO AUDIO "-t 6 -c:v mpeg4 -g 12 -c:a libmp3lame",
+     true,
+     {},
+     false,
+     false,
+     {},
+     true,
+     "idx1"},
 };
 
 std::string CorpusTestName(const CorpusClip& clip) {
@@ -265,8 +277,9 @@ std::string CorpusPath(const CorpusClip& clip) {
     }
   }
   const std::string made = CachedFixture(clip.name, args);
-  if (clip.patches.empty()) return made;
+  if (clip.patches.empty() && !clip.cutBefore) return made;
   std::string key = "patched|" + args;
+  if (clip.cutBefore) key += std::string("|cut before ") + clip.cutBefore;
   for (const CorpusPatch& patch : clip.patches) {
     key += "|" + std::string(patch.tag) + std::to_string(patch.offset) + "=" +
            std::to_string(patch.value);
@@ -280,6 +293,12 @@ std::string CorpusPath(const CorpusClip& clip) {
       for (int i = 0; i < 4; ++i) {
         bytes[at + patch.offset + i] = static_cast<char>(patch.value >> (24 - 8 * i));
       }
+    }
+    if (clip.cutBefore) {
+      const size_t at = bytes.find(clip.cutBefore);
+      EXPECT_NE(at, std::string::npos) << clip.cutBefore;
+      if (at == std::string::npos) return std::string();
+      bytes.resize(at);
     }
     return bytes;
   });

@@ -50,6 +50,9 @@ struct CorpusClip {
   // The header states a duration shorter than the streams: the duration to
   // report is where the last packet ends.
   bool durationOfStreams = false;
+  // Not null: the made file ends just before the first occurrence of this
+  // tag (an AVI's "idx1": a capture stopped before its index was written).
+  const char* cutBefore = nullptr;
 };
 
 extern const std::vector<CorpusClip> kCorpus;

@@ -1,6 +1,7 @@
 // The container table (see lavf_container_rules.h).
 #include "platform/mf/lavf/lavf_container_rules.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "platform/com/reference_time.h"
@@ -27,7 +28,7 @@ struct Row {
 // whose chunks need not hold whole frames). ownSeek lists the demuxers
 // that seek by index, layout or a timestamp search.
 constexpr Row kTable[] = {
-    // name             refused frames                fullIndex ownSeek failsOnFiles
+    // name             refused frames                fullIndex ownSeek failsOnFiles counted
     {"hls", {true}},
     {"dash", {true}},
     {"concat", {true}},
@@ -44,7 +45,7 @@ constexpr Row kTable[] = {
     {"tty", {true}},
     {"mov", {false, Frames::kMovMatroska, true, true, false}},
     {"matroska", {false, Frames::kMovMatroska, false, true, false}},
-    {"avi", {false, Frames::kFixedSize, false, true, false}},
+    {"avi", {false, Frames::kFixedSize, false, true, false, true}},
     {"wav", {false, Frames::kFixedSize, false, true, false}},
     {"w64", {false, Frames::kParsed, false, true, false}},
     {"aiff", {false, Frames::kParsed, false, true, false}},
@@ -75,6 +76,10 @@ constexpr ContainerRules kNoRules{};
 // reads on from its last entry; an index whose last entry lies this close
 // to the end is as good as a complete one.
 constexpr LONGLONG kIndexCoverSlack = 100'000'000;  // 10 s
+
+// An index of every packet ends with the last packet's: at most a chunk of
+// interleaved audio, or a frame, before the streams' lengths.
+constexpr LONGLONG kIndexEndSlack = 20'000'000;  // 2 s
 
 // After a landing in MPEG-TS or MPEG-PS, libavformat's B-frame reordering
 // buffer (up to 17 packets) starts empty; this many packets later the times
@@ -191,6 +196,25 @@ bool SeeksWithoutReading(const AVFormatContext* format, int master, LONGLONG sta
   const LONGLONG lastTime =
       SaturatingSubtract(RescaleSaturating(last->timestamp, st->time_base, kHundredNs), startTime);
   return SaturatingAdd(lastTime, kIndexCoverSlack) >= duration;
+}
+
+bool DurationNeedsAReadOfThePackets(const AVFormatContext* format, int video, int audio) {
+  if (!RulesFor(format->iformat).countedTimes) return false;
+  if (format->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return false;
+  for (const int index : {video, audio}) {
+    if (index < 0) continue;
+    // The file's own index, reaching the end, backs the lengths.
+    AVStream* st = format->streams[index];
+    const int entries = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+    if (st->duration == AV_NOPTS_VALUE) continue;  // it gave the duration nothing
+    if (!last) return true;
+    const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const LONGLONG covered = RescaleSaturating(last->timestamp - start, st->time_base, kHundredNs);
+    const LONGLONG length = RescaleSaturating(st->duration, st->time_base, kHundredNs);
+    if (SaturatingAdd(covered, kIndexEndSlack) < length) return true;
+  }
+  return false;
 }
 
 LONGLONG TimestampJump(const AVFormatContext* format) {

@@ -33,6 +33,8 @@ struct ContainerRules {
   bool ownSeek = false;
   // Its own seek serves network streams only; on a file it fails.
   bool seekFailsOnFiles = false;
+  // Its packets carry no times: they are counted by frame (AVI).
+  bool countedTimes = false;
 };
 
 // The rules for `format` (all false for a demuxer the table does not name).
@@ -60,6 +62,13 @@ bool IsPcmCodec(AVCodecID id);
 // of samples (ADPCM, G.722, G.726, GSM), without a container index;
 // decided by codec and packet layout, whatever the demuxer.
 bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
+
+// True when the duration libavformat gives `format` may end before the
+// packets of the served streams (file indexes `video`, `audio`; -1: none)
+// and only reading them says where they end: times counted by frame, no
+// index of the packets, and lengths libavformat estimated (from how much
+// of the file there is, where an AVI ends before its index).
+bool DurationNeedsAReadOfThePackets(const AVFormatContext* format, int video, int audio);
 
 // True when libavformat seeks `format` without reading through the file: by
 // the demuxer's own means, or by an index that already reaches the end

@@ -308,6 +308,14 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
     if (SUCCEEDED(ScanDuration(demuxer, video, audio, kDurationTailBytes, &end)))
       m_duration = std::max(m_duration, end);
   }
+  // One estimated where only a read of the packets can tell (an AVI that
+  // ends before its index) is replaced by where they end.
+  if (m_hasDuration && byteSeekable &&
+      DurationNeedsAReadOfThePackets(format, video ? static_cast<int>(video->index) : -1,
+                                     audio ? static_cast<int>(audio->index) : -1)) {
+    LONGLONG end = 0;
+    if (SUCCEEDED(ScanDuration(demuxer, video, audio, 0, &end)) && end > 0) m_duration = end;
+  }
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
