@@ -493,3 +493,96 @@ TEST(ReaderOpenFile, ARewindAfterTheNameWasRepointedPlaysTheFileOpened) {
     }
   }
 }
+
+// Chained Ogg whose second link libavformat cannot read (its pages cut
+// short after 20000 bytes, or every 97th byte garbled): each of a number
+// of opens reads both streams the way two pins do and ends them at the same
+// point with the same result, after every packet of the first link,
+// exactly as ffprobe lists that link alone.
+TEST(ReaderChainedOgg, AnUnreadableTrailingLinkEndsTheSameWayOnEveryOpen) {
+  const CorpusPart first = {"link1.ogv",
+                            "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000 -t 2 -c:v libtheora -g 25 -c:a "
+                            "libvorbis"};
+  const CorpusPart second = {"link2.ogv",
+                             "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                             "sine=frequency=880:sample_rate=48000 -t 2 -c:v libtheora -g 25 -c:a "
+                             "libvorbis"};
+  const std::string firstPath = CachedFixture(first.name, first.ffmpegArgs);
+  const std::string secondPath = CachedFixture(second.name, second.ffmpegArgs);
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string head = bytesOf(firstPath);
+  const std::string tail = bytesOf(secondPath);
+  std::string garbled = tail;
+  for (size_t i = 200; i < garbled.size(); i += 97)
+    garbled[i] = static_cast<char>(garbled[i] ^ 0x55);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kRows[] = {
+      {"second link cut short", head + tail.substr(0, 20000)},
+      {"second link garbled", head + garbled},
+  };
+  const Oracle& oracle = OracleOf(firstPath);
+  const std::vector<OraclePacket> wantVideo = oracle.ForStream(oracle.videoIndex);
+  const std::vector<OraclePacket> wantAudio = oracle.ForStream(oracle.audioIndex);
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        FixtureDir() + "/unreadable_link_" + std::to_string(&row - kRows) + ".ogv";
+    std::ofstream(path, std::ios::binary) << row.bytes;
+    std::string firstOutcome;
+    for (int run = 0; run < 12; ++run) {
+      SCOPED_TRACE("open " + std::to_string(run));
+      ComPtr<IMFSourceReader> reader;
+      ASSERT_EQ(OpenReader(path, &reader), S_OK);
+      // Each stream read to its end or its first failed read, the stream
+      // that is behind first; what ended each is part of the outcome.
+      std::vector<Sample> got[2];
+      HRESULT ended[2] = {S_OK, S_OK};
+      bool done[2] = {false, false};
+      int64_t at[2] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+      for (int guard = 0; guard < 100'000 && !(done[0] && done[1]); ++guard) {
+        const int k = !done[0] && (done[1] || at[0] <= at[1]) ? 0 : 1;
+        DWORD flags = 0;
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        const HRESULT hr = reader->ReadSample(k == 0 ? kVideo : kAudio, 0, nullptr, &flags,
+                                              &timestamp, sample.put());
+        if (FAILED(hr) || !sample) {
+          ended[k] = FAILED(hr) ? hr : static_cast<HRESULT>(flags);
+          done[k] = true;
+          continue;
+        }
+        const Sample s = SampleOf(sample.get());
+        if (s.hasTime) at[k] = s.time;
+        got[k].push_back(s);
+      }
+      std::ostringstream outcome;
+      outcome << "video " << got[0].size() << " samples, ended 0x" << std::hex << ended[0]
+              << "; audio " << std::dec << got[1].size() << " samples, ended 0x" << std::hex
+              << ended[1];
+      if (run == 0) firstOutcome = outcome.str();
+      EXPECT_EQ(outcome.str(), firstOutcome) << "not the same end as the first open";
+      // At least the first link whole, in order, on both streams.
+      {
+        SCOPED_TRACE("video");
+        std::vector<Sample> head(got[0].begin(),
+                                 got[0].begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(got[0].size(), wantVideo.size())));
+        ExpectPackets(head, wantVideo);
+      }
+      {
+        SCOPED_TRACE("audio");
+        std::vector<Sample> head(got[1].begin(),
+                                 got[1].begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(got[1].size(), wantAudio.size())));
+        ExpectPackets(head, wantAudio);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
