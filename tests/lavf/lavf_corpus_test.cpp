@@ -586,3 +586,57 @@ TEST(ReaderChainedOgg, AnUnreadableTrailingLinkEndsTheSameWayOnEveryOpen) {
     }
   }
 }
+
+// A chained Ogg whose later link sets its decoder up otherwise than the
+// first (another rate, another channel count, another codec): the reader
+// gives no change of type in mid-stream, so the file ends where that link
+// begins. Every packet of the links before it comes out as ffprobe lists
+// them (and none of the other link's), the duration is theirs, and the end
+// is a plain end of stream; a seek into the link left out ends at once.
+TEST(ReaderChainedOgg, ALinkWithAnotherSetupEndsTheFileBeforeIt) {
+  const CorpusPart first = {"link1.ogg",
+                            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a libvorbis"};
+  const CorpusPart kOthers[] = {
+      {"link_44100.ogg", "-f lavfi -i sine=frequency=880:sample_rate=44100 -t 2 -c:a libvorbis"},
+      {"link_stereo.ogg",
+       "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 -ac 2 -c:a libvorbis"},
+      {"link_opus.ogg", "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 -c:a libopus"},
+  };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string firstPath = CachedFixture(first.name, first.ffmpegArgs);
+  const Oracle& oracle = OracleOf(firstPath);
+  const std::vector<OraclePacket> want = oracle.ForStream(oracle.audioIndex);
+  for (const CorpusPart& other : kOthers) {
+    SCOPED_TRACE(other.name);
+    // The first link, again after the other: what is read stops at the
+    // other, not only at a file's end.
+    const std::string path = FixtureDir() + "/other_setup_" + other.name;
+    std::ofstream(path, std::ios::binary)
+        << bytesOf(firstPath) + bytesOf(CachedFixture(other.name, other.ffmpegArgs)) +
+               bytesOf(firstPath);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(path, &reader), S_OK);
+    PROPVARIANT var;
+    PropVariantInit(&var);
+    ASSERT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var),
+              S_OK);
+    EXPECT_NEAR(static_cast<int64_t>(var.uhVal.QuadPart), oracle.duration, kRounding);
+    PropVariantClear(&var);
+    for (int64_t seek : {int64_t{-1}, oracle.duration + 5'000'000}) {
+      SCOPED_TRACE("seek to " + std::to_string(seek));
+      if (seek >= 0) {
+        ASSERT_EQ(SeekTo(reader.get(), seek), S_OK);
+      }
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), false, true, &video, &audio);
+      if (seek < 0) {
+        ExpectPackets(audio, want);
+      } else {
+        EXPECT_TRUE(audio.empty()) << audio.size() << " samples past the end";
+      }
+    }
+  }
+}

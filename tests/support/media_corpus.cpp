@@ -116,7 +116,8 @@ const std::vector<CorpusClip> kCorpus = {
     {"sine.aiff", AUDIO "-t 2 -c:a pcm_s16be", true},
 };
 
-#define VORBIS(hz) "-f lavfi -i sine=frequency=" #hz ":sample_rate=48000 -t 2 -c:a libvorbis"
+#define SINE(hz) "-f lavfi -i sine=frequency=" #hz ":sample_rate=48000 -t 2 "
+#define VORBIS(hz) SINE(hz) "-c:a libvorbis"
 #define TS_PART "-t 1 " X264 "-c:a aac -f mpegts "
 
 const std::vector<CorpusClip> kReaderCases = {
@@ -138,8 +139,24 @@ const std::vector<CorpusClip> kReaderCases = {
      false,
      true},
     // Chained Ogg: two files end to end, each link with its own header
-    // packets and a clock from 0.
+    // packets and a clock from 0 (Opus: three, each a little longer than
+    // its packets' 2 s, and no header packets among libavformat's).
     {"chained.ogg", "", true, {{"link1.ogg", VORBIS(440)}, {"link2.ogg", VORBIS(880)}}, true, true},
+    {"chained_opus.ogg",
+     "",
+     true,
+     {{"link1.opus.ogg", SINE(440) "-c:a libopus"},
+      {"link2.opus.ogg", SINE(660) "-c:a libopus"},
+      {"link3.opus.ogg", SINE(880) "-c:a libopus"}},
+     true,
+     true},
+    {"chained_flac.ogg",
+     "",
+     true,
+     {{"link1.flac.ogg", SINE(440) "-c:a flac -f ogg"},
+      {"link2.flac.ogg", SINE(880) "-c:a flac -f ogg"}},
+     true,
+     true},
     {"chained.ogv",
      "",
      true,
