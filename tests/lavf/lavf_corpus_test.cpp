@@ -640,3 +640,45 @@ TEST(ReaderChainedOgg, ALinkWithAnotherSetupEndsTheFileBeforeIt) {
     }
   }
 }
+
+// Seeks all over every chained Ogg of the reader's cases, around each
+// join and in each link's last second (where libavformat's own seek lands on
+// a stream's last page and gives its packets times past the link's end):
+// each lands in the link that holds its position and reads on to the end
+// exactly as the links' packets say.
+TEST(ReaderChainedOgg, SeeksAllOverEveryLinkLandInTheLinkThatHoldsThem) {
+  for (const CorpusClip& clip : kReaderCases) {
+    if (!clip.restartsClock) continue;
+    SCOPED_TRACE(clip.name);
+    const Oracle& oracle = CorpusOracle(clip);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(CorpusPath(clip), &reader), S_OK);
+    const bool hasVideo = oracle.videoIndex >= 0;
+    const std::vector<OraclePacket> wantVideo = oracle.ForStream(oracle.videoIndex);
+    const std::vector<OraclePacket> wantAudio = oracle.ForStream(oracle.audioIndex);
+    std::vector<int64_t> positions;
+    for (int64_t s = 0; s < oracle.duration; s += 1'500'000) positions.push_back(s);
+    int64_t join = 0;
+    for (const CorpusPart& part : clip.joined) {
+      join += OracleOf(CachedFixture(part.name, part.ffmpegArgs)).duration;
+      for (int64_t near : {-10'000'000, -2'000'000, -10'000, -1, 0, 1, 10'000}) {
+        if (join + near > 0 && join + near < oracle.duration) positions.push_back(join + near);
+      }
+    }
+    for (int64_t s : positions) {
+      SCOPED_TRACE("seek to " + std::to_string(s));
+      ASSERT_EQ(SeekTo(reader.get(), s), S_OK);
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), hasVideo, true, &video, &audio);
+      if (hasVideo) {
+        SCOPED_TRACE("video");
+        ExpectPackets(video, VideoFrom(wantVideo, s));
+      }
+      {
+        SCOPED_TRACE("audio");
+        ExpectPackets(audio, AudioFrom(wantAudio, s));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
