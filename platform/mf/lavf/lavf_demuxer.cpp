@@ -207,6 +207,7 @@ void Watch(Demuxer* demuxer, const std::atomic<bool>* command, std::atomic<bool>
   if (!demuxer->interrupt) return;
   demuxer->interrupt->command = command;
   demuxer->interrupt->searching = searching;
+  if (demuxer->linkDemuxer) Watch(demuxer->linkDemuxer.get(), command, searching);
 }
 
 HRESULT CheckMediaFilePath(const std::string& path) {
