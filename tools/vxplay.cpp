@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/filter_graph.h"
@@ -376,7 +377,8 @@ const char kFooter[] =
     "       the message names the file and gives the HRESULT in hex, its name and meaning:\n"
     "       clip.mp4: 0x80070002 ERROR_FILE_NOT_FOUND: the file does not exist\n"
     "  3    a stream failed while playing (EC_ERRORABORT), in the same message form, or\n"
-    "       the file shrank while it played (0x800703ee ERROR_FILE_INVALID)\n"
+    "       the file shrank while it played (0x800703ee ERROR_FILE_INVALID); the other pins\n"
+    "       play out what they still have before the graph stops\n"
     "  4    --check: a pin's delivery differs from the file's packets (the first difference\n"
     "       is printed)\n"
     "  130  interrupted by Ctrl-C (143 for SIGTERM): the graph is stopped cleanly and the\n"
@@ -772,6 +774,34 @@ HRESULT PollAudioSwitch(const Positions& positions, IBaseFilter* source,
   return S_OK;
 }
 
+// After a stream failed: the other pins play out what they still have, to
+// their end-of-stream (the failed one sent its own), so that what a pin
+// delivered does not depend on how far it had got when the other failed.
+// Bounded: no pin has received a sample for kPlayOutStall, or a signal.
+void PlayOutAfterError(const std::vector<NullRenderer*>& renderers) {
+  constexpr auto kPlayOutStall = std::chrono::seconds(5);
+  uint64_t seen = 0;
+  Clock::time_point lastProgress = Clock::now();
+  for (;;) {
+    bool ended = true;
+    uint64_t samples = 0;
+    for (NullRenderer* renderer : renderers) {
+      const NullRendererStats stats = renderer->Stats();
+      ended = ended && stats.endOfStream;
+      samples += stats.samples;
+    }
+    if (ended || g_stopSignal.load() != 0) return;
+    const Clock::time_point now = Clock::now();
+    if (samples != seen) {
+      seen = samples;
+      lastProgress = now;
+    } else if (now - lastProgress >= kPlayOutStall) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 // Waiting: from Run until the graph reports the end, a stream fails or a
 // signal asks to stop, drawing the progress line and making the --reseek
 // seeks on the way. -1 with the outcome in *ending (the graph still
@@ -836,9 +866,10 @@ int WaitForEnd(const Options& options, const Positions& positions, IBaseFilter* 
     // next seek, not by the end of playing.
     if (hr == S_OK && code == EC_COMPLETE && reseeks.Pending()) continue;
     if (hr == S_OK) {
-      if (code == EC_ERRORABORT)
+      if (code == EC_ERRORABORT) {
         ending->outcome = Outcome::kError;
-      else if (code == EC_USERABORT)
+        PlayOutAfterError(renderers);
+      } else if (code == EC_USERABORT)
         ending->outcome = Outcome::kUserAbort;
       break;
     }

@@ -272,6 +272,26 @@ TEST_P(ReaderCorpusTest, AfterASeekFromTheKeyFrameAndTheAudioAtThePositionToTheE
   }
 }
 
+// A seek to the end, or past it, is answered and both streams then end
+// with their end-of-stream, whatever libavformat says there (GXF's demuxer
+// a bare -1, which reads as EPERM); a seek back gives every packet again.
+TEST_P(ReaderCorpusTest, ASeekToTheEndOrPastItEndsBothStreams) {
+  if (!GetParam().quickSeek) GTEST_SKIP() << "seeking would read the file";
+  ASSERT_TRUE(oracle_->hasDuration);
+  for (const int64_t s : {oracle_->duration, oracle_->duration + 10'000'000}) {
+    SCOPED_TRACE("seek to " + std::to_string(s));
+    ASSERT_EQ(SeekTo(reader_.get(), s), S_OK);
+    std::vector<Sample> video, audio;
+    ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
+    if (HasFailure()) return;
+  }
+  ASSERT_EQ(SeekTo(reader_.get(), 0), S_OK);
+  std::vector<Sample> video, audio;
+  ReadBoth(reader_.get(), HasVideo(), HasAudio(), &video, &audio);
+  if (HasVideo()) ExpectPackets(video, VideoFrom(Video(), 0));
+  if (HasAudio()) ExpectPackets(audio, AudioFrom(Audio(), 0));
+}
+
 // A graph seeks its source to the start whenever it stops. After both
 // streams were read to their ends, that seek gives what a seek to the start
 // must (the packets before the presentation start that an edit list leaves

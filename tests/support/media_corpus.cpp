@@ -106,6 +106,12 @@ const std::vector<CorpusClip> kCorpus = {
      "-t 2 -c:v mpeg2video -g 12 -b:v 2M -c:a pcm_s16le",
      true},
     {"video.y4m", VIDEO "-t 1 -pix_fmt yuv420p", true},
+    // GXF's demuxer ends its data, and a seek past its last packet, with a
+    // bare -1.
+    {"mpeg2.gxf",
+     "-f lavfi -i testsrc=size=720x576:rate=25 -t 2 -c:v mpeg2video -pix_fmt yuv422p -b:v 4M -f "
+     "gxf",
+     true},
     // Elementary streams and audio files. Raw H.264 and ADTS carry no
     // times: libavformat can seek them only by reading the file.
     {"raw.h264", VIDEO "-t 1 -c:v libx264 -bf 0 -pix_fmt yuv420p -f h264", false},
@@ -170,6 +176,11 @@ const std::vector<CorpusClip> kReaderCases = {
     {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},
     {"pcm.sox", AUDIO "-t 2", true},
     {"pcm.ircam", AUDIO "-t 2", true},
+    // Blocks of a fixed number of samples, which the demuxer also cuts by
+    // arithmetic: a seek by an ADPCM WAV's rounded byte rate landed off the
+    // packets' grid.
+    {"adpcm_ms.wav", AUDIO "-t 2 -c:a adpcm_ms", true},
+    {"g722.wav", "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 2 -c:a g722", true},
     // FLV without its metadata, as GStreamer writes it: no video packet
     // has a duration (nor any MP3 packet, in any FLV).
     {"no_metadata.flv", VIDEO AUDIO44 "-t 2 -f flv -flvflags no_metadata", true},

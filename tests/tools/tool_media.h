@@ -214,6 +214,7 @@ struct Packet {
   int64_t ptsMicros = 0;  // from pts_time, relative to the format's start
   bool hasPts = false;
   int64_t size = 0;
+  int64_t pos = -1;  // where in the file; -1: not said
   bool key = false;
   bool discard = false;  // encoder priming: decoded, never presented
   std::string crc32;     // eight lower-case hex digits
@@ -246,6 +247,7 @@ inline ProbeReference FfprobePackets(const std::string& file) {
           std::llround((std::stod(p["pts_time"].get<std::string>()) - ref.startTime) * 1e6));
     }
     packet.size = std::stoll(p["size"].get<std::string>());
+    if (p.contains("pos")) packet.pos = std::stoll(p["pos"].get<std::string>());
     packet.key = p.value("flags", "").find('K') != std::string::npos;
     packet.discard = p.value("flags", "").find('D') != std::string::npos;
     std::string hash = p.value("data_hash", "");

@@ -224,6 +224,55 @@ TEST(VxplayShrinkingFile, ACutWhilePlayingEndsWithAMessageAndExit3) {
   EXPECT_EQ(r.out.find("played to the end"), std::string::npos) << r.out;
 }
 
+// A file cut inside a video packet: the video stream fails with the cut
+// named (exit 3), and the audio pin still plays out every audio packet
+// before the cut, flat out and in real time. It did not: the graph was
+// stopped at the failure, wherever the audio pin had got to by then. The
+// audio here is muxed a second ahead of the video, so in real time a
+// second of it is still to play when the video fails.
+TEST(VxplayCutFile, TheOtherPinPlaysOutEveryPacketBeforeTheCut) {
+  REQUIRE_MEDIA();
+  TempDir dir;
+  const std::string whole =
+      CachedClip("flv1_mp3.flv",
+                 {"-f", "lavfi", "-i", "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi",
+                  "-i", "sine=frequency=440:duration=4:sample_rate=48000", "-c:v", "flv1", "-c:a",
+                  "libmp3lame", "-shortest", "-audio_preload", "1000000", "-f", "flv"},
+                 dir.Path());
+  ASSERT_FALSE(whole.empty());
+  const ProbeReference ref = FfprobePackets(whole);
+  // The first video packet that ends past 60 % of the file, short of its
+  // last bytes.
+  const int64_t size = static_cast<int64_t>(fs::file_size(whole));
+  const auto cutPacket = std::find_if(ref.packets.begin(), ref.packets.end(), [&](const Packet& p) {
+    return p.codecType == "video" && p.pos + p.size > size * 6 / 10;
+  });
+  ASSERT_NE(cutPacket, ref.packets.end());
+  ASSERT_GE(cutPacket->pos, 0);
+  const int64_t cut = cutPacket->pos + cutPacket->size - 3;
+  int64_t video = 0, audio = 0;
+  for (const Packet& p : ref.packets) {
+    if (p.pos >= cut) continue;
+    if (p.codecType == "video") ++video;
+    if (p.codecType == "audio") ++audio;
+  }
+  const std::string file = dir.File("cut.flv");
+  std::ofstream(file, std::ios::binary) << ReadFile(whole).substr(0, static_cast<size_t>(cut));
+  for (const bool realtime : {true, false, false}) {
+    SCOPED_TRACE(realtime ? "in real time" : "flat out");
+    std::vector<std::string> args = {"--quiet", "--json", file};
+    if (realtime) args.insert(args.begin(), "--realtime");
+    const ProcessResult r = RunTool("vxplay", args);
+    ASSERT_EQ(r.exitCode, 3) << Explain(r);
+    const json summary = json::parse(r.out);
+    EXPECT_EQ(summary["error"]["name"], "ERROR_HANDLE_EOF") << r.out;
+    ASSERT_EQ(summary["pins"].size(), 2u);
+    EXPECT_EQ(summary["pins"][0]["samples"], video - 1) << r.out;  // the one cut is not
+    EXPECT_EQ(summary["pins"][1]["samples"], audio) << r.out;
+    EXPECT_EQ(summary["pins"][1]["ended"], "end of stream") << r.out;
+  }
+}
+
 // A symbolic-link loop and a name over the system's limit were both E_FAIL;
 // a name that is not valid UTF-8 could not be played at all.
 TEST(VxplayNames, LoopsAndLongNamesHaveTheirOwnCodesAndByteNamesPlay) {

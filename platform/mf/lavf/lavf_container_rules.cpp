@@ -7,6 +7,7 @@
 #include "platform/mf/lavf/lavf_stream.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/version.h>
 }
 
@@ -111,12 +112,18 @@ bool IsPcmCodec(AVCodecID id) {
   return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
 }
 
-bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream) {
+bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream) {
   // A container's own index (MOV, Matroska, AVI) lands a seek on a packet
   // the file has. Without one, or with only the index libavformat builds
   // from the packets read so far (a generic index), the demuxer finds the
   // place by arithmetic on the sample size (WAV, AIFF, CAF, SoX, IRCAM...).
-  if (!IsPcmCodec(stream->codecpar->codec_id)) return false;
+  // Blocks of fixed samples: twice the bytes, twice the duration (a codec
+  // of fixed-length frames, MP3 or AAC, says one frame's for any size).
+  AVCodecParameters* par = stream->codecpar;
+  const int block = par->block_align > 0 ? av_get_audio_frame_duration2(par, par->block_align) : 0;
+  const bool fixedBlocks =
+      block > 0 && av_get_audio_frame_duration2(par, 2 * par->block_align) == 2 * block;
+  if (!IsPcmCodec(par->codec_id) && !fixedBlocks) return false;
   return avformat_index_get_entries_count(stream) == 0 ||
          (format->iformat->flags & AVFMT_GENERIC_INDEX);
 }

@@ -54,11 +54,12 @@ bool ParsingChangesNothing(const AVFormatContext* format);
 // True for the PCM codecs (fixed-size samples, no frames of their own).
 bool IsPcmCodec(AVCodecID id);
 
-// True when the demuxer cuts `stream` (PCM, by codec) into packets of a
-// fixed size from wherever a seek asks it to start, so a seek must ask at a
-// packet boundary of the file's own grid; decided by codec and packet
-// layout, whatever the demuxer.
-bool CutsPcmOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
+// True when the demuxer cuts `stream` into packets of a fixed size from
+// wherever a seek asks it to start, so a seek must ask at a packet boundary
+// of the file's own grid: PCM, and audio whose blocks hold a fixed number
+// of samples (ADPCM, G.722, G.726, GSM), without a container index;
+// decided by codec and packet layout, whatever the demuxer.
+bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
 
 // True when libavformat seeks `format` without reading through the file: by
 // the demuxer's own means, or by an index that already reaches the end

@@ -375,11 +375,21 @@ int DemuxThread::ReadUnlocked(Demuxer* demuxer, AVPacket* packet, Stop* stopped,
   const uint64_t generation = m_generation;
   m_lock.Unlock();
   const int ret = ReadFrame(demuxer, packet, stopped);
+  if (ret >= 0) PutOnGrid(packet);
   m_lock.Lock();
   NoteBytes();
   *stale = generation != m_generation;
   if (*stale) av_packet_unref(packet);
   return ret;
+}
+
+// A packet of the grid's stream is timed by its place in the file, where
+// seeks go by bytes: after one, libavformat counts the times from zero.
+void DemuxThread::PutOnGrid(AVPacket* packet) const {
+  if (m_setup.gridBytes <= 0 || packet->stream_index != m_setup.gridStream) return;
+  const int64_t offset = packet->pos - m_setup.gridPos;
+  if (packet->pos < 0 || offset < 0 || offset % m_setup.gridBytes != 0) return;
+  packet->pts = packet->dts = m_setup.gridOrigin + offset / m_setup.gridBytes * m_setup.gridStep;
 }
 
 // Reads one packet from the shared demuxer into its stream's queue, for

@@ -36,14 +36,21 @@ struct DemuxSetup {
   StreamContext* video = nullptr;
   StreamContext* audio = nullptr;
   LONGLONG startTime = 0;  // the presentation start, in 100 ns of the file's clock
-  // Where a seek may land in a stream of fixed-size PCM packets that the
-  // demuxer cuts wherever it is asked to start: on the packets' own grid
-  // (in the audio's time base; a step of 0 = no grid).
+  // Where a seek may land in a stream of fixed-size packets that the
+  // demuxer cuts wherever it is asked to start (see CutsOnItsOwnGrid): on
+  // the packets' own grid, in the audio's time base (a step of 0 = no
+  // grid). With the first packet's place in the file and size known, and
+  // byte seeks allowed, seeks go by bytes and the grid stream's packets are
+  // timed by their place: arithmetic on a byte rate (an ADPCM WAV's is
+  // rounded) lands off the grid.
   int64_t gridOrigin = 0;
   int64_t gridStep = 0;
-  int seekWarmUp = 0;                                // see TimestampWarmUp
-  LONGLONG timestampJump = 0;                        // see TimestampJump
-  std::atomic<size_t>* filesOpened = nullptr;        // the reader's counts; atomic
+  int gridStream = -1;                         // the file's stream index
+  int64_t gridPos = -1;                        // the first packet's place in the file; -1: unknown
+  int64_t gridBytes = 0;                       // every packet's size but the last; 0: no byte seeks
+  int seekWarmUp = 0;                          // see TimestampWarmUp
+  LONGLONG timestampJump = 0;                  // see TimestampJump
+  std::atomic<size_t>* filesOpened = nullptr;  // the reader's counts; atomic
   std::atomic<uint64_t>* bytesReadClosed = nullptr;  // ditto
   // A chained Ogg: the first packet of a stream in a later link, which
   // carries its setup (lavf_ogg_chain), is a discontinuity.
@@ -64,10 +71,16 @@ class DemuxThread {
   // Opening thread, before Start: one read for `stream`, its packet queued
   // (the open reads a PCM file's first packet for its grid).
   HRESULT ReadOnceBeforeStart(StreamContext* stream) NO_THREAD_SAFETY_ANALYSIS;
-  // Opening thread, before Start: the PCM packet grid (see DemuxSetup).
-  void SetSampleGridBeforeStart(int64_t origin, int64_t step) {
-    m_setup.gridOrigin = origin;
-    m_setup.gridStep = step;
+  // Opening thread, before Start: the packet grid (see DemuxSetup), from
+  // the stream's first packet; `byteSeeks` when the demuxer allows them.
+  void SetSampleGridBeforeStart(int stream, const AVPacket& first, bool byteSeeks) {
+    m_setup.gridOrigin = first.pts;
+    m_setup.gridStep = first.duration;
+    m_setup.gridStream = stream;
+    if (byteSeeks && first.pos >= 0 && first.size > 0) {
+      m_setup.gridPos = first.pos;
+      m_setup.gridBytes = first.size;
+    }
   }
 
   // The next packet of `stream` as a sample, waiting for it while its queue
@@ -110,6 +123,7 @@ class DemuxThread {
   void NoteBytes() REQUIRES(m_lock);
   void FreeBuried(bool all);
   int ReadUnlocked(Demuxer* demuxer, AVPacket* packet, Stop* stopped, bool* stale) REQUIRES(m_lock);
+  void PutOnGrid(AVPacket* packet) const;
   HRESULT DemuxShared(StreamContext* reader) REQUIRES(m_lock);
   HRESULT DemuxOwn(StreamContext* stream) REQUIRES(m_lock);
   HRESULT Enqueue(StreamContext* stream, AVPacket* packet, bool mayLeaveBehind) REQUIRES(m_lock);

@@ -266,6 +266,7 @@ int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
     for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries) {
       ret = av_read_frame(demuxer->format.get(), packet);
     }
+    ret = ReadFrameResult(ret, demuxer->format->pb);
   }
   *stopped = demuxer->interrupt->stopped;
   if (*stopped != Stop::kNone) {

@@ -71,4 +71,9 @@ HRESULT HResultFromAvError(int err, AvStep step) {
   return E_FAIL;
 }
 
+int ReadFrameResult(int ret, const AVIOContext* pb) {
+  if (ret != -1) return ret;
+  return pb && pb->eof_reached ? AVERROR_EOF : AVERROR_INVALIDDATA;
+}
+
 }  // namespace vx_lavf

@@ -4,6 +4,10 @@
 
 #include "platform/com/hresult.h"
 
+extern "C" {
+#include <libavformat/avio.h>
+}
+
 namespace vx_lavf {
 
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
@@ -22,5 +26,12 @@ enum class AvStep {
 // AVERROR_EOF becomes MF_E_END_OF_STREAM; callers that treat the end as a
 // normal state test for AVERROR_EOF themselves before calling this.
 HRESULT HResultFromAvError(int err, AvStep step = AvStep::kRead);
+
+// av_read_frame's result with a demuxer's bare -1 told apart. Some demuxers
+// (GXF's among them) answer every failure with -1, the end of the data
+// included; it is AVERROR(EPERM) only by the numbering, and the read of a
+// file already open is never refused permission. With `pb` at its end it is
+// the end of the data, elsewhere damaged data.
+int ReadFrameResult(int ret, const AVIOContext* pb);
 
 }  // namespace vx_lavf

@@ -199,6 +199,7 @@ HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>
     }
     for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries)
       ret = av_read_frame(format, packet.get());
+    ret = ReadFrameResult(ret, format->pb);
     if (ret == AVERROR_EOF) return S_OK;
     if (ret < 0) return HResultFromAvError(ret);
     const unsigned index = static_cast<unsigned>(packet->stream_index);

@@ -259,8 +259,13 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   if (ts < 0) return S_OK;
   m_sharedAtStart = false;
   Stop stopped = Stop::kNone;
-  const int ret =
-      SeekFrame(&m_shared, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD, &stopped);
+  const int ret = m_setup.gridBytes > 0
+                      ? SeekFrame(&m_shared, static_cast<int>(master->index),
+                                  m_setup.gridPos + (ts - m_setup.gridOrigin) / m_setup.gridStep *
+                                                        m_setup.gridBytes,
+                                  AVSEEK_FLAG_BYTE, &stopped)
+                      : SeekFrame(&m_shared, static_cast<int>(master->index), ts,
+                                  AVSEEK_FLAG_BACKWARD, &stopped);
   // A seek that searched junk for key frames (past the last one an index
   // knows) found none; the demuxer is opened again for the walk from the
   // start.
@@ -301,6 +306,7 @@ HRESULT DemuxThread::DemuxToPosition(LONGLONG position, bool fromStart, bool che
   while (!landing.Complete()) {
     Stop stopped = Stop::kNone;
     const int ret = ReadFrame(&m_shared, packet, &stopped);
+    if (ret >= 0) PutOnGrid(packet);
     if (stopped != Stop::kNone) return HResultOfStop(stopped);
     if (ret == AVERROR_EOF) {
       if (!met[0] || !met[1]) return S_FALSE;

@@ -312,12 +312,13 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
   // the grid (it stays queued for the first read).
-  const bool grid = audio && !video && CutsPcmOnItsOwnGrid(format, format->streams[audio->index]);
+  const bool grid = audio && !video && CutsOnItsOwnGrid(format, format->streams[audio->index]);
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
   if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(audio)) && !audio->queue.Empty()) {
     const AVPacket* first = audio->queue.Front();
     if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
-      m_demux->SetSampleGridBeforeStart(first->pts, first->duration);
+      m_demux->SetSampleGridBeforeStart(static_cast<int>(audio->index), *first,
+                                        !(format->iformat->flags & AVFMT_NO_BYTE_SEEK));
     }
   }
   return m_demux->Start();
