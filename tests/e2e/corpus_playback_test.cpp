@@ -182,6 +182,57 @@ TEST_P(CorpusPlaybackTest, EveryPacketFromWhereASeekOfTheRunningGraphLands) {
   }
 }
 
+// Chained Ogg whose second link libavformat cannot read (cut short after
+// 20000 bytes): played again and again through the filter, each play ends
+// the same way, and both pins deliver every packet of the first link, in
+// order, with its bytes.
+TEST_F(E2eTest, AnUnreadableTrailingOggLinkEndsEveryPlayTheSameWay) {
+  const std::string firstPath = CachedFixture(
+      "link1.ogv",
+      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+      "-t 2 -c:v libtheora -g 25 -c:a libvorbis");
+  const std::string secondPath = CachedFixture(
+      "link2.ogv",
+      "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 "
+      "-t 2 -c:v libtheora -g 25 -c:a libvorbis");
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string path = FixtureDir() + "/unreadable_trailing_link.ogv";
+  std::ofstream(path, std::ios::binary)
+      << bytesOf(firstPath) + bytesOf(secondPath).substr(0, 20000);
+  const Oracle& oracle = OracleOf(firstPath);
+
+  std::string firstOutcome;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("play " + std::to_string(run));
+    Playback play;
+    ASSERT_EQ(play.Load(path), S_OK);
+    std::vector<Pin> pins = PinsOf(play, oracle);
+    for (Pin& p : pins) ASSERT_EQ(play.AttachRecorder(p.pin, &p.sink), S_OK);
+    ASSERT_EQ(play.Graph()->Run(), S_OK);
+    const LONG code = play.WaitForEnd();
+    std::ostringstream outcome;
+    outcome << "event " << code;
+    for (const Pin& p : pins) {
+      SCOPED_TRACE(p.name);
+      const std::vector<RecordedCall> samples = SamplesOf(p.sink->Calls());
+      outcome << ", " << p.name << " " << samples.size() << " samples";
+      const std::vector<OraclePacket> link = oracle.ForStream(p.index);
+      ASSERT_GE(samples.size(), link.size()) << "the first link was not delivered whole";
+      for (size_t i = 0; i < link.size(); ++i) {
+        ASSERT_EQ(samples[i].actualLength, link[i].size) << "sample " << i;
+        ASSERT_EQ(Crc32(samples[i].bytes.data(), samples[i].bytes.size()), link[i].crc)
+            << "sample " << i;
+      }
+    }
+    if (run == 0) firstOutcome = outcome.str();
+    EXPECT_EQ(outcome.str(), firstOutcome) << "not the same end as the first play";
+    if (HasFailure()) return;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusPlaybackTest, ::testing::ValuesIn(kCorpus),
                          [](const ::testing::TestParamInfo<CorpusClip>& info) {
                            return CorpusTestName(info.param);

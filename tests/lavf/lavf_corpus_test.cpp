@@ -513,3 +513,192 @@ TEST(ReaderOpenFile, ARewindAfterTheNameWasRepointedPlaysTheFileOpened) {
     }
   }
 }
+
+// Chained Ogg whose second link libavformat cannot read (its pages cut
+// short after 20000 bytes, or every 97th byte garbled): each of a number
+// of opens reads both streams the way two pins do and ends them at the same
+// point with the same result, after every packet of the first link,
+// exactly as ffprobe lists that link alone.
+TEST(ReaderChainedOgg, AnUnreadableTrailingLinkEndsTheSameWayOnEveryOpen) {
+  const CorpusPart first = {"link1.ogv",
+                            "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=48000 -t 2 -c:v libtheora -g 25 -c:a "
+                            "libvorbis"};
+  const CorpusPart second = {"link2.ogv",
+                             "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                             "sine=frequency=880:sample_rate=48000 -t 2 -c:v libtheora -g 25 -c:a "
+                             "libvorbis"};
+  const std::string firstPath = CachedFixture(first.name, first.ffmpegArgs);
+  const std::string secondPath = CachedFixture(second.name, second.ffmpegArgs);
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string head = bytesOf(firstPath);
+  const std::string tail = bytesOf(secondPath);
+  std::string garbled = tail;
+  for (size_t i = 200; i < garbled.size(); i += 97)
+    garbled[i] = static_cast<char>(garbled[i] ^ 0x55);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kRows[] = {
+      {"second link cut short", head + tail.substr(0, 20000)},
+      {"second link garbled", head + garbled},
+  };
+  const Oracle& oracle = OracleOf(firstPath);
+  const std::vector<OraclePacket> wantVideo = oracle.ForStream(oracle.videoIndex);
+  const std::vector<OraclePacket> wantAudio = oracle.ForStream(oracle.audioIndex);
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    const std::string path =
+        FixtureDir() + "/unreadable_link_" + std::to_string(&row - kRows) + ".ogv";
+    std::ofstream(path, std::ios::binary) << row.bytes;
+    std::string firstOutcome;
+    for (int run = 0; run < 12; ++run) {
+      SCOPED_TRACE("open " + std::to_string(run));
+      ComPtr<IMFSourceReader> reader;
+      ASSERT_EQ(OpenReader(path, &reader), S_OK);
+      // Each stream read to its end or its first failed read, the stream
+      // that is behind first; what ended each is part of the outcome.
+      std::vector<Sample> got[2];
+      HRESULT ended[2] = {S_OK, S_OK};
+      bool done[2] = {false, false};
+      int64_t at[2] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+      for (int guard = 0; guard < 100'000 && !(done[0] && done[1]); ++guard) {
+        const int k = !done[0] && (done[1] || at[0] <= at[1]) ? 0 : 1;
+        DWORD flags = 0;
+        LONGLONG timestamp = 0;
+        ComPtr<IMFSample> sample;
+        const HRESULT hr = reader->ReadSample(k == 0 ? kVideo : kAudio, 0, nullptr, &flags,
+                                              &timestamp, sample.put());
+        if (FAILED(hr) || !sample) {
+          ended[k] = FAILED(hr) ? hr : static_cast<HRESULT>(flags);
+          done[k] = true;
+          continue;
+        }
+        const Sample s = SampleOf(sample.get());
+        if (s.hasTime) at[k] = s.time;
+        got[k].push_back(s);
+      }
+      std::ostringstream outcome;
+      outcome << "video " << got[0].size() << " samples, ended 0x" << std::hex << ended[0]
+              << "; audio " << std::dec << got[1].size() << " samples, ended 0x" << std::hex
+              << ended[1];
+      if (run == 0) firstOutcome = outcome.str();
+      EXPECT_EQ(outcome.str(), firstOutcome) << "not the same end as the first open";
+      // At least the first link whole, in order, on both streams.
+      {
+        SCOPED_TRACE("video");
+        std::vector<Sample> head(got[0].begin(),
+                                 got[0].begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(got[0].size(), wantVideo.size())));
+        ExpectPackets(head, wantVideo);
+      }
+      {
+        SCOPED_TRACE("audio");
+        std::vector<Sample> head(got[1].begin(),
+                                 got[1].begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(got[1].size(), wantAudio.size())));
+        ExpectPackets(head, wantAudio);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A chained Ogg whose later link sets its decoder up otherwise than the
+// first (another rate, another channel count, another codec): the reader
+// gives no change of type in mid-stream, so the file ends where that link
+// begins. Every packet of the links before it comes out as ffprobe lists
+// them (and none of the other link's), the duration is theirs, and the end
+// is a plain end of stream; a seek into the link left out ends at once.
+TEST(ReaderChainedOgg, ALinkWithAnotherSetupEndsTheFileBeforeIt) {
+  const CorpusPart first = {"link1.ogg",
+                            "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 -c:a libvorbis"};
+  const CorpusPart kOthers[] = {
+      {"link_44100.ogg", "-f lavfi -i sine=frequency=880:sample_rate=44100 -t 2 -c:a libvorbis"},
+      {"link_stereo.ogg",
+       "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 -ac 2 -c:a libvorbis"},
+      {"link_opus.ogg", "-f lavfi -i sine=frequency=880:sample_rate=48000 -t 2 -c:a libopus"},
+  };
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string firstPath = CachedFixture(first.name, first.ffmpegArgs);
+  const Oracle& oracle = OracleOf(firstPath);
+  const std::vector<OraclePacket> want = oracle.ForStream(oracle.audioIndex);
+  for (const CorpusPart& other : kOthers) {
+    SCOPED_TRACE(other.name);
+    // The first link, again after the other: what is read stops at the
+    // other, not only at a file's end.
+    const std::string path = FixtureDir() + "/other_setup_" + other.name;
+    std::ofstream(path, std::ios::binary)
+        << bytesOf(firstPath) + bytesOf(CachedFixture(other.name, other.ffmpegArgs)) +
+               bytesOf(firstPath);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(path, &reader), S_OK);
+    PROPVARIANT var;
+    PropVariantInit(&var);
+    ASSERT_EQ(reader->GetPresentationAttribute(MF_SOURCE_READER_MEDIASOURCE, MF_PD_DURATION, &var),
+              S_OK);
+    EXPECT_NEAR(static_cast<int64_t>(var.uhVal.QuadPart), oracle.duration, kRounding);
+    PropVariantClear(&var);
+    for (int64_t seek : {int64_t{-1}, oracle.duration + 5'000'000}) {
+      SCOPED_TRACE("seek to " + std::to_string(seek));
+      if (seek >= 0) {
+        ASSERT_EQ(SeekTo(reader.get(), seek), S_OK);
+      }
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), false, true, &video, &audio);
+      if (seek < 0) {
+        ExpectPackets(audio, want);
+      } else {
+        EXPECT_TRUE(audio.empty()) << audio.size() << " samples past the end";
+      }
+    }
+  }
+}
+
+// Seeks all over every chained Ogg of the reader's cases, around each
+// join and in each link's last second (where libavformat's own seek lands on
+// a stream's last page and gives its packets times past the link's end):
+// each lands in the link that holds its position and reads on to the end
+// exactly as the links' packets say.
+TEST(ReaderChainedOgg, SeeksAllOverEveryLinkLandInTheLinkThatHoldsThem) {
+  for (const CorpusClip& clip : kReaderCases) {
+    if (!clip.restartsClock) continue;
+    SCOPED_TRACE(clip.name);
+    const Oracle& oracle = CorpusOracle(clip);
+    ComPtr<IMFSourceReader> reader;
+    ASSERT_EQ(OpenReader(CorpusPath(clip), &reader), S_OK);
+    const bool hasVideo = oracle.videoIndex >= 0;
+    const std::vector<OraclePacket> wantVideo = oracle.ForStream(oracle.videoIndex);
+    const std::vector<OraclePacket> wantAudio = oracle.ForStream(oracle.audioIndex);
+    std::vector<int64_t> positions;
+    for (int64_t s = 0; s < oracle.duration; s += 1'500'000) positions.push_back(s);
+    int64_t join = 0;
+    for (const CorpusPart& part : clip.joined) {
+      join += OracleOf(CachedFixture(part.name, part.ffmpegArgs)).duration;
+      for (int64_t near : {-10'000'000, -2'000'000, -10'000, -1, 0, 1, 10'000}) {
+        if (join + near > 0 && join + near < oracle.duration) positions.push_back(join + near);
+      }
+    }
+    for (int64_t s : positions) {
+      SCOPED_TRACE("seek to " + std::to_string(s));
+      ASSERT_EQ(SeekTo(reader.get(), s), S_OK);
+      std::vector<Sample> video, audio;
+      ReadBoth(reader.get(), hasVideo, true, &video, &audio);
+      if (hasVideo) {
+        SCOPED_TRACE("video");
+        ExpectPackets(video, VideoFrom(wantVideo, s));
+      }
+      {
+        SCOPED_TRACE("audio");
+        ExpectPackets(audio, AudioFrom(wantAudio, s));
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}

@@ -122,6 +122,8 @@ const std::vector<CorpusClip> kCorpus = {
     {"sine.aiff", AUDIO "-t 2 -c:a pcm_s16be", true},
 };
 
+#define SINE(hz) "-f lavfi -i sine=frequency=" #hz ":sample_rate=48000 -t 2 "
+#define VORBIS(hz) SINE(hz) "-c:a libvorbis"
 #define TS_PART "-t 1 " X264 "-c:a aac -f mpegts "
 
 const std::vector<CorpusClip> kReaderCases = {
@@ -141,6 +143,34 @@ const std::vector<CorpusClip> kReaderCases = {
      {{"part1.ts", VIDEO AUDIO TS_PART},
       {"part2_jump.ts", VIDEO AUDIO TS_PART "-output_ts_offset 1000.08"}},
      false,
+     true},
+    // Chained Ogg: two files end to end, each link with its own header
+    // packets and a clock from 0 (Opus: three, each a little longer than
+    // its packets' 2 s, and no header packets among libavformat's).
+    {"chained.ogg", "", true, {{"link1.ogg", VORBIS(440)}, {"link2.ogg", VORBIS(880)}}, true, true},
+    {"chained_opus.ogg",
+     "",
+     true,
+     {{"link1.opus.ogg", SINE(440) "-c:a libopus"},
+      {"link2.opus.ogg", SINE(660) "-c:a libopus"},
+      {"link3.opus.ogg", SINE(880) "-c:a libopus"}},
+     true,
+     true},
+    {"chained_flac.ogg",
+     "",
+     true,
+     {{"link1.flac.ogg", SINE(440) "-c:a flac -f ogg"},
+      {"link2.flac.ogg", SINE(880) "-c:a flac -f ogg"}},
+     true,
+     true},
+    {"chained.ogv",
+     "",
+     true,
+     {{"link1.ogv", VIDEO AUDIO "-t 2 -c:v libtheora -g 25 -c:a libvorbis"},
+      {"link2.ogv",
+       "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 "
+       "-t 2 -c:v libtheora -g 25 -c:a libvorbis"}},
+     true,
      true},
     // PCM in containers whose demuxers are not wav, w64, aiff or au.
     {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},

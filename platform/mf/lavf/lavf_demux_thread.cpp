@@ -293,6 +293,9 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
     const LONGLONG gap = SaturatingSubtract(decodeTime, stream->deliveredEnd);
     if (gap > m_setup.timestampJump || gap < -m_setup.timestampJump) stream->discontinuity = true;
   }
+  if (m_setup.chained &&
+      av_packet_get_side_data(stream->queue.Front(), AV_PKT_DATA_NEW_EXTRADATA, nullptr))
+    stream->discontinuity = true;
   timing.discontinuity = stream->discontinuity;
   // The packet's data moves from its queue slot into the sample.
   const HRESULT hr = stream->queue.TakeFront(

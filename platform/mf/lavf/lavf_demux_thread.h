@@ -52,6 +52,9 @@ struct DemuxSetup {
   LONGLONG timestampJump = 0;                  // see TimestampJump
   std::atomic<size_t>* filesOpened = nullptr;  // the reader's counts; atomic
   std::atomic<uint64_t>* bytesReadClosed = nullptr;  // ditto
+  // A chained Ogg: the first packet of a stream in a later link, which
+  // carries its setup (lavf_ogg_chain), is a discontinuity.
+  bool chained = false;
 };
 
 class DemuxThread {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/mf/lavf/lavf_container_rules.h"
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/lavf/lavf_log.h"
+#include "platform/mf/lavf/lavf_stream.h"
 #include "platform/win32/thread_interrupt.h"
 
 extern "C" {
@@ -93,6 +95,10 @@ constexpr int kIoBufferSize = 32768;
 int ReadFileCursor(void* opaque, uint8_t* buffer, int size) {
   auto* cursor = static_cast<FileCursor*>(opaque);
   if (InterruptCallback(cursor->interrupt)) return AVERROR_EXIT;
+  if (cursor->range.end >= 0) {
+    if (cursor->position >= cursor->range.end) return AVERROR_EOF;
+    size = static_cast<int>(std::min<int64_t>(size, cursor->range.end - cursor->position));
+  }
   ssize_t got = 0;
   do {
     got = pread(cursor->file->fd, buffer, static_cast<size_t>(size), cursor->position);
@@ -107,26 +113,30 @@ int64_t SeekFileCursor(void* opaque, int64_t offset, int whence) {
   auto* cursor = static_cast<FileCursor*>(opaque);
   struct stat info {};
   whence &= ~AVSEEK_FORCE;
-  if (whence == AVSEEK_SIZE || whence == SEEK_END) {
+  // Offsets count from the range's beginning.
+  const int64_t begin = cursor->range.begin;
+  int64_t size = cursor->range.end >= 0 ? cursor->range.end : -1;
+  if ((whence == AVSEEK_SIZE || whence == SEEK_END) && size < 0) {
     if (fstat(cursor->file->fd, &info) != 0) return AVERROR(errno);
-    if (whence == AVSEEK_SIZE) return info.st_size;
+    size = info.st_size;
   }
+  if (whence == AVSEEK_SIZE) return size - begin;
   int64_t to = 0;
   switch (whence) {
     case SEEK_SET:
       to = offset;
       break;
     case SEEK_CUR:
-      to = cursor->position + offset;
+      to = cursor->position - begin + offset;
       break;
     case SEEK_END:
-      to = info.st_size + offset;
+      to = size - begin + offset;
       break;
     default:
       return AVERROR(EINVAL);
   }
   if (to < 0) return AVERROR(EINVAL);
-  cursor->position = to;
+  cursor->position = begin + to;
   return to;
 }
 
@@ -179,14 +189,16 @@ HRESULT OpenFileOf(const std::string& url, std::shared_ptr<const OpenFile>* out)
 }
 
 Demuxer::~Demuxer() {
-  const uint64_t bytes = BytesRead();
+  // The link demuxer, closed after this, counts its own.
+  const uint64_t bytes = io && io->bytes_read > 0 ? static_cast<uint64_t>(io->bytes_read) : 0;
   if (bytes == 0) return;
   g_bytesReadTotal.fetch_add(bytes, std::memory_order_relaxed);
   if (tally) tally->fetch_add(bytes, std::memory_order_relaxed);
 }
 
 uint64_t Demuxer::BytesRead() const {
-  return io && io->bytes_read > 0 ? static_cast<uint64_t>(io->bytes_read) : 0;
+  const uint64_t own = io && io->bytes_read > 0 ? static_cast<uint64_t>(io->bytes_read) : 0;
+  return own + (linkDemuxer ? linkDemuxer->BytesRead() : 0);
 }
 
 uint64_t LavfBytesReadTotal() { return g_bytesReadTotal.load(std::memory_order_relaxed); }
@@ -195,6 +207,7 @@ void Watch(Demuxer* demuxer, const std::atomic<bool>* command, std::atomic<bool>
   if (!demuxer->interrupt) return;
   demuxer->interrupt->command = command;
   demuxer->interrupt->searching = searching;
+  if (demuxer->linkDemuxer) Watch(demuxer->linkDemuxer.get(), command, searching);
 }
 
 HRESULT CheckMediaFilePath(const std::string& path) {
@@ -239,6 +252,11 @@ HRESULT HResultOfStop(Stop stopped) {
 }
 
 int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
+  if (demuxer->chain) return ReadChained(demuxer, packet, stopped);
+  return ReadLink(demuxer, packet, stopped);
+}
+
+int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
   int ret = AVERROR(EAGAIN);
   {
     ArmedCall call(demuxer->interrupt.get(), kJunkLimit);
@@ -265,6 +283,11 @@ int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
 }
 
 int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped) {
+  if (demuxer->chain) return SeekChained(demuxer, stream, timestamp, flags, stopped);
+  return SeekLink(demuxer, stream, timestamp, flags, stopped);
+}
+
+int SeekLink(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped) {
   int ret = 0;
   {
     // A seek without an index reads packets up to the position; through
@@ -282,7 +305,8 @@ int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* 
 
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
                     const std::shared_ptr<const OpenFile>& file, Demuxer* out,
-                    const std::atomic<bool>* command, std::atomic<bool>* searching) {
+                    const std::atomic<bool>* command, std::atomic<bool>* searching,
+                    const ByteRange* range) {
   ApplyLavfLogSetting();
   // No single allocation of libav's may exceed the memory setting either: a
   // header that declares a huge block fails at once, not after taking it.
@@ -313,6 +337,14 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
   cursor->file = file;
   if (!cursor->file) RETURN_IF_FAILED(OpenFileOf(url, &cursor->file));
   cursor->interrupt = interrupt.get();
+  std::shared_ptr<const OggChain> chain;
+  if (range) {
+    cursor->range = *range;
+  } else if (!knownFormat || NamesInclude(knownFormat->name, "ogg")) {
+    chain = ChainOf(url, cursor->file);
+    if (chain) cursor->range = chain->links.front().bytes;
+  }
+  cursor->position = cursor->range.begin;
   struct stat info {};
   if (fstat(cursor->file->fd, &info) != 0) return HResultFromAvError(AVERROR(errno));
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
@@ -375,6 +407,10 @@ HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
   out->format = std::move(context);
   out->broken = false;
   out->junkTail = junkTail;
+  if (chain) {
+    out->format->duration = RescaleSaturating(chain->duration, kHundredNs, AV_TIME_BASE_Q);
+    out->chain = std::move(chain);
+  }
   return S_OK;
 }
 

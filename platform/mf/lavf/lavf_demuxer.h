@@ -8,10 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/mf/lavf/lavf_ogg_chain.h"
 #include "platform/mf/lavf/lavf_ptr.h"
 
 namespace vx_lavf {
@@ -63,13 +66,16 @@ inline constexpr int64_t kJunkLimit = int64_t{256} << 20;
 
 // The file a reader opened, held open for its life: every demuxer of the
 // reader reads this descriptor (each at a position of its own), so a name
-// renamed over or repointed later changes nothing. Immutable; any thread.
+// renamed over or repointed later changes nothing. Immutable but for its
+// chain, found once (ChainOf); any thread.
 struct OpenFile {
   explicit OpenFile(int descriptor) : fd(descriptor) {}
   ~OpenFile();
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   const int fd;
+  mutable std::once_flag chainFound;
+  mutable std::shared_ptr<const OggChain> chain;  // written once, under chainFound
 };
 
 // Opens the file `url` (a file: URL) names, for reading; the HRESULT of
@@ -77,9 +83,11 @@ struct OpenFile {
 HRESULT OpenFileOf(const std::string& url, std::shared_ptr<const OpenFile>* out);
 
 // One demuxer's reading position in an OpenFile: its I/O context's opaque.
+// A demuxer of one link of a chained Ogg sees the link's bytes alone.
 struct FileCursor {
   std::shared_ptr<const OpenFile> file;
-  int64_t position = 0;
+  ByteRange range;
+  int64_t position = 0;  // in the file
   Interrupt* interrupt = nullptr;
 };
 
@@ -95,7 +103,11 @@ struct Demuxer {
         format(std::move(other.format)),
         tally(other.tally),
         broken(other.broken),
-        junkTail(other.junkTail) {}
+        junkTail(other.junkTail),
+        chain(std::move(other.chain)),
+        link(other.link),
+        linkDemuxer(std::move(other.linkDemuxer)),
+        linkStarted(std::move(other.linkStarted)) {}
   ~Demuxer();
   // What this one held is closed as a whole, in the order below, before it
   // takes over the other's: a member-wise move would free the interrupt
@@ -110,11 +122,16 @@ struct Demuxer {
       tally = other.tally;
       broken = other.broken;
       junkTail = other.junkTail;
+      chain = std::move(other.chain);
+      link = other.link;
+      linkDemuxer = std::move(other.linkDemuxer);
+      linkStarted = std::move(other.linkStarted);
     }
     return *this;
   }
 
-  // Bytes read from the file so far through this demuxer's I/O.
+  // Bytes read from the file so far through this demuxer's I/O (and its
+  // link demuxer's).
   uint64_t BytesRead() const;
 
   // Declared in this order so the format context closes before its I/O,
@@ -131,16 +148,25 @@ struct Demuxer {
   // packet) and was stopped there: the packets it holds come out, then the
   // data ends, with an error; a seek needs the demuxer opened again.
   bool junkTail = false;
+  // A chained Ogg (lavf_ogg_chain): `format` is the first link's, whose
+  // streams stand for every link's; a later link is read in linkDemuxer.
+  std::shared_ptr<const OggChain> chain;
+  size_t link = 0;
+  std::unique_ptr<Demuxer> linkDemuxer;
+  std::vector<bool> linkStarted;  // per linkDemuxer stream: a packet has gone out
 };
 
 // One av_read_frame (called again while the demuxer asks for that), with
 // the interrupt armed: a read stopped for a command or in junk leaves
 // `packet` empty, marks the demuxer broken and says why in *stopped.
 int ReadFrame(Demuxer* demuxer, AVPacket* packet, Stop* stopped);
+// The same on `demuxer`'s own format context, whatever its chain.
+int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped);
 
 // av_seek_frame with the interrupt armed; a stopped seek marks the demuxer
 // broken.
 int SeekFrame(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped);
+int SeekLink(Demuxer* demuxer, int stream, int64_t timestamp, int flags, Stop* stopped);
 
 // The HRESULT of a call that libav did not finish because of `stopped`, or
 // S_OK for Stop::kNone.
@@ -161,11 +187,13 @@ uint64_t LavfBytesReadTotal();
 // needed more than the memory setting (OpenMemoryLimit).
 // With `command`, the open and every later call stop for it (WatchCommand).
 // It reads `file` (the reader's open file) when given, else opens the file
-// `url` names.
+// `url` names. With `range`, it reads those bytes alone; without, a chained
+// Ogg is read link after link (lavf_ogg_chain), its duration that of every
+// link read.
 HRESULT OpenDemuxer(const std::string& url, const AVInputFormat* knownFormat,
                     const std::shared_ptr<const OpenFile>& file, Demuxer* out,
                     const std::atomic<bool>* command = nullptr,
-                    std::atomic<bool>* searching = nullptr);
+                    std::atomic<bool>* searching = nullptr, const ByteRange* range = nullptr);
 
 // Whether `path` can be a media file at all, before libavformat sees it:
 // a directory (ERROR_DIRECTORY_NOT_SUPPORTED), an empty file

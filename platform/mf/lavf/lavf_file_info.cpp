@@ -2,9 +2,12 @@
 // and packets read with a demuxer of their own, for the tools, opened with
 // the reader's own opening policy.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <string>
 
 #include "platform/mf/lavf/lavf_demuxer.h"
 #include "platform/mf/lavf/lavf_error.h"
@@ -92,6 +95,9 @@ HRESULT VxDescribeMediaFile(const std::string& path, VxMediaFileInfo* info) {
   info->container = format->iformat->name ? format->iformat->name : "";
   info->containerLong = format->iformat->long_name ? format->iformat->long_name : "";
   info->fileSize = format->pb ? avio_size(format->pb) : -1;
+  // A chained Ogg's demuxer sees its first link's bytes.
+  struct stat whole {};
+  if (file.chain && fstat(file.cursor->file->fd, &whole) == 0) info->fileSize = whole.st_size;
   if (info->fileSize < 0) info->fileSize = -1;
   if (format->start_time != AV_NOPTS_VALUE) {
     info->hasStartTime = true;
@@ -111,6 +117,10 @@ HRESULT VxDescribeMediaFile(const std::string& path, VxMediaFileInfo* info) {
         info->durationSource = "bit rate";
         info->durationEstimated = true;
         break;
+    }
+    if (file.chain && file.chain->links.size() > 1) {
+      info->durationSource =
+          "stream headers of " + std::to_string(file.chain->links.size()) + " chained links";
     }
   }
   info->bitRate = format->bit_rate > 0 ? format->bit_rate : 0;
@@ -180,6 +190,13 @@ HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>
   if (!packet) return E_OUTOFMEMORY;
   for (;;) {
     int ret = AVERROR(EAGAIN);
+    if (file.chain) {
+      // A chained Ogg's later links come from demuxers of their own (whose
+      // parsers are as the reader's).
+      Stop stopped = Stop::kNone;
+      ret = ReadFrame(&file, packet.get(), &stopped);
+      if (stopped != Stop::kNone) return HResultOfStop(stopped);
+    }
     for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries)
       ret = av_read_frame(format, packet.get());
     ret = ReadFrameResult(ret, format->pb);

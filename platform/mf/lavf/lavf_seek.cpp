@@ -245,7 +245,8 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   // the same time), the last key frame of those that share it: the first
   // of them is wanted, so the seek asks for a time just before the entry's
   // and reads forward from the key frame before (none: from the start).
-  if (m_setup.gridStep == 0 && ts >= 0) {
+  // (A chained Ogg's index is its first link's alone.)
+  if (m_setup.gridStep == 0 && ts >= 0 && !m_shared.chain) {
     AVStream* st = m_shared.format->streams[master->index];
     const int at = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* landing = at >= 0 ? avformat_index_get_entry(st, at) : nullptr;

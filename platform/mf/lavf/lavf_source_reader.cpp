@@ -288,6 +288,7 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
 
   setup.seekWarmUp = TimestampWarmUp(format);
   setup.timestampJump = TimestampJump(format);
+  setup.chained = demuxer.chain != nullptr;
 
   // A duration guessed from the bit rate may end before the last packet,
   // and a caller stops there: the real end is found by reading the file's
