@@ -176,6 +176,10 @@ const std::vector<CorpusClip> kReaderCases = {
     {"pcm_s16le.caf", AUDIO "-t 2 -c:a pcm_s16le", true},
     {"pcm.sox", AUDIO "-t 2", true},
     {"pcm.ircam", AUDIO "-t 2", true},
+    // PCM in chunks with a header each (SMJPEG): not end to end in the
+    // file, so a seek by bytes on the packets' grid landed in a header and
+    // failed with MF_E_INVALID_FILE_FORMAT.
+    {"pcm.mjpg", AUDIO44 "-t 2 -c:a pcm_s16le -f smjpeg", true},
     // Blocks of a fixed number of samples, which the demuxer also cuts by
     // arithmetic: a seek by an ADPCM WAV's rounded byte rate landed off the
     // packets' grid.

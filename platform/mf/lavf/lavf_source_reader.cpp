@@ -319,12 +319,20 @@ HRESULT LavfSourceReader::Open(const std::string& path) {
   }
 
   // An audio-only file of fixed-size PCM packets: the first packet gives
-  // the grid (it stays queued for the first read).
+  // the grid (it stays queued for the first read, with the second). Only
+  // packets that lie end to end in the file are cut by arithmetic; a
+  // demuxer that reads chunks with headers of their own between them
+  // (SMJPEG) finds its packets itself, and a seek by bytes on the grid
+  // would land inside a chunk header.
   const bool grid = audio && !video && CutsOnItsOwnGrid(format, format->streams[audio->index]);
   m_demux = std::make_unique<DemuxThread>(setup, std::move(demuxer));
-  if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(audio)) && !audio->queue.Empty()) {
+  if (grid && SUCCEEDED(m_demux->ReadOnceBeforeStart(audio)) && !audio->queue.Empty() &&
+      SUCCEEDED(m_demux->ReadOnceBeforeStart(audio))) {
     const AVPacket* first = audio->queue.Front();
-    if (first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
+    const AVPacket* second = audio->queue.Count() > 1 ? audio->queue.At(1) : nullptr;
+    const bool endToEnd =
+        !second || first->pos < 0 || second->pos < 0 || second->pos == first->pos + first->size;
+    if (endToEnd && first->duration > 0 && first->pts != AV_NOPTS_VALUE) {
       m_demux->SetSampleGridBeforeStart(static_cast<int>(audio->index), *first,
                                         !(format->iformat->flags & AVFMT_NO_BYTE_SEEK));
     }
