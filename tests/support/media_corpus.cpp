@@ -180,6 +180,11 @@ const std::vector<CorpusClip> kReaderCases = {
     // file, so a seek by bytes on the packets' grid landed in a header and
     // failed with MF_E_INVALID_FILE_FORMAT.
     {"pcm.mjpg", AUDIO44 "-t 2 -c:a pcm_s16le -f smjpeg", true},
+    // Westwood AUD: its demuxer answers the end of the file with
+    // AVERROR(EIO), which ended every play, after the last packet, with
+    // ERROR_READ_FAULT.
+    {"adpcm.aud",
+     "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 -c:a adpcm_ima_ws -f wsaud", false},
     // Blocks of a fixed number of samples, which the demuxer also cuts by
     // arithmetic: a seek by an ADPCM WAV's rounded byte rate landed off the
     // packets' grid.

@@ -266,7 +266,8 @@ int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
     for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries) {
       ret = av_read_frame(demuxer->format.get(), packet);
     }
-    ret = ReadFrameResult(ret, demuxer->format->pb);
+    ret = ReadFrameResult(ret, demuxer->format->pb, demuxer->lastPacketEnd);
+    if (ret >= 0) demuxer->lastPacketEnd = packet->pos >= 0 ? packet->pos + packet->size : -1;
   }
   *stopped = demuxer->interrupt->stopped;
   if (*stopped != Stop::kNone) {

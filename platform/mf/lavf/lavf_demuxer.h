@@ -104,6 +104,7 @@ struct Demuxer {
         tally(other.tally),
         broken(other.broken),
         junkTail(other.junkTail),
+        lastPacketEnd(other.lastPacketEnd),
         chain(std::move(other.chain)),
         link(other.link),
         linkDemuxer(std::move(other.linkDemuxer)),
@@ -122,6 +123,7 @@ struct Demuxer {
       tally = other.tally;
       broken = other.broken;
       junkTail = other.junkTail;
+      lastPacketEnd = other.lastPacketEnd;
       chain = std::move(other.chain);
       link = other.link;
       linkDemuxer = std::move(other.linkDemuxer);
@@ -148,6 +150,9 @@ struct Demuxer {
   // packet) and was stopped there: the packets it holds come out, then the
   // data ends, with an error; a seek needs the demuxer opened again.
   bool junkTail = false;
+  // Where in the file the last packet read ends (its place plus its size);
+  // -1 where it has none.
+  int64_t lastPacketEnd = -1;
   // A chained Ogg (lavf_ogg_chain): `format` is the first link's, whose
   // streams stand for every link's; a later link is read in linkDemuxer.
   std::shared_ptr<const OggChain> chain;

@@ -71,7 +71,10 @@ HRESULT HResultFromAvError(int err, AvStep step) {
   return E_FAIL;
 }
 
-int ReadFrameResult(int ret, const AVIOContext* pb) {
+int ReadFrameResult(int ret, AVIOContext* pb, int64_t lastPacketEnd) {
+  if (ret == AVERROR(EIO) && pb && pb->eof_reached && pb->error == 0 && lastPacketEnd > 0 &&
+      lastPacketEnd == avio_size(pb))
+    return AVERROR_EOF;
   if (ret != -1) return ret;
   return pb && pb->eof_reached ? AVERROR_EOF : AVERROR_INVALIDDATA;
 }

@@ -31,7 +31,11 @@ HRESULT HResultFromAvError(int err, AvStep step = AvStep::kRead);
 // (GXF's among them) answer every failure with -1, the end of the data
 // included; it is AVERROR(EPERM) only by the numbering, and the read of a
 // file already open is never refused permission. With `pb` at its end it is
-// the end of the data, elsewhere damaged data.
-int ReadFrameResult(int ret, const AVIOContext* pb);
+// the end of the data, elsewhere damaged data. Others (Westwood AUD's) say
+// AVERROR(EIO) where the next chunk's header cannot be read: that too is
+// the end when the last packet read ends at the end of the file
+// (`lastPacketEnd`, -1: unknown) and no read failed; a chunk cut short
+// stays an error.
+int ReadFrameResult(int ret, AVIOContext* pb, int64_t lastPacketEnd);
 
 }  // namespace vx_lavf

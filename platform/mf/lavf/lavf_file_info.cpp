@@ -188,6 +188,7 @@ HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>
   }
   PacketPtr packet(av_packet_alloc());
   if (!packet) return E_OUTOFMEMORY;
+  int64_t lastPacketEnd = -1;  // see ReadFrameResult
   for (;;) {
     int ret = AVERROR(EAGAIN);
     if (file.chain) {
@@ -199,7 +200,8 @@ HRESULT VxReadMediaFilePackets(const std::string& path, const std::vector<DWORD>
     }
     for (int retries = 0; retries < 1000 && ret == AVERROR(EAGAIN); ++retries)
       ret = av_read_frame(format, packet.get());
-    ret = ReadFrameResult(ret, format->pb);
+    ret = ReadFrameResult(ret, format->pb, file.chain ? -1 : lastPacketEnd);
+    if (ret >= 0) lastPacketEnd = packet->pos >= 0 ? packet->pos + packet->size : -1;
     if (ret == AVERROR_EOF) return S_OK;
     if (ret < 0) return HResultFromAvError(ret);
     const unsigned index = static_cast<unsigned>(packet->stream_index);
