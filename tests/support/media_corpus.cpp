@@ -180,6 +180,12 @@ const std::vector<CorpusClip> kReaderCases = {
     // file, so a seek by bytes on the packets' grid landed in a header and
     // failed with MF_E_INVALID_FILE_FORMAT.
     {"pcm.mjpg", AUDIO44 "-t 2 -c:a pcm_s16le -f smjpeg", true},
+    // Argonaut ASF: its demuxer counts the blocks it has read and ends its
+    // data by that count, so a seek by bytes (the rewind to the start of
+    // every play) left the count behind and the play ended two packets
+    // early, on a short packet the file does not have.
+    {"adpcm.argo",
+     "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 -c:a adpcm_argo -f argo_asf", true},
     // Westwood AUD: its demuxer answers the end of the file with
     // AVERROR(EIO), which ended every play, after the last packet, with
     // ERROR_READ_FAULT.

@@ -259,13 +259,22 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   if (ts < 0) return S_OK;
   m_sharedAtStart = false;
   Stop stopped = Stop::kNone;
-  const int ret = m_setup.gridBytes > 0
-                      ? SeekFrame(&m_shared, static_cast<int>(master->index),
-                                  m_setup.gridPos + (ts - m_setup.gridOrigin) / m_setup.gridStep *
-                                                        m_setup.gridBytes,
-                                  AVSEEK_FLAG_BYTE, &stopped)
-                      : SeekFrame(&m_shared, static_cast<int>(master->index), ts,
-                                  AVSEEK_FLAG_BACKWARD, &stopped);
+  int ret = SeekFrame(&m_shared, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD,
+                      &stopped);
+  // On the grid, the demuxer's own seek by time is kept where it lands on
+  // a packet of the grid: a demuxer that counts what it has read (Argonaut
+  // ASF counts blocks, and ends its data by that count) is put right only
+  // by its own seek. Elsewhere (a WAV's seek by its rounded byte rate) the
+  // seek goes by bytes to the grid's packet.
+  if (m_setup.gridBytes > 0 && stopped == Stop::kNone) {
+    AVIOContext* pb = m_shared.format->pb;
+    const int64_t at = ret >= 0 && pb ? avio_tell(pb) - m_setup.gridPos : -1;
+    const int64_t wanted = (ts - m_setup.gridOrigin) / m_setup.gridStep * m_setup.gridBytes;
+    if (at != wanted) {
+      ret = SeekFrame(&m_shared, static_cast<int>(master->index), m_setup.gridPos + wanted,
+                      AVSEEK_FLAG_BYTE, &stopped);
+    }
+  }
   // A seek that searched junk for key frames (past the last one an index
   // knows) found none; the demuxer is opened again for the walk from the
   // start.
