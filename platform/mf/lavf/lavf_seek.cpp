@@ -259,8 +259,8 @@ HRESULT DemuxThread::SeekSharedTo(LONGLONG target, bool* landed) {
   if (ts < 0) return S_OK;
   m_sharedAtStart = false;
   Stop stopped = Stop::kNone;
-  int ret = SeekFrame(&m_shared, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD,
-                      &stopped);
+  int ret =
+      SeekFrame(&m_shared, static_cast<int>(master->index), ts, AVSEEK_FLAG_BACKWARD, &stopped);
   // On the grid, the demuxer's own seek by time is kept where it lands on
   // a packet of the grid: a demuxer that counts what it has read (Argonaut
   // ASF counts blocks, and ends its data by that count) is put right only
