@@ -180,6 +180,19 @@ const std::vector<CorpusClip> kReaderCases = {
     // file, so a seek by bytes on the packets' grid landed in a header and
     // failed with MF_E_INVALID_FILE_FORMAT.
     {"pcm.mjpg", AUDIO44 "-t 2 -c:a pcm_s16le -f smjpeg", true},
+    // A WAV as written to a pipe: its data size unknown (0xFFFFFFFF), so
+    // its last packet is read short; it was dropped as cut short and the
+    // stream ended with ERROR_HANDLE_EOF.
+    {"pipe.wav",
+     AUDIO44 "-t 2 -c:a pcm_s16le",
+     true,
+     {},
+     false,
+     false,
+     {{"data", 4, 0xFFFFFFFF}},
+     false,
+     nullptr,
+     true},
     // Argonaut ASF: its demuxer counts the blocks it has read and ends its
     // data by that count, so a seek by bytes (the rewind to the start of
     // every play) left the count behind and the play ended two packets
@@ -450,14 +463,22 @@ const Oracle& CorpusOracle(const CorpusClip& clip) {
   const std::string path = CorpusPath(clip);
   if (clip.joined.empty()) {
     const Oracle& probed = OracleOf(path);
-    if (!clip.durationOfStreams) return probed;
+    if (!clip.durationOfStreams && !clip.endsWithTheFile) return probed;
     static std::map<std::string, Oracle> cache;
     auto found = cache.find(path);
     if (found != cache.end()) return found->second;
     Oracle oracle = probed;
-    int64_t end = 0;
-    for (const OraclePacket& p : oracle.packets) end = std::max(end, p.time + p.duration);
-    oracle.duration = end;
+    if (clip.durationOfStreams) {
+      int64_t end = 0;
+      for (const OraclePacket& p : oracle.packets) end = std::max(end, p.time + p.duration);
+      oracle.duration = end;
+    }
+    if (clip.endsWithTheFile) {
+      EXPECT_FALSE(oracle.packets.empty()) << path;
+      EXPECT_TRUE(!oracle.packets.empty() && oracle.packets.back().discontinuity)
+          << "libavformat reads the last packet short";
+      if (!oracle.packets.empty()) oracle.packets.back().discontinuity = false;
+    }
     return cache.emplace(path, std::move(oracle)).first->second;
   }
   static std::map<std::string, Oracle> cache;

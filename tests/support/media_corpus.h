@@ -53,6 +53,9 @@ struct CorpusClip {
   // Not null: the made file ends just before the first occurrence of this
   // tag (an AVI's "idx1": a capture stopped before its index was written).
   const char* cutBefore = nullptr;
+  // The header states no data length (a WAV written to a pipe): the last
+  // packet, which libavformat reads short and flags corrupt, is whole.
+  bool endsWithTheFile = false;
 };
 
 extern const std::vector<CorpusClip> kCorpus;

@@ -2,6 +2,7 @@
 #include "platform/mf/lavf/lavf_container_rules.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "platform/com/reference_time.h"
@@ -131,6 +132,33 @@ bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream) {
   if (!IsPcmCodec(par->codec_id) && !fixedBlocks) return false;
   return avformat_index_get_entries_count(stream) == 0 ||
          (format->iformat->flags & AVFMT_GENERIC_INDEX);
+}
+
+bool WavDataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size) {
+  if (!NamesInclude(format->iformat->name, "wav") || size < 12 || std::memcmp(head, "RIFF", 4) != 0)
+    return false;
+  const auto le32 = [head](size_t at) {
+    return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
+           uint32_t{head[at + 3]} << 24;
+  };
+  // The chunks after "WAVE", each a tag, a length and its (even) bytes.
+  for (size_t at = 12; at + 8 <= size;) {
+    const uint32_t length = le32(at + 4);
+    if (std::memcmp(head + at, "data", 4) == 0) return length == 0 || length == 0xFFFFFFFF;
+    if (length > size) return false;
+    at += 8 + length + (length & 1);
+  }
+  return false;
+}
+
+bool ShortReadEndsTheData(const AVFormatContext* format, const AVPacket* packet,
+                          bool lengthUnstated) {
+  if (!lengthUnstated || !(packet->flags & AV_PKT_FLAG_CORRUPT) || packet->size <= 0 ||
+      packet->stream_index < 0 || static_cast<unsigned>(packet->stream_index) >= format->nb_streams)
+    return false;
+  const AVStream* stream = format->streams[packet->stream_index];
+  const int block = stream->codecpar->block_align;
+  return block > 0 && packet->size % block == 0 && CutsOnItsOwnGrid(format, stream);
 }
 
 bool WholeFrames(const ContainerRules& rules, AVCodecID id) {

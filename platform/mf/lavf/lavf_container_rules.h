@@ -63,6 +63,18 @@ bool IsPcmCodec(AVCodecID id);
 // decided by codec and packet layout, whatever the demuxer.
 bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
 
+// True when `format` is a RIFF WAV whose data chunk states no length (0 or
+// 0xFFFFFFFF, as a WAV written to a pipe has it), judged from the file's
+// first bytes `head`: its data then ends where the file does.
+bool WavDataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size);
+
+// True when `packet`, flagged corrupt because the file ended before its
+// requested size was read, is whole all the same: PCM or fixed blocks cut
+// on their own grid, a whole number of blocks, where the data ends with the
+// file (`lengthUnstated`). With a stated length the short packet is a cut.
+bool ShortReadEndsTheData(const AVFormatContext* format, const AVPacket* packet,
+                          bool lengthUnstated);
+
 // True when the duration libavformat gives `format` may end before the
 // packets of the served streams (file indexes `video`, `audio`; -1: none)
 // and only reading them says where they end: times counted by frame, no

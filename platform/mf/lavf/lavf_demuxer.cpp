@@ -268,6 +268,16 @@ int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
     }
     ret = ReadFrameResult(ret, demuxer->format->pb, demuxer->lastPacketEnd);
     if (ret >= 0) demuxer->lastPacketEnd = packet->pos >= 0 ? packet->pos + packet->size : -1;
+    // Read short at the end of the file (its first bytes tell whether the
+    // data was to end there).
+    if (ret >= 0 && (packet->flags & AV_PKT_FLAG_CORRUPT) && demuxer->cursor) {
+      unsigned char head[4096];
+      const ssize_t got = pread(demuxer->cursor->file->fd, head, sizeof(head), 0);
+      const bool unstated =
+          got > 0 && WavDataLengthUnstated(demuxer->format.get(), head, static_cast<size_t>(got));
+      if (ShortReadEndsTheData(demuxer->format.get(), packet, unstated))
+        packet->flags &= ~AV_PKT_FLAG_CORRUPT;
+    }
   }
   *stopped = demuxer->interrupt->stopped;
   if (*stopped != Stop::kNone) {
