@@ -193,6 +193,17 @@ const std::vector<CorpusClip> kReaderCases = {
      false,
      nullptr,
      true},
+    // The same in CAF: a data chunk of length -1.
+    {"pipe.caf",
+     AUDIO44 "-t 2 -c:a pcm_s16be",
+     true,
+     {},
+     false,
+     false,
+     {{"data", 4, 0xFFFFFFFF}, {"data", 8, 0xFFFFFFFF}},
+     false,
+     nullptr,
+     true},
     // Argonaut ASF: its demuxer counts the blocks it has read and ends its
     // data by that count, so a seek by bytes (the rewind to the start of
     // every play) left the count behind and the play ended two packets

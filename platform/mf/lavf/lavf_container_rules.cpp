@@ -134,19 +134,35 @@ bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream) {
          (format->iformat->flags & AVFMT_GENERIC_INDEX);
 }
 
-bool WavDataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size) {
-  if (!NamesInclude(format->iformat->name, "wav") || size < 12 || std::memcmp(head, "RIFF", 4) != 0)
-    return false;
+bool DataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size) {
   const auto le32 = [head](size_t at) {
     return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
            uint32_t{head[at + 3]} << 24;
   };
-  // The chunks after "WAVE", each a tag, a length and its (even) bytes.
-  for (size_t at = 12; at + 8 <= size;) {
-    const uint32_t length = le32(at + 4);
-    if (std::memcmp(head + at, "data", 4) == 0) return length == 0 || length == 0xFFFFFFFF;
-    if (length > size) return false;
-    at += 8 + length + (length & 1);
+  const auto be64 = [head](size_t at) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value = value << 8 | head[at + i];
+    return value;
+  };
+  // The chunks after the file header, each a tag, a length and its bytes
+  // (a WAV's padded to even).
+  if (NamesInclude(format->iformat->name, "wav") && size >= 12 &&
+      std::memcmp(head, "RIFF", 4) == 0) {
+    for (size_t at = 12; at + 8 <= size;) {
+      const uint32_t length = le32(at + 4);
+      if (std::memcmp(head + at, "data", 4) == 0) return length == 0 || length == 0xFFFFFFFF;
+      if (length > size) return false;
+      at += 8 + length + (length & 1);
+    }
+  }
+  if (NamesInclude(format->iformat->name, "caf") && size >= 8 &&
+      std::memcmp(head, "caff", 4) == 0) {
+    for (size_t at = 8; at + 12 <= size;) {
+      const uint64_t length = be64(at + 4);
+      if (std::memcmp(head + at, "data", 4) == 0) return length == ~uint64_t{0};
+      if (length > size) return false;
+      at += 12 + static_cast<size_t>(length);
+    }
   }
   return false;
 }

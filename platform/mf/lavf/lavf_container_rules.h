@@ -63,10 +63,11 @@ bool IsPcmCodec(AVCodecID id);
 // decided by codec and packet layout, whatever the demuxer.
 bool CutsOnItsOwnGrid(const AVFormatContext* format, const AVStream* stream);
 
-// True when `format` is a RIFF WAV whose data chunk states no length (0 or
-// 0xFFFFFFFF, as a WAV written to a pipe has it), judged from the file's
-// first bytes `head`: its data then ends where the file does.
-bool WavDataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size);
+// True when `format` is a RIFF WAV or a CAF whose data chunk states no
+// length (a WAV's 0 or 0xFFFFFFFF, a CAF's -1, as one written to a pipe has
+// it), judged from the file's first bytes `head`: its data then ends where
+// the file does.
+bool DataLengthUnstated(const AVFormatContext* format, const unsigned char* head, size_t size);
 
 // True when `packet`, flagged corrupt because the file ended before its
 // requested size was read, is whole all the same: PCM or fixed blocks cut

@@ -274,7 +274,7 @@ int ReadLink(Demuxer* demuxer, AVPacket* packet, Stop* stopped) {
       unsigned char head[4096];
       const ssize_t got = pread(demuxer->cursor->file->fd, head, sizeof(head), 0);
       const bool unstated =
-          got > 0 && WavDataLengthUnstated(demuxer->format.get(), head, static_cast<size_t>(got));
+          got > 0 && DataLengthUnstated(demuxer->format.get(), head, static_cast<size_t>(got));
       if (ShortReadEndsTheData(demuxer->format.get(), packet, unstated))
         packet->flags &= ~AV_PKT_FLAG_CORRUPT;
     }
