@@ -16,6 +16,7 @@
 #include "platform/mf/lavf/lavf_demux_thread.h"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "platform/mf/lavf/lavf_error.h"
@@ -224,9 +225,28 @@ void DemuxThread::WakeReaders(void* self) {
 
 HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* time,
                           bool* endOfStream, LONGLONG* position) {
-  VxInterruptibleWait interruptible(&WakeReaders, this);
+  // Destroyed after the lock is let go (its wake takes the lock).
+  std::optional<VxInterruptibleWait> interruptible;
   VxMutexLock lock(&m_lock);
   *endOfStream = false;
+  return TakeLocked(stream, &interruptible, sample, time, endOfStream, position);
+}
+
+HRESULT DemuxThread::TakeServed(bool video, StreamContext** served, IMFSample** sample,
+                                LONGLONG* time, bool* endOfStream, LONGLONG* position) {
+  std::optional<VxInterruptibleWait> interruptible;
+  VxMutexLock lock(&m_lock);
+  *endOfStream = false;
+  *served = video ? m_setup.video : m_setup.audio;
+  if (!*served) return MF_E_INVALIDSTREAMNUMBER;
+  return TakeLocked(*served, &interruptible, sample, time, endOfStream, position);
+}
+
+HRESULT DemuxThread::TakeLocked(StreamContext* stream,
+                                std::optional<VxInterruptibleWait>* interruptible,
+                                IMFSample** sample, LONGLONG* time, bool* endOfStream,
+                                LONGLONG* position) {
+  m_lock.AssertHeld();
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   for (;;) {
     while (stream->queue.Empty() || stream->AwaitsItsNext()) {
@@ -243,6 +263,15 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
         if (stream->corrupt) return HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
         *endOfStream = true;
         return S_OK;
+      }
+      if (!interruptible->has_value()) {
+        // Only a read that waits is made interruptible, with the lock let go
+        // (the wake takes it); then everything is looked at again.
+        m_lock.Unlock();
+        interruptible->emplace(&WakeReaders, this);
+        m_lock.Lock();
+        if (!stream->selected) return MF_E_INVALIDREQUEST;
+        continue;
       }
       if (VxThreadInterruptRequested()) {
         *position = stream->position;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/mf/lavf/lavf_stream.h"
 #include "platform/mf/mfobjects.h"
 #include "platform/win32/thread_annotations.h"
+#include "platform/win32/thread_interrupt.h"
 #include "platform/win32/vx_mutex.h"
 
 namespace vx_lavf {
@@ -75,6 +77,11 @@ class DemuxThread {
   // *position is the stream's where no sample comes.
   HRESULT Take(StreamContext* stream, IMFSample** sample, LONGLONG* time, bool* endOfStream,
                LONGLONG* position);
+  // Take from the stream of the kind served now (see Served), found under
+  // the same lock: *served is that stream, or null and
+  // MF_E_INVALIDSTREAMNUMBER when the file has none.
+  HRESULT TakeServed(bool video, StreamContext** served, IMFSample** sample, LONGLONG* time,
+                     bool* endOfStream, LONGLONG* position);
 
   // Moves every stream to `position` (100 ns), run on the thread; returns
   // when the queues hold what a read from there gives first. `pastEnd`: every
@@ -97,6 +104,10 @@ class DemuxThread {
   uint64_t BytesReadOpen();
 
  private:
+  // Take's work; the lock is let go once, to make the wait interruptible.
+  HRESULT TakeLocked(StreamContext* stream, std::optional<VxInterruptibleWait>* interruptible,
+                     IMFSample** sample, LONGLONG* time, bool* endOfStream, LONGLONG* position)
+      REQUIRES(m_lock);
   // Thread only, with m_lock held; the libav calls let the lock go.
   void Run() REQUIRES(m_lock);
   StreamContext* ForFileIndex(int index) const;
