@@ -140,14 +140,19 @@ class DemuxThread {
   HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool checkStart, bool* complete)
       REQUIRES(m_lock);
   void ClearQueues(bool clearFailure) REQUIRES(m_lock);
+  // Tells the readers waiting on m_changed that something changed.
+  void NotifyReaders() REQUIRES(m_lock);
   static void WakeReaders(void* self);
 
   DemuxSetup m_setup;  // fixed once Start has run, but see its video, audio
   const std::vector<StreamContext*> m_streams;  // m_setup.streams
 
   VxMutex m_lock;
-  std::condition_variable m_work;          // the thread: a reader waits, a command, room to read
-  std::condition_variable m_changed;       // readers: a packet, an end, a seek done
+  std::condition_variable m_work;     // the thread: a reader waits, a command, room to read
+  std::condition_variable m_changed;  // readers: a packet, an end, a seek done
+  // Bumped with m_lock held by each notify of m_changed (NotifyReaders),
+  // read without it by a reader watching before it sleeps; atomic.
+  std::atomic<uint64_t> m_readerChanges{0};
   bool m_idle GUARDED_BY(m_lock) = false;  // the thread waits on m_work
   bool m_closing GUARDED_BY(m_lock) = false;
   bool m_selectionChanged GUARDED_BY(m_lock) = false;
