@@ -14,8 +14,8 @@
 //
 // The spin adapts to how the lock is held, as glibc's adaptive mutexes do:
 // a spin that ends with the lock taken keeps (or widens) the budget; one that
-// runs out and blocks halves it when the hold outlasted a full budget and
-// doubles it when it did not. A lock whose holder at times waits under it
+// runs out and blocks halves it when the hold lasted long (kFullSpinTime)
+// and doubles it when it did not. A lock whose holder at times waits under it
 // (a reader waiting for its demuxer while the filter's reader lock is held)
 // then stops burning a whole budget on every contended Lock, while a lock
 // held for microseconds keeps spinning.
@@ -86,8 +86,8 @@ class CAPABILITY("mutex") CCritSec {
       m_mutex.lock();
       return;
     }
-    // Blocked: a hold that ended within a full budget's time would have been
-    // caught by a longer spin; one that lasted longer would not.
+    // Blocked: a hold that ended within kFullSpinTime would have been caught
+    // by a longer spin; one that lasted longer would not.
     const auto start = std::chrono::steady_clock::now();
     m_mutex.lock();
     const bool brief = std::chrono::steady_clock::now() - start < kFullSpinTime;
@@ -99,15 +99,17 @@ class CAPABILITY("mutex") CCritSec {
     ++m_depth;
   }
   static int SpinCount() {
-    // About 120 µs of pause instructions on our machines (a pause is some
-    // 30 ns on current x86 parts): longer than a sample's read and copy, even
-    // of a 144 KB DV frame, far shorter than a time slice.
-    static const int count = SpinningPays() ? 4000 : 0;
+    // About 30 µs of pause instructions on our machines (a pause is some
+    // 30 ns on current x86 parts): longer than a sample's hand-off and copy,
+    // even of a 144 KB DV frame, far shorter than a time slice. Spun much
+    // longer, a worker waiting for the other's read and copy burnt more
+    // processor time than a sleep and a wake-up cost.
+    static const int count = SpinningPays() ? 1000 : 0;
     return count;
   }
 
-  // The fewest spins the budget falls to (a few microseconds), and about
-  // the time the whole of SpinCount's takes.
+  // The fewest spins the budget falls to (a few microseconds), and the
+  // longest hold a blocked Lock still counts as one worth spinning for.
   static constexpr int kLeastSpins = 64;
   static constexpr std::chrono::microseconds kFullSpinTime{120};
 
