@@ -104,7 +104,8 @@ class DemuxThread {
   uint64_t BytesReadOpen();
 
  private:
-  // Take's work; the lock is let go once, to make the wait interruptible.
+  // Take's work. It lets the lock go to make its wait interruptible and
+  // while it watches for its packet before it sleeps.
   HRESULT TakeLocked(StreamContext* stream, std::optional<VxInterruptibleWait>* interruptible,
                      IMFSample** sample, LONGLONG* time, bool* endOfStream, LONGLONG* position)
       REQUIRES(m_lock);
