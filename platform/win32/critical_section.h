@@ -11,10 +11,20 @@
 // streaming threads take turns on one lock for every sample, that sleep and
 // wake-up took about a quarter of a long run's time. With one processor to
 // run on the holder cannot run while we spin, so there Lock blocks at once.
+//
+// The spin adapts to how the lock is held, as glibc's adaptive mutexes do:
+// a spin that ends with the lock taken keeps (or widens) the budget; one that
+// runs out and blocks halves it when the hold lasted long (kFullSpinTime)
+// and doubles it when it did not. A lock whose holder at times waits under it
+// (a reader waiting for its demuxer while the filter's reader lock is held)
+// then stops burning a whole budget on every contended Lock, while a lock
+// held for microseconds keeps spinning.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -58,28 +68,55 @@ class CAPABILITY("mutex") CCritSec {
   // line is not stolen on every turn), tries again whenever it looks free,
   // and blocks once the spin budget is spent.
   void LockContended() {
+    const int budget = m_spinBudget.load(std::memory_order_relaxed);
+    int spins = 0;
     bool taken = false;
-    for (int spins = SpinCount(); spins > 0 && !taken; --spins) {
+    for (; spins < budget && !taken; ++spins) {
       taken = m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock();
       if (!taken) CpuRelax();
     }
-    if (!taken) m_mutex.lock();
+    // Two contenders adjusting at once only lose one adjustment.
+    if (taken) {
+      // Room for twice what this wait took, up to the full budget.
+      if (2 * spins > budget)
+        m_spinBudget.store(std::min(2 * spins, SpinCount()), std::memory_order_relaxed);
+      return;
+    }
+    if (SpinCount() == 0) {
+      m_mutex.lock();
+      return;
+    }
+    // Blocked: a hold that ended within kFullSpinTime would have been caught
+    // by a longer spin; one that lasted longer would not.
+    const auto start = std::chrono::steady_clock::now();
+    m_mutex.lock();
+    const bool brief = std::chrono::steady_clock::now() - start < kFullSpinTime;
+    const int next = brief ? std::min(2 * budget, SpinCount()) : std::max(budget / 2, kLeastSpins);
+    if (next != budget) m_spinBudget.store(next, std::memory_order_relaxed);
   }
   void Taken() {
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     ++m_depth;
   }
   static int SpinCount() {
-    // About 120 µs of pause instructions on our machines (a pause is some
-    // 30 ns on current x86 parts): longer than a sample's read and copy, even
-    // of a 144 KB DV frame, far shorter than a time slice.
-    static const int count = SpinningPays() ? 4000 : 0;
+    // About 30 µs of pause instructions on our machines (a pause is some
+    // 30 ns on current x86 parts): longer than a sample's hand-off and copy,
+    // even of a 144 KB DV frame, far shorter than a time slice. Spun much
+    // longer, a worker waiting for the other's read and copy burnt more
+    // processor time than a sleep and a wake-up cost.
+    static const int count = SpinningPays() ? 1000 : 0;
     return count;
   }
 
+  // The fewest spins the budget falls to (a few microseconds), and the
+  // longest hold a blocked Lock still counts as one worth spinning for.
+  static constexpr int kLeastSpins = 64;
+  static constexpr std::chrono::microseconds kFullSpinTime{120};
+
   std::recursive_mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
-  int m_depth = 0;  // guarded by m_mutex
+  std::atomic<int> m_spinBudget{SpinCount()};  // atomic; see LockContended
+  int m_depth = 0;                             // guarded by m_mutex
 };
 
 class SCOPED_CAPABILITY CAutoLock {

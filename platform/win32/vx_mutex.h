@@ -1,10 +1,17 @@
 // VxMutex: a plain (not recursive) lock that clang's thread-safety analysis
-// knows (thread_annotations.h), for platform code whose lock needs neither
-// recursion nor a spin: std::mutex with the capability annotations and an
-// owner, so that a function that must be called with it held can check that
-// in debug builds (AssertHeld), and waits on a condition variable that give
-// the lock up and take it back as the analysis expects. VxMutexLock is its
-// scope guard.
+// knows (thread_annotations.h), for platform code whose lock needs no
+// recursion: std::mutex with the capability annotations and an owner, so
+// that a function that must be called with it held can check that in debug
+// builds (AssertHeld), and waits on a condition variable that give the lock
+// up and take it back as the analysis expects. VxMutexLock is its scope
+// guard.
+//
+// Our locks of this kind are held for a queue's push or pop, never across a
+// wait, yet a demuxing thread and two readers taking one for every packet
+// met each other on it about once a sample, and each meeting cost a futex
+// sleep and wake-up (most of a run's system calls). So Lock, finding it
+// held, spins a few microseconds first (as CCritSec does, and not at all
+// with one processor to run on) before it blocks.
 #pragma once
 
 #include <atomic>
@@ -14,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win32/spin_wait.h"
 #include "platform/win32/thread_annotations.h"
 
 // The lock's own workings (a mutex and its owner) are not analysed; what its
@@ -25,7 +33,7 @@ class CAPABILITY("mutex") VxMutex {
   VxMutex& operator=(const VxMutex&) = delete;
 
   void Lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
-    m_mutex.lock();
+    if (!m_mutex.try_lock()) LockContended();
     m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
@@ -63,6 +71,22 @@ class CAPABILITY("mutex") VxMutex {
   }
 
  private:
+  // About 15 µs of pauses: several times a push or pop.
+  static constexpr int kSpins = 500;
+
+  // Spins while the lock is seen held (reading only), tries whenever it
+  // looks free, and blocks once the spins are spent.
+  void LockContended() {
+    if (SpinningPays()) {
+      for (int spins = 0; spins < kSpins; ++spins) {
+        if (m_owner.load(std::memory_order_relaxed) == std::thread::id() && m_mutex.try_lock())
+          return;
+        CpuRelax();
+      }
+    }
+    m_mutex.lock();
+  }
+
   std::mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};  // atomic: asked from any thread
 };

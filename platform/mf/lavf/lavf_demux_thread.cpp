@@ -16,10 +16,12 @@
 #include "platform/mf/lavf/lavf_demux_thread.h"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "platform/mf/lavf/lavf_error.h"
 #include "platform/mf/mfapi.h"
+#include "platform/win32/spin_wait.h"
 #include "platform/win32/thread_interrupt.h"
 
 namespace vx_lavf {
@@ -28,6 +30,9 @@ namespace {
 // A reader that has waited this long for a packet while the thread searches
 // may come back without one (see Take).
 constexpr std::chrono::milliseconds kTickAfter{100};
+// How long a reader watches for its packet before it sleeps (SpinUntil):
+// a few reads of the file, of even a 144 KB DV frame.
+constexpr std::chrono::microseconds kSpinBeforeWait{50};
 
 }  // namespace
 
@@ -84,7 +89,7 @@ void DemuxThread::Run() {
       m_seekResult = RunSeek(m_seekPosition, m_seekPastEnd);
       m_seekDone = true;
       NoteBytes();
-      m_changed.notify_all();
+      NotifyReaders();
       continue;
     }
     if (m_selectionChanged) {
@@ -96,7 +101,7 @@ void DemuxThread::Run() {
       const HRESULT hr = stream->detached ? DemuxOwn(stream) : DemuxShared(stream);
       // Said to the waiting reader once; the next read goes on from there.
       if (FAILED(hr) && hr != VX_E_OPERATION_ABORTED) stream->error = hr;
-      if (FAILED(hr)) m_changed.notify_all();
+      if (FAILED(hr)) NotifyReaders();
       continue;
     }
     if (ReadAheadWanted()) {
@@ -214,6 +219,12 @@ void DemuxThread::Flush(StreamContext* stream) {
   if (m_idle) m_work.notify_all();
 }
 
+void DemuxThread::NotifyReaders() {
+  m_lock.AssertHeld();
+  m_readerChanges.fetch_add(1, std::memory_order_release);
+  m_changed.notify_all();
+}
+
 void DemuxThread::WakeReaders(void* self) {
   auto* thread = static_cast<DemuxThread*>(self);
   // Taken and let go, so the wake comes after a waiter's look at its
@@ -224,9 +235,28 @@ void DemuxThread::WakeReaders(void* self) {
 
 HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* time,
                           bool* endOfStream, LONGLONG* position) {
-  VxInterruptibleWait interruptible(&WakeReaders, this);
+  // Destroyed after the lock is let go (its wake takes the lock).
+  std::optional<VxInterruptibleWait> interruptible;
   VxMutexLock lock(&m_lock);
   *endOfStream = false;
+  return TakeLocked(stream, &interruptible, sample, time, endOfStream, position);
+}
+
+HRESULT DemuxThread::TakeServed(bool video, StreamContext** served, IMFSample** sample,
+                                LONGLONG* time, bool* endOfStream, LONGLONG* position) {
+  std::optional<VxInterruptibleWait> interruptible;
+  VxMutexLock lock(&m_lock);
+  *endOfStream = false;
+  *served = video ? m_setup.video : m_setup.audio;
+  if (!*served) return MF_E_INVALIDSTREAMNUMBER;
+  return TakeLocked(*served, &interruptible, sample, time, endOfStream, position);
+}
+
+HRESULT DemuxThread::TakeLocked(StreamContext* stream,
+                                std::optional<VxInterruptibleWait>* interruptible,
+                                IMFSample** sample, LONGLONG* time, bool* endOfStream,
+                                LONGLONG* position) {
+  m_lock.AssertHeld();
   if (!stream->selected) return MF_E_INVALIDREQUEST;
   for (;;) {
     while (stream->queue.Empty() || stream->AwaitsItsNext()) {
@@ -244,6 +274,15 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
         *endOfStream = true;
         return S_OK;
       }
+      if (!interruptible->has_value()) {
+        // Only a read that waits is made interruptible, with the lock let go
+        // (the wake takes it); then everything is looked at again.
+        m_lock.Unlock();
+        interruptible->emplace(&WakeReaders, this);
+        m_lock.Lock();
+        if (!stream->selected) return MF_E_INVALIDREQUEST;
+        continue;
+      }
       if (VxThreadInterruptRequested()) {
         *position = stream->position;
         return VX_E_OPERATION_ABORTED;
@@ -251,7 +290,20 @@ HRESULT DemuxThread::Take(StreamContext* stream, IMFSample** sample, LONGLONG* t
       ++stream->waiting;
       m_readAheadBlocked = false;
       if (m_idle) m_work.notify_all();
+      // The thread reads a packet in microseconds: watched for a moment
+      // first, it is seen without sleeping, and its notify wakes nobody.
+      const uint64_t seen = m_readerChanges.load(std::memory_order_relaxed);
+      m_lock.Unlock();
+      SpinUntil(
+          [&] {
+            return m_readerChanges.load(std::memory_order_acquire) != seen ||
+                   VxThreadInterruptRequested();
+          },
+          kSpinBeforeWait);
+      m_lock.Lock();
+      // Changes are counted under the lock: none since means none missed.
       const bool waited =
+          m_readerChanges.load(std::memory_order_relaxed) != seen || VxThreadInterruptRequested() ||
           m_lock.WaitUntil(m_changed, std::chrono::steady_clock::now() + kTickAfter);
       --stream->waiting;
       if (!stream->selected) return MF_E_INVALIDREQUEST;
@@ -350,7 +402,7 @@ void DemuxThread::LeaveBehind(StreamContext* stream) {
 HRESULT DemuxThread::Enqueue(StreamContext* stream, AVPacket* packet, bool mayLeaveBehind) {
   m_lock.AssertHeld();
   RETURN_IF_FAILED(stream->queue.Push(packet));
-  if (stream->waiting > 0) m_changed.notify_all();
+  if (stream->waiting > 0) NotifyReaders();
   if (mayLeaveBehind && stream->waiting == 0 && ShouldLeaveBehind(*stream)) LeaveBehind(stream);
   return S_OK;
 }
@@ -364,7 +416,7 @@ void DemuxThread::EndShared(HRESULT failure) {
     stream->ended = true;
     stream->failure = failure;
   }
-  m_changed.notify_all();
+  NotifyReaders();
 }
 
 // One av_read_frame on `demuxer` with m_lock let go, so that readers take
@@ -466,7 +518,7 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
       // until the next seek.
       stream->ended = true;
       stream->failure = hr;
-      m_changed.notify_all();
+      NotifyReaders();
       return S_OK;
     }
     stream->ownServes = serves;
@@ -492,7 +544,7 @@ HRESULT DemuxThread::DemuxOwn(StreamContext* stream) {
     stream->failure = stopped != Stop::kNone ? HResultOfStop(stopped)
                       : stream->own.junkTail ? HResultOfStop(Stop::kJunk)
                                              : S_OK;
-    m_changed.notify_all();
+    NotifyReaders();
     return S_OK;
   }
   if (ret < 0) return HResultFromAvError(ret);

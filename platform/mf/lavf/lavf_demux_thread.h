@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/mf/lavf/lavf_stream.h"
 #include "platform/mf/mfobjects.h"
 #include "platform/win32/thread_annotations.h"
+#include "platform/win32/thread_interrupt.h"
 #include "platform/win32/vx_mutex.h"
 
 namespace vx_lavf {
@@ -91,6 +93,11 @@ class DemuxThread {
   // *position is the stream's where no sample comes.
   HRESULT Take(StreamContext* stream, IMFSample** sample, LONGLONG* time, bool* endOfStream,
                LONGLONG* position);
+  // Take from the stream of the kind served now (see Served), found under
+  // the same lock: *served is that stream, or null and
+  // MF_E_INVALIDSTREAMNUMBER when the file has none.
+  HRESULT TakeServed(bool video, StreamContext** served, IMFSample** sample, LONGLONG* time,
+                     bool* endOfStream, LONGLONG* position);
 
   // Moves every stream to `position` (100 ns), run on the thread; returns
   // when the queues hold what a read from there gives first. `pastEnd`: every
@@ -113,6 +120,11 @@ class DemuxThread {
   uint64_t BytesReadOpen();
 
  private:
+  // Take's work. It lets the lock go to make its wait interruptible and
+  // while it watches for its packet before it sleeps.
+  HRESULT TakeLocked(StreamContext* stream, std::optional<VxInterruptibleWait>* interruptible,
+                     IMFSample** sample, LONGLONG* time, bool* endOfStream, LONGLONG* position)
+      REQUIRES(m_lock);
   // Thread only, with m_lock held; the libav calls let the lock go.
   void Run() REQUIRES(m_lock);
   StreamContext* ForFileIndex(int index) const;
@@ -146,14 +158,19 @@ class DemuxThread {
   HRESULT DemuxToPosition(LONGLONG position, bool fromStart, bool checkStart, bool* complete)
       REQUIRES(m_lock);
   void ClearQueues(bool clearFailure) REQUIRES(m_lock);
+  // Tells the readers waiting on m_changed that something changed.
+  void NotifyReaders() REQUIRES(m_lock);
   static void WakeReaders(void* self);
 
   DemuxSetup m_setup;  // fixed once Start has run, but see its video, audio
   const std::vector<StreamContext*> m_streams;  // m_setup.streams
 
   VxMutex m_lock;
-  std::condition_variable m_work;          // the thread: a reader waits, a command, room to read
-  std::condition_variable m_changed;       // readers: a packet, an end, a seek done
+  std::condition_variable m_work;     // the thread: a reader waits, a command, room to read
+  std::condition_variable m_changed;  // readers: a packet, an end, a seek done
+  // Bumped with m_lock held by each notify of m_changed (NotifyReaders),
+  // read without it by a reader watching before it sleeps; atomic.
+  std::atomic<uint64_t> m_readerChanges{0};
   bool m_idle GUARDED_BY(m_lock) = false;  // the thread waits on m_work
   bool m_closing GUARDED_BY(m_lock) = false;
   bool m_selectionChanged GUARDED_BY(m_lock) = false;

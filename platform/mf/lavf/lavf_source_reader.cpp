@@ -474,13 +474,24 @@ STDMETHODIMP LavfSourceReader::ReadSample(DWORD dwStreamIndex, DWORD dwControlFl
   if (pllTimestamp) *pllTimestamp = 0;
   if (pdwActualStreamIndex) *pdwActualStreamIndex = dwStreamIndex;
   if (dwControlFlags & ~static_cast<DWORD>(MF_SOURCE_READER_CONTROLF_DRAIN)) return E_INVALIDARG;
-  StreamContext* stream = Resolve(dwStreamIndex);
-  if (!stream) return MF_E_INVALIDSTREAMNUMBER;
-  if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
   LONGLONG time = 0;
   LONGLONG position = 0;
   bool ended = false;
-  const HRESULT hr = m_demux->Take(stream, ppSample, &time, &ended, &position);
+  StreamContext* stream = nullptr;
+  HRESULT hr = S_OK;
+  if (dwStreamIndex == MF_SOURCE_READER_FIRST_VIDEO_STREAM ||
+      dwStreamIndex == MF_SOURCE_READER_FIRST_AUDIO_STREAM) {
+    // The served stream is found under the lock the read takes anyway.
+    hr = m_demux->TakeServed(dwStreamIndex == MF_SOURCE_READER_FIRST_VIDEO_STREAM, &stream,
+                             ppSample, &time, &ended, &position);
+    if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+    if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
+  } else {
+    stream = Resolve(dwStreamIndex);
+    if (!stream) return MF_E_INVALIDSTREAMNUMBER;
+    if (pdwActualStreamIndex) *pdwActualStreamIndex = stream->index;
+    hr = m_demux->Take(stream, ppSample, &time, &ended, &position);
+  }
   // A read that was interrupted or failed says where the stream stands, so
   // that a caller keeping the time of the last sample keeps it.
   if (FAILED(hr)) {
