@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
+#include "tests/support/media_corpus.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -94,9 +96,53 @@ std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
   }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) return path;
-  const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
-  EXPECT_TRUE(Run(command)) << command;
+  const std::string kept = CachedFixture(name, ffmpegArgs);
+  std::error_code ec;
+  std::filesystem::copy_file(kept, path, ec);
+  EXPECT_FALSE(ec) << "cannot copy " << kept << " to " << path << ": " << ec.message();
   return path;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string ProbeOutput(const std::string& options, const std::string& path) {
+  const std::string command = "ffprobe " + options + " '" + path + "'";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Capture(command);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  char key[34];
+  std::snprintf(key, sizeof(key), "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(options)),
+                static_cast<unsigned long long>(Fnv1a(bytes)));
+  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media/probe";
+  const std::string kept = dir + "/" + key + ".txt";
+  std::ifstream cached(kept, std::ios::binary);
+  if (cached) {
+    return {std::istreambuf_iterator<char>(cached), std::istreambuf_iterator<char>()};
+  }
+  const std::string output = Capture(command);
+  if (output.empty()) return output;
+  // Written under a name of this process and renamed, so test programs
+  // running side by side never read half an answer; one not written whole
+  // (a full disk) is not kept.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string part = kept + ".part" + std::to_string(getpid());
+  std::ofstream out(part, std::ios::binary);
+  out << output;
+  out.close();
+  if (out) {
+    std::filesystem::rename(part, kept, ec);
+  } else {
+    std::filesystem::remove(part, ec);
+  }
+  return output;
 }
 
 std::u16string Wide(const std::string& text) {
@@ -149,18 +195,17 @@ ProbeResult Probe(const std::string& path) {
 
 ProbeResult ProbeUncached(const std::string& path) {
   ProbeResult result;
-  const std::string format = Capture(
-      "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 '" + path + "'");
+  const std::string format =
+      ProbeOutput("-v error -show_entries format=start_time,duration -of csv=p=0", path);
   const auto formatFields = SplitCsv(format.substr(0, format.find('\n')));
   if (formatFields.size() >= 2) {
     ParseTime(formatFields[0], &result.startTime);
     result.hasDuration = ParseTime(formatFields[1], &result.duration);
   }
-  const std::string packets = Capture(
-      "ffprobe -v error -show_packets -show_entries "
-      "packet=stream_index,pts_time,dts_time,duration_time,size,flags "
-      "-of csv=p=0 '" +
-      path + "'");
+  const std::string packets = ProbeOutput(
+      "-v error -show_packets -show_entries "
+      "packet=stream_index,pts_time,dts_time,duration_time,size,flags -of csv=p=0",
+      path);
   std::stringstream lines(packets);
   std::string line;
   while (std::getline(lines, line)) {
