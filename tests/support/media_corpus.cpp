@@ -158,7 +158,7 @@ std::string CorpusTestName(const CorpusClip& clip) {
 }
 
 std::string CachedFixture(const std::string& name, const std::string& ffmpegArgs) {
-  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  const std::string dir = TestMediaDir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   char hash[17];
@@ -187,7 +187,7 @@ std::string ReadAll(const std::string& path) {
 // hash like an ffmpeg fixture.
 std::string MadeFixture(const std::string& name, const std::string& key,
                         const std::function<std::string()>& make) {
-  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  const std::string dir = TestMediaDir();
   char hash[17];
   std::snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
   const std::string path = dir + "/" + hash + "-" + name;

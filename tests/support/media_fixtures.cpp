@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -20,6 +19,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/crc.h>
+#include <libavutil/md5.h>
 }
 
 namespace vx_media_test {
@@ -53,6 +53,16 @@ std::vector<std::string> SplitCsv(const std::string& line) {
   return fields;
 }
 
+// The whole file at once (not a character at a time); false when it cannot
+// be read.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  bytes->assign(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  return static_cast<bool>(in.read(bytes->data(), static_cast<std::streamsize>(bytes->size())));
+}
+
 bool ParseTime(const std::string& text, double* value) {
   if (text.empty() || text == "N/A") return false;
   *value = std::stod(text);
@@ -79,6 +89,14 @@ const std::string& FixtureDir() {
   return dir.path;
 }
 
+const std::string& TestMediaDir() {
+  static const std::string dir = [] {
+    const char* named = std::getenv("VX_TEST_MEDIA");
+    return named && named[0] ? std::string(named) : std::string(VX_BINARY_DIR) + "/test-media";
+  }();
+  return dir;
+}
+
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
@@ -96,6 +114,13 @@ std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
   }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) return path;
+  // Made from another file of this program: named for this program's
+  // directory, it could never be found again, so it is made here.
+  if (ffmpegArgs.find(FixtureDir()) != std::string::npos) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
+    EXPECT_TRUE(Run(command)) << command;
+    return path;
+  }
   const std::string kept = CachedFixture(name, ffmpegArgs);
   std::error_code ec;
   std::filesystem::copy_file(kept, path, ec);
@@ -114,18 +139,20 @@ uint64_t Fnv1a(const std::string& text) {
 
 std::string ProbeOutput(const std::string& options, const std::string& path) {
   const std::string command = "ffprobe " + options + " '" + path + "'";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Capture(command);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  char key[34];
-  std::snprintf(key, sizeof(key), "%016llx%016llx", static_cast<unsigned long long>(Fnv1a(options)),
-                static_cast<unsigned long long>(Fnv1a(bytes)));
-  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media/probe";
+  // Hashed by libavutil, not byte by byte here: the tests' own code is not
+  // optimised in the sanitizer builds, and some files are 70 MB.
+  std::string bytes;
+  if (!ReadWhole(path, &bytes)) return Capture(command);
+  uint8_t md5[16];
+  av_md5_sum(md5, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  char key[49];
+  int at =
+      std::snprintf(key, sizeof(key), "%016llx", static_cast<unsigned long long>(Fnv1a(options)));
+  for (uint8_t b : md5) at += std::snprintf(key + at, sizeof(key) - at, "%02x", b);
+  const std::string dir = TestMediaDir() + "/probe";
   const std::string kept = dir + "/" + key + ".txt";
-  std::ifstream cached(kept, std::ios::binary);
-  if (cached) {
-    return {std::istreambuf_iterator<char>(cached), std::istreambuf_iterator<char>()};
-  }
+  std::string cached;
+  if (ReadWhole(kept, &cached)) return cached;
   const std::string output = Capture(command);
   if (output.empty()) return output;
   // Written under a name of this process and renamed, so test programs
