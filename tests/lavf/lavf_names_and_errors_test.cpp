@@ -40,10 +40,15 @@ TEST(LavfLocalPath, FileUrlsAreDecodedToThePathTheyName) {
       {u"file:///media/%00x", E_INVALIDARG, ""},
       {u"file://", E_INVALIDARG, ""},
       {u"", E_INVALIDARG, ""},
-      {std::u16string(u"/a") + char16_t(0xD800) + u"b", E_INVALIDARG, ""},
-      {std::u16string(u"/a") + char16_t(0xDC00), E_INVALIDARG, ""},
+      // Lone surrogates, written as \x code units. (Appending them to a short
+      // std::u16string made gcc 12 report a false -Warray-bounds inside
+      // char_traits::copy once the tests' precompiled header was in use.)
+      {u"/a\xD800"
+       u"b",
+       E_INVALIDARG, ""},
+      {u"/a\xDC00", E_INVALIDARG, ""},
       // A byte that is not UTF-8, carried as U+DC00 + byte, is that byte again.
-      {std::u16string(u"/caf") + char16_t(0xDCE9) + u".mp4", S_OK, "/caf\xE9.mp4"},
+      {u"/caf\xDCE9.mp4", S_OK, "/caf\xE9.mp4"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "row with expected path \"" << row.path << "\"");

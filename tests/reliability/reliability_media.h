@@ -25,8 +25,9 @@ struct Clip {
 inline const std::string& ClipDir() {
   static const std::string dir = [] {
     const std::string path = vx_media_test::FixtureDir() + "/clips";
-    EXPECT_TRUE(vx_media_test::Run(std::string(VX_SOURCE_DIR) + "/scripts/make-fuzz-corpus " +
-                                   path + " >/dev/null"))
+    // The script's path as one literal: see ToolPath (tests/tools/tool_process.h).
+    EXPECT_TRUE(
+        vx_media_test::Run(VX_SOURCE_DIR "/scripts/make-fuzz-corpus " + path + " >/dev/null"))
         << "cannot generate the clips";
     return path;
   }();

@@ -31,16 +31,6 @@ namespace {
 #define AUDIO44 "-f lavfi -i sine=frequency=440:sample_rate=44100 "
 #define X264 "-c:v libx264 -g 25 -bf 2 -pix_fmt yuv420p "
 
-// FNV-1a: stable across runs and builds, unlike std::hash.
-uint64_t Fnv1a(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
-}
-
 int64_t HnsFromSeconds(const std::string& text) { return std::llround(std::stod(text) * 1e7); }
 
 int64_t Rescale(int64_t value, AVRational from) {
@@ -263,7 +253,7 @@ std::string CorpusTestName(const CorpusClip& clip) {
 }
 
 std::string CachedFixture(const std::string& name, const std::string& ffmpegArgs) {
-  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  const std::string dir = TestMediaDir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   char hash[17];
@@ -292,7 +282,7 @@ std::string ReadAll(const std::string& path) {
 // hash like an ffmpeg fixture.
 std::string MadeFixture(const std::string& name, const std::string& key,
                         const std::function<std::string()>& make) {
-  const std::string dir = std::string(VX_BINARY_DIR) + "/test-media";
+  const std::string dir = TestMediaDir();
   char hash[17];
   std::snprintf(hash, sizeof(hash), "%016llx", static_cast<unsigned long long>(Fnv1a(key)));
   const std::string path = dir + "/" + hash + "-" + name;
@@ -391,11 +381,11 @@ const Oracle& OracleOf(const std::string& path) {
   if (found != cache.end()) return found->second;
 
   Oracle oracle;
-  const std::string text = Capture(
-      "ffprobe -v error -show_data_hash crc32 -show_entries "
+  const std::string text = ProbeOutput(
+      "-v error -show_data_hash crc32 -show_entries "
       "format=start_time,duration:stream=index,codec_type,time_base,disposition:"
-      "packet=stream_index,pts,dts,duration,size,flags,data_hash -of json '" +
-      path + "'");
+      "packet=stream_index,pts,dts,duration,size,flags,data_hash -of json",
+      path);
   const nlohmann::json probe = nlohmann::json::parse(text, nullptr, false);
   EXPECT_FALSE(probe.is_discarded()) << "ffprobe gave no JSON for " << path;
   if (probe.is_discarded()) return cache[path];

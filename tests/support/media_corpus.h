@@ -1,7 +1,7 @@
 // The corpus of container kinds the reader's contract is held over: each a
 // couple of seconds, generated with the ffmpeg command once per build tree
-// (kept in <build>/test-media, named for a hash of the command, so a changed
-// command makes a new file), and ffprobe's view of each as the oracle:
+// (kept in <build>/test-media, or TestMediaDir(), named for a hash of the
+// command, so a changed command makes a new file), and ffprobe's view of each as the oracle:
 // every packet's stream, size, crc32, key flag and times, exactly as the
 // reader must give them (pts, else dts, less the format's start time, in
 // 100 ns).

@@ -14,10 +14,12 @@
 #include <sstream>
 
 #include "platform/mf/lavf/lavf_source_reader.h"
+#include "tests/support/media_corpus.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/crc.h>
+#include <libavutil/md5.h>
 }
 
 namespace vx_media_test {
@@ -51,6 +53,16 @@ std::vector<std::string> SplitCsv(const std::string& line) {
   return fields;
 }
 
+// The whole file at once (not a character at a time); false when it cannot
+// be read.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  bytes->assign(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  return static_cast<bool>(in.read(bytes->data(), static_cast<std::streamsize>(bytes->size())));
+}
+
 bool ParseTime(const std::string& text, double* value) {
   if (text.empty() || text == "N/A") return false;
   *value = std::stod(text);
@@ -77,6 +89,14 @@ const std::string& FixtureDir() {
   return dir.path;
 }
 
+const std::string& TestMediaDir() {
+  static const std::string dir = [] {
+    const char* named = std::getenv("VX_TEST_MEDIA");
+    return named && named[0] ? std::string(named) : std::string(VX_BINARY_DIR) + "/test-media";
+  }();
+  return dir;
+}
+
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
@@ -94,9 +114,62 @@ std::string Fixture(const std::string& name, const std::string& ffmpegArgs) {
   }
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) return path;
-  const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
-  EXPECT_TRUE(Run(command)) << command;
+  // Made from another file of this program: named for this program's
+  // directory, it could never be found again, so it is made here.
+  if (ffmpegArgs.find(FixtureDir()) != std::string::npos) {
+    const std::string command = "ffmpeg -nostdin -v error -y " + ffmpegArgs + " '" + path + "'";
+    EXPECT_TRUE(Run(command)) << command;
+    return path;
+  }
+  const std::string kept = CachedFixture(name, ffmpegArgs);
+  std::error_code ec;
+  std::filesystem::copy_file(kept, path, ec);
+  EXPECT_FALSE(ec) << "cannot copy " << kept << " to " << path << ": " << ec.message();
   return path;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string ProbeOutput(const std::string& options, const std::string& path) {
+  const std::string command = "ffprobe " + options + " '" + path + "'";
+  // Hashed by libavutil, not byte by byte here: the tests' own code is not
+  // optimised in the sanitizer builds, and some files are 70 MB.
+  std::string bytes;
+  if (!ReadWhole(path, &bytes)) return Capture(command);
+  uint8_t md5[16];
+  av_md5_sum(md5, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  char key[49];
+  int at =
+      std::snprintf(key, sizeof(key), "%016llx", static_cast<unsigned long long>(Fnv1a(options)));
+  for (uint8_t b : md5) at += std::snprintf(key + at, sizeof(key) - at, "%02x", b);
+  const std::string dir = TestMediaDir() + "/probe";
+  const std::string kept = dir + "/" + key + ".txt";
+  std::string cached;
+  if (ReadWhole(kept, &cached)) return cached;
+  const std::string output = Capture(command);
+  if (output.empty()) return output;
+  // Written under a name of this process and renamed, so test programs
+  // running side by side never read half an answer; one not written whole
+  // (a full disk) is not kept.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string part = kept + ".part" + std::to_string(getpid());
+  std::ofstream out(part, std::ios::binary);
+  out << output;
+  out.close();
+  if (out) {
+    std::filesystem::rename(part, kept, ec);
+  } else {
+    std::filesystem::remove(part, ec);
+  }
+  return output;
 }
 
 std::u16string Wide(const std::string& text) {
@@ -149,18 +222,17 @@ ProbeResult Probe(const std::string& path) {
 
 ProbeResult ProbeUncached(const std::string& path) {
   ProbeResult result;
-  const std::string format = Capture(
-      "ffprobe -v error -show_entries format=start_time,duration -of csv=p=0 '" + path + "'");
+  const std::string format =
+      ProbeOutput("-v error -show_entries format=start_time,duration -of csv=p=0", path);
   const auto formatFields = SplitCsv(format.substr(0, format.find('\n')));
   if (formatFields.size() >= 2) {
     ParseTime(formatFields[0], &result.startTime);
     result.hasDuration = ParseTime(formatFields[1], &result.duration);
   }
-  const std::string packets = Capture(
-      "ffprobe -v error -show_packets -show_entries "
-      "packet=stream_index,pts_time,dts_time,duration_time,size,flags "
-      "-of csv=p=0 '" +
-      path + "'");
+  const std::string packets = ProbeOutput(
+      "-v error -show_packets -show_entries "
+      "packet=stream_index,pts_time,dts_time,duration_time,size,flags -of csv=p=0",
+      path);
   std::stringstream lines(packets);
   std::string line;
   while (std::getline(lines, line)) {

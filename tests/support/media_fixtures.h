@@ -17,13 +17,30 @@ namespace vx_media_test {
 // The temporary directory of this test program (created on first use,
 // removed at exit).
 const std::string& FixtureDir();
+// Where the media made once per build tree are kept: <build>/test-media, or
+// the directory VX_TEST_MEDIA names. Each file there is named for a hash of
+// what made it, so build trees can share one: scripts/test points every
+// Linux tree at the normal tree's, and each clip is made once per run.
+const std::string& TestMediaDir();
 // Runs a shell command; true when it exits with status 0.
 bool Run(const std::string& command);
 // Runs a shell command and returns what it wrote to its standard output.
 std::string Capture(const std::string& command);
-// Generates `name` in FixtureDir() with `ffmpegArgs` (inputs and options
+// `name` in FixtureDir(), made with `ffmpegArgs` (inputs and options
 // between "ffmpeg -y" and the output path) unless it exists; returns its path.
+// The file is this program's copy of one made once per build tree
+// (CachedFixture), so a test may change it.
 std::string Fixture(const std::string& name, const std::string& ffmpegArgs);
+
+// FNV-1a: stable across runs and builds, unlike std::hash.
+uint64_t Fnv1a(const std::string& text);
+
+// What `ffprobe OPTIONS 'path'` prints. Kept in TestMediaDir()/probe/ under
+// a hash of the options and of the file's bytes, so ffprobe reads each file
+// once per tree instead of once per test program that asks (the same bytes
+// give the same answer, whatever the file is called). Nothing is kept when
+// ffprobe printed nothing.
+std::string ProbeOutput(const std::string& options, const std::string& path);
 
 std::u16string Wide(const std::string& text);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/media_fixtures.h"
 #include "tests/tools/tool_process.h"
 
 namespace tool_test {
@@ -54,12 +55,12 @@ inline std::vector<std::string> ClipArgs(bool h264, int seconds, const std::stri
 }
 
 // The clips are made once per build tree, in test-media/tools/ beside the
-// test programs, and shared by every test process (CTest runs each test in
-// its own): one directory per set of ffmpeg arguments, so a changed recipe
-// makes a new clip. A clip is written under a name of this process and then
-// linked to its own name, which never replaces a clip another process made
-// first: a test that has opened a clip keeps reading the same bytes. Empty
-// when ffmpeg failed.
+// test programs (TestMediaDir()), and shared by every test process (CTest
+// runs each test in its own): one directory per set of ffmpeg arguments, so
+// a changed recipe makes a new clip. A clip is written under a name of this
+// process and then linked to its own name, which never replaces a clip
+// another process made first: a test that has opened a clip keeps reading
+// the same bytes. Empty when ffmpeg failed.
 inline std::string CachedClip(const std::string& name, const std::vector<std::string>& args,
                               const fs::path& scratch) {
   uint64_t key = 0xcbf29ce484222325ull;  // FNV-1a over the arguments
@@ -68,7 +69,7 @@ inline std::string CachedClip(const std::string& name, const std::vector<std::st
   }
   char folder[17];
   std::snprintf(folder, sizeof folder, "%016llx", static_cast<unsigned long long>(key));
-  const fs::path dir = fs::path(VX_BINARY_DIR) / "test-media" / "tools" / folder;
+  const fs::path dir = fs::path(vx_media_test::TestMediaDir()) / "tools" / folder;
   const fs::path clip = dir / name;
   std::error_code ec;
   if (fs::exists(clip, ec)) return clip.string();
@@ -95,7 +96,7 @@ inline void MakeTestMedia(Media& m) {
   m.avMkv = CachedClip("av.mkv", ClipArgs(m.h264, 2, "320x240"), dir);
   if (dir.empty() || m.avMp4.empty() || m.avMkv.empty()) {
     m.error = "ffmpeg could not make the test media in " +
-              (fs::path(VX_BINARY_DIR) / "test-media" / "tools").string();
+              (fs::path(vx_media_test::TestMediaDir()) / "tools").string();
     return;
   }
   m.textFile = m.dir.File("notes.mp4");

@@ -22,9 +22,11 @@ namespace tool_test {
 
 namespace fs = std::filesystem;
 
-inline std::string ToolPath(const std::string& name) {
-  return std::string(VX_BINARY_DIR) + "/bin/" + name;
-}
+// One literal for the directory (VX_BINARY_DIR "/bin/"): gcc 12 reports a
+// false -Warray-bounds in the inlined std::string code of
+// std::string(VX_BINARY_DIR) + "/bin/" + name once the precompiled header
+// is in use.
+inline std::string ToolPath(const std::string& name) { return VX_BINARY_DIR "/bin/" + name; }
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "tools/common/tool_cli.h"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -4,11 +4,18 @@
 // module's version record).
 #pragma once
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
 
 #include "platform/com/types.h"
+
+// Declared only: CLI11 is header-only and costs seconds in every file that
+// includes it, and most files that include this one never touch the parser.
+// The files that do include <CLI/CLI.hpp> themselves.
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 1;       // bad command line
