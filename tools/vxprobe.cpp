@@ -298,12 +298,23 @@ bool StreamsRunPast(const Probe& probe) {
   return SUCCEEDED(probe.fileResult) && StreamsEnd(probe.file) > probe.duration + 10'000'000;
 }
 
+// libavformat estimated the duration (from the bit rate, or from the times
+// near the end) and the reader, which reads the packets there at the open,
+// moved it to where they end.
+bool DurationFromThePackets(const Probe& probe) {
+  return SUCCEEDED(probe.durationResult) && SUCCEEDED(probe.fileResult) && probe.file.hasDuration &&
+         probe.duration != probe.file.duration &&
+         (probe.file.durationEstimated || probe.file.durationSource == "timestamps");
+}
+
 // The duration shown is known to be the file's: libavformat read it off the
-// first and last timestamps, and no stream runs past it. A header's figure
-// is as the header states it, a bit rate's an estimate.
+// first and last timestamps, or the reader where the packets end, and no
+// stream runs past it. A header's figure is as the header states it, a bit
+// rate's an estimate.
 bool DurationExact(const Probe& probe) {
   return SUCCEEDED(probe.durationResult) && SUCCEEDED(probe.fileResult) &&
-         probe.file.durationSource == "timestamps" && !StreamsRunPast(probe);
+         (probe.file.durationSource == "timestamps" || DurationFromThePackets(probe)) &&
+         !StreamsRunPast(probe);
 }
 
 ordered_json ContainerJson(const Probe& probe) {
@@ -520,6 +531,13 @@ void PrintText(const Options& options, const Probe& probe) {
       char end[32];
       std::snprintf(end, sizeof(end), "%.3f s", static_cast<double>(StreamsEnd(probe.file)) / 1e7);
       source = std::string(", short of the file: its streams run to ") + end;
+    } else if (DurationFromThePackets(probe)) {
+      char estimate[32];
+      std::snprintf(estimate, sizeof(estimate), "%.3f s",
+                    static_cast<double>(probe.file.duration) / 1e7);
+      source = std::string(", exact: where its packets end, read at the open (") +
+               (probe.file.durationEstimated ? "the bit rate" : "the timestamps near the end") +
+               " gave " + estimate + ")";
     } else if (DurationExact(probe)) {
       source = ", exact: from the timestamps";
     } else if (SUCCEEDED(probe.fileResult) && !probe.file.durationSource.empty()) {

@@ -357,7 +357,10 @@ TEST(Vxprobe, TheDurationIsExactOnlyWhereItIsTheFiles) {
     bool exact;
     const char* says;
   } kRows[] = {
-      {"transport stream", ts, true, ", exact: from the timestamps"},
+      // libavformat's estimate leaves out the last frame's duration; the
+      // reader reads the last packets at the open.
+      {"transport stream", ts, true,
+       ", exact: where its packets end, read at the open (the timestamps near the end gave "},
       {"MP4", TestMedia().avMp4, false, ", as the stream headers state it"},
       // The duration is the streams' (10 s), as their headers state it;
       // still not exact.
