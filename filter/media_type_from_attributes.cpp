@@ -7,22 +7,14 @@
 #include "filter/media_type_from_attributes.h"
 
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/mf/media_format.h"
 
 namespace {
 
 constexpr LONGLONG kUnitsPerSecond = 10000000;
-
-// Subtypes of the form {XXXXXXXX-0000-0010-8000-00AA00389B71} carry a FourCC
-// (or, for audio, a wave format tag) in Data1.
-bool IsFourCCSubtype(const GUID& subtype) {
-  static const BYTE kTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  return subtype.Data2 == 0x0000 && subtype.Data3 == 0x0010 &&
-         std::memcmp(subtype.Data4, kTail, sizeof(kTail)) == 0;
-}
 
 constexpr DWORD FourCC(char a, char b, char c, char d) {
   return static_cast<DWORD>(static_cast<BYTE>(a)) |
@@ -53,7 +45,7 @@ struct RawLayout {
 };
 
 bool RawLayoutOf(const GUID& subtype, RawLayout* layout) {
-  if (!IsFourCCSubtype(subtype)) return false;
+  if (!VxIsFourCCSubtype(subtype)) return false;
   switch (subtype.Data1) {
     case FourCC('I', '4', '2', '0'):
     case FourCC('I', 'Y', 'U', 'V'):
@@ -170,7 +162,7 @@ HRESULT BuildVideo(const Attributes& attributes, const GUID& subtype, AM_MEDIA_T
         (static_cast<uint64_t>(rateDen) * kUnitsPerSecond + rateNum / 2) / rateNum);
   }
 
-  const bool fourcc = IsFourCCSubtype(subtype);
+  const bool fourcc = VxIsFourCCSubtype(subtype);
   RawLayout raw{};
   const bool uncompressed = RawLayoutOf(subtype, &raw);
   BITMAPINFOHEADER& bmi = vih.bmiHeader;
@@ -215,8 +207,7 @@ HRESULT BuildVideo(const Attributes& attributes, const GUID& subtype, AM_MEDIA_T
   }
 
   // Pixels that are not square: only a VIDEOINFOHEADER2 can say so, by the
-  // picture aspect (width * parX) : (height * parY) in lowest terms. Both
-  // products fit 64 bits (31 bits times 32 bits).
+  // picture aspect.
   VIDEOINFOHEADER2 vih2;
   std::memset(&vih2, 0, sizeof(vih2));
   vih2.rcSource = vih.rcSource;
@@ -224,17 +215,7 @@ HRESULT BuildVideo(const Attributes& attributes, const GUID& subtype, AM_MEDIA_T
   vih2.dwBitRate = vih.dwBitRate;
   vih2.AvgTimePerFrame = vih.AvgTimePerFrame;
   vih2.bmiHeader = vih.bmiHeader;
-  uint64_t x = static_cast<uint64_t>(width) * parX;
-  uint64_t y = static_cast<uint64_t>(height) * parY;
-  const uint64_t g = std::gcd(x, y);
-  x /= g;
-  y /= g;
-  while (x > 0xFFFFFFFFull || y > 0xFFFFFFFFull) {
-    x = (x + 1) / 2;
-    y = (y + 1) / 2;
-  }
-  vih2.dwPictAspectRatioX = static_cast<DWORD>(x);
-  vih2.dwPictAspectRatioY = static_cast<DWORD>(y);
+  VxPictureAspect(width, height, parX, parY, &vih2.dwPictAspectRatioX, &vih2.dwPictAspectRatioY);
   header->formattype = FORMAT_VideoInfo2;
   *format = Block(vih2, codecData);
   return S_OK;
@@ -253,7 +234,7 @@ HRESULT BuildAudio(const Attributes& attributes, const GUID& subtype, AM_MEDIA_T
   WAVEFORMATEX wfx;
   std::memset(&wfx, 0, sizeof(wfx));
   wfx.wFormatTag =
-      IsFourCCSubtype(subtype) && subtype.Data1 <= 0xFFFF ? static_cast<WORD>(subtype.Data1) : 0;
+      VxIsFourCCSubtype(subtype) && subtype.Data1 <= 0xFFFF ? static_cast<WORD>(subtype.Data1) : 0;
   wfx.nChannels = word(attributes.U32(MF_MT_AUDIO_NUM_CHANNELS, 0));
   wfx.nSamplesPerSec = attributes.U32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
   wfx.wBitsPerSample = word(attributes.U32(MF_MT_AUDIO_BITS_PER_SAMPLE, 0));

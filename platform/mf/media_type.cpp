@@ -4,13 +4,13 @@
 // VxSetMediaTypeRepresentation) and stays owned by the media type until it
 // comes back through FreeRepresentation. Any thread may call.
 #include <new>
-#include <numeric>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/exception_barrier.h"
 #include "platform/mf/attributes_impl.h"
+#include "platform/mf/media_format.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/unknown_impl.h"
 #include "platform/win32/vx_mutex.h"
@@ -18,13 +18,6 @@
 namespace {
 
 constexpr LONGLONG kUnitsPerSecond = 10000000;
-
-// Subtypes of the form {XXXXXXXX-0000-0010-8000-00AA00389B71} carry a FourCC
-// (or, for audio, a wave format tag) in Data1.
-bool IsFourCCSubtype(const GUID& subtype) {
-  const GUID base = MFSubtypeFromFourCC(subtype.Data1);
-  return IsEqualGUID(base, subtype);
-}
 
 // Bits per pixel of the uncompressed layouts a reader may report; 24 for
 // everything else, as a BITMAPINFOHEADER of a compressed stream usually says.
@@ -304,22 +297,10 @@ class MediaType final
       if (!parX || !parY) parX = parY = 1;
     }
     if (width && height) {
-      // Picture aspect = (width * parX) : (height * parY), in lowest terms.
-      // Both products fit 64 bits (31 bits times 32 bits).
-      uint64_t x = static_cast<uint64_t>(width) * parX;
-      uint64_t y = static_cast<uint64_t>(height) * parY;
-      const uint64_t g = std::gcd(x, y);
-      x /= g;
-      y /= g;
-      while (x > 0xFFFFFFFFull || y > 0xFFFFFFFFull) {
-        x = (x + 1) / 2;
-        y = (y + 1) / 2;
-      }
-      vih.dwPictAspectRatioX = static_cast<DWORD>(x);
-      vih.dwPictAspectRatioY = static_cast<DWORD>(y);
+      VxPictureAspect(width, height, parX, parY, &vih.dwPictAspectRatioX, &vih.dwPictAspectRatioY);
     }
 
-    const bool fourcc = IsFourCCSubtype(subtype);
+    const bool fourcc = VxIsFourCCSubtype(subtype);
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih.bmiHeader.biWidth = static_cast<LONG>(width);
     vih.bmiHeader.biHeight = static_cast<LONG>(height);
@@ -358,7 +339,7 @@ class MediaType final
     auto word = [](UINT32 v) { return v > 0xFFFF ? WORD{0} : static_cast<WORD>(v); };
 
     WAVEFORMATEX wfx{};
-    wfx.wFormatTag = IsFourCCSubtype(subtype) && subtype.Data1 <= 0xFFFF
+    wfx.wFormatTag = VxIsFourCCSubtype(subtype) && subtype.Data1 <= 0xFFFF
                          ? static_cast<WORD>(subtype.Data1)
                          : WORD{0};
     wfx.nChannels = word(U32Or(MF_MT_AUDIO_NUM_CHANNELS, 0));

@@ -12,6 +12,7 @@
 
 #include "platform/com/com.h"
 #include "platform/com/com_ptr.h"
+#include "platform/mf/media_format.h"
 #include "platform/mf/mfapi.h"
 
 extern "C" {
@@ -25,12 +26,6 @@ namespace vx_lavf {
 namespace {
 
 constexpr LONGLONG kUnitsPerSecond = 10'000'000;
-
-bool IsFourCCSubtype(const GUID& subtype) {
-  const GUID base = MFSubtypeFromFourCC(0);
-  return subtype.Data2 == base.Data2 && subtype.Data3 == base.Data3 &&
-         std::memcmp(subtype.Data4, base.Data4, sizeof(base.Data4)) == 0;
-}
 
 // H.264 and HEVC carry their parameter sets either as a configuration record
 // (avcC / hvcC, version byte 1, length-prefixed NAL units in the samples) or
@@ -390,7 +385,7 @@ HRESULT SetAudioType(const StreamDescription& stream, const SubtypeChoice& choic
   // The format tag: the subtype's own number when it is FourCC based and fits
   // in 16 bits, else the tag the RIFF table has for the codec.
   DWORD tag = 0;
-  if (IsFourCCSubtype(choice.subtype) && choice.subtype.Data1 <= 0xFFFF) {
+  if (VxIsFourCCSubtype(choice.subtype) && choice.subtype.Data1 <= 0xFFFF) {
     tag = choice.subtype.Data1;
   } else if (choice.fourcc <= 0xFFFF) {
     tag = choice.fourcc;
