@@ -45,10 +45,7 @@ run_case() {
 for row in "${fixtures[@]}"; do
   IFS='|' read -r name args pins <<<"$row"
   file="$media/$name"
-  if [ ! -s "$file" ]; then
-    # shellcheck disable=SC2086  # the options are split as written
-    ffmpeg -nostdin -v error -y $args "$file" || { echo "FAIL $name: ffmpeg"; failures=$((failures + 1)); continue; }
-  fi
+  vx_make_media "$args" "$file" || { echo "FAIL $name: ffmpeg"; failures=$((failures + 1)); continue; }
   seconds="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$file")"
   duration="$(awk -v s="$seconds" 'BEGIN { printf "%.0f", s * 10000000 }')"
   run_case "load $name" load "$(vx_winpath "$file")" "$pins" "$duration" "$tolerance"

@@ -86,10 +86,7 @@ write_oracle() {
 for row in "${fixtures[@]}"; do
   IFS='|' read -r name args missing <<<"$row"
   file="$media/$name"
-  if [ ! -s "$file" ]; then
-    # shellcheck disable=SC2086  # the options are split as written
-    ffmpeg -nostdin -v error -y $args "$file" || { echo "FAIL $name: ffmpeg"; failures=$((failures + 1)); continue; }
-  fi
+  vx_make_media "$args" "$file" || { echo "FAIL $name: ffmpeg"; failures=$((failures + 1)); continue; }
   write_oracle "$file" "$missing" >"$file.oracle"
   run_case "play $name" play "$(vx_winpath "$file")" "$(vx_winpath "$file.oracle")"
 done

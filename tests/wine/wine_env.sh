@@ -20,3 +20,10 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # The Windows path of a host file (Z: maps the host's root).
 vx_winpath() { winepath -w "$1" 2>/dev/null; }
+# vx_make_media OPTIONS FILE: makes FILE with ffmpeg OPTIONS (split as
+# written) unless a test made it before.
+vx_make_media() {
+  [ -s "$2" ] && return 0
+  # shellcheck disable=SC2086  # the options are split as written
+  ffmpeg -nostdin -v error -y $1 "$2"
+}
