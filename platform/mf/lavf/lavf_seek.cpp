@@ -80,16 +80,9 @@ HRESULT DemuxThread::RunSeek(LONGLONG position, bool pastEnd) {
   m_lock.AssertHeld();
   for (StreamContext* stream : m_streams) {
     if (!stream) continue;
-    stream->queue.Clear();
+    stream->BeginAgain(position, pastEnd);
     stream->own = Demuxer();  // closes a left-behind stream's demuxer
     stream->detached = false;
-    stream->discontinuity = true;
-    stream->delivered = false;
-    stream->ended = pastEnd;
-    stream->failure = S_OK;
-    stream->error = S_OK;
-    stream->corrupt = false;
-    stream->position = position;
   }
   UpdateDiscards();
   if (pastEnd) return S_OK;

@@ -163,6 +163,19 @@ struct StreamContext {
   // read (or the stream ends): a packet libavformat flags corrupt is whole
   // when one follows and cut short when the end does, and one without a
   // duration ends where the next starts. Under the demuxing thread's lock.
+  // The stream begins again at `at` (a seek, or a switch to it): nothing
+  // queued or delivered, no failure, its next sample a discontinuity;
+  // `ended` when nothing comes until the next seek (a seek past the end).
+  void BeginAgain(LONGLONG at, bool endedAlready) {
+    queue.Clear();
+    ended = endedAlready;
+    failure = S_OK;
+    error = S_OK;
+    discontinuity = true;
+    corrupt = false;
+    delivered = false;
+    position = at;
+  }
   bool AwaitsItsNext() const {
     if (queue.Count() != 1 || ended) return false;
     const AVPacket* front = queue.Front();

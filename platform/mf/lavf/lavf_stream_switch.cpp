@@ -26,15 +26,8 @@ void DemuxThread::Serve(StreamContext* stream, StreamContext** served) {
   m_lock.AssertHeld();
   const LONGLONG at = *served ? (*served)->position : 0;
   if (*served) (*served)->queue.Clear();
-  stream->queue.Clear();
+  stream->BeginAgain(at, false);
   stream->selected = true;
-  stream->ended = false;
-  stream->failure = S_OK;
-  stream->error = S_OK;
-  stream->discontinuity = true;
-  stream->corrupt = false;
-  stream->delivered = false;
-  stream->position = at;
   stream->detached = true;
   stream->startAtTime = true;
   stream->untilKeyFrame = stream->video;
