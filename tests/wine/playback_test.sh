@@ -52,7 +52,7 @@ run_case() {
     # not return (docs/wine.md). Named, so that it is not taken for ours.
     echo "PASS $label (all checks; then Wine's media source crashed in its own Shutdown as the filter released the reader)"
   else
-    echo "FAIL $label"
+    echo "FAIL $label (the client exited $rc)"
     echo "$out" | sed 's/^/    /'
     failures=$((failures + 1))
   fi
